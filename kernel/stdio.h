@@ -1,0 +1,51 @@
+// The stream table and the STDIO record. Every text stream is named by its code (5 terminal
+// input, 6 terminal output, 4 log file, 7 FIT trace, 8 scratch, 9..12 command files, 0 none);
+// all printing goes through put_line so that reports reach the log and the console alike.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kernel {
+
+struct StdioRecord {
+  int luin = 5;    // current command input: 5 or 8 + depth of the innermost command file
+  int luecho = 6;  // 6 echo on, 0 off
+  int luout = 6;   // 6 no log open, 4 log open
+  int hltcmd = 0;  // interrupt flag of command files
+  int hltfit = 0;  // interrupt flag of long computations
+  int lutrc = 0;   // FIT trace: 0 off, 1 requested, 7 open
+  int warn = 0;    // warn-once flag of a calculation run
+};
+extern StdioRecord STDIO;
+
+constexpr int kTermIn = 5;
+constexpr int kTermOut = 6;
+constexpr int kLog = 4;
+constexpr int kTrace = 7;
+constexpr int kScratch = 8;
+constexpr int kMaxStream = 20;
+
+// Opens stream lu on a file; returns 0 or the system error number (errno) of the failure.
+[[nodiscard]] int stream_open_read(int lu, const std::string& name);
+[[nodiscard]] int stream_open_write(int lu, const std::string& name, bool append = false);
+void stream_close(int lu);
+bool stream_is_open(int lu);
+
+// Writes one line (text and a line end) to stream lu; code 0 (echo off) writes nothing.
+void put_line(int lu, std::string_view text);
+// Writes text without ending the line (prompts).
+void put_text(int lu, std::string_view text);
+// Reads one line without its line end; false at end of file or on a read error.
+bool get_line(int lu, std::string& line);
+// Writes a report line to luout and, when luout is not the terminal, also to the terminal.
+void report(std::string_view text);
+// The console pause: shows the message and waits for Return at the terminal.
+void pause(std::string_view message);
+bool file_exists(const std::string& name);
+
+// For tests: stream 6 is appended to *sink instead of the process's standard output, and
+// stream 5 reads from `input` (one line per '\n'). Pass nullptr to restore.
+void stream_capture_output(std::string* sink);
+void stream_set_terminal_input(const std::string* input);
+
+}  // namespace kernel
