@@ -72,6 +72,10 @@ struct EprPrm {
   int kdelta = 0;  // step of K in the basis
   int jdelta = 0;  // step of J in the basis
 
+  // --- Sizes of the current calculation.
+  int ndim = 0;  // length of the basis (LBASIS, or the pruned set in use)
+  int nelv = 0;  // nonzero components of the starting vector (STVECT, PSTVEC)
+
   // Parameter k (1-based table position) as a field.
   double& real(int k);
   int& integer(int k);
