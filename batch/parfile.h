@@ -1,0 +1,32 @@
+// The binary parameter file (.par) of the batch programs: record 1 is the identifier
+// "TELVA1.0", the 100 reals of eprdat0 and cmax; record 2 the 21 integers of eprdat1.
+#pragma once
+#include <string>
+
+#include "kernel/recfile.h"
+
+namespace batch {
+
+enum class ParLayout {
+  Current,  // 816-byte record 1
+  Earlier,  // 812-byte record 1: item 9 (dm) is a 4-byte real, skipped on reading
+};
+
+inline constexpr int kWrongIdentifier = -100;
+
+// Negative read status of a record operation (-1 end of file, -2 bad framing, -3 record too
+// long, -4 record shorter than its items, -5 input error); 0 for success.
+int read_status(kernel::RecStatus s);
+
+// Reads the file named by the first lth characters of prname into eprdat0, eprdat1 and cmax.
+// ierr: 0; -100 when the identifier is not "TELVA1.0"; the errno of a failed open; or the
+// read status read_status() of the first failing read, in record 1 (a short record 1 is an
+// error too) or in record 2. The records change only when the whole file was read; in the
+// earlier layout dm never changes.
+void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout = ParLayout::Current);
+
+// Writes eprdat0, eprdat1 and cmax to the file (created or replaced). Returns 0, or the errno
+// of the open, or 1 when a write failed.
+int wrdat(const std::string& prname, int namlth);
+
+}  // namespace batch
