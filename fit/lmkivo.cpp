@@ -1,0 +1,473 @@
+#include "fit/lmkivo.h"
+
+#include <cminpack.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "fit/matview.h"
+#include "fit/records.h"
+#include "kernel/fortfmt.h"
+#include "kernel/kivotxt.h"
+#include "kernel/stdio.h"
+
+namespace fit {
+
+using kernel::View1;
+namespace fmt = kernel::fmt;
+
+std::string lm_text(int info) {
+  if (info < 0 || info > 11) return std::string(kernel::kMinErrLen, ' ');
+  std::string t = kernel::KIVOTXT.minerr(info);
+  t.resize(kernel::kMinErrLen, ' ');
+  return t;
+}
+
+double DPMPAR(int i) {
+  switch (i) {
+    case 1:
+      return DBL_EPSILON;  // 2^-52
+    case 2:
+      return DBL_MIN;  // 2^-1022
+    default:
+      return DBL_MAX;
+  }
+}
+
+namespace {
+double norm(int n, const double* x) { return n > 0 ? enorm(n, x) : 0.0; }
+}  // namespace
+
+void QRFAC(int m, int n, double* a_, int lda, bool pivot, int* ipvt_, int lipvt, double* rdiag_,
+           double* acnorm_, double* wa_) {
+  MatView a(a_, lda, n);
+  View1<double> rdiag(rdiag_, n), acnorm(acnorm_, n), wa(wa_, n);
+  View1<int> ipvt(ipvt_, pivot ? n : 0);
+  const double epsmch = DPMPAR(1);
+  if (lipvt > n) lipvt = n;
+
+  for (int j = 1; j <= n; ++j) {
+    acnorm(j) = norm(m, a.at(1, j));
+    rdiag(j) = acnorm(j);
+    wa(j) = rdiag(j);
+    if (pivot) ipvt(j) = j;
+  }
+
+  const int minmn = std::min(m, n);
+  for (int j = 1; j <= minmn; ++j) {
+    if (pivot && j <= lipvt) {
+      // Largest remaining norm among the pivoted columns only.
+      int kmax = j;
+      for (int k = j; k <= lipvt; ++k)
+        if (rdiag(k) > rdiag(kmax)) kmax = k;
+      if (kmax != j) {
+        for (int i = 1; i <= m; ++i) std::swap(a(i, j), a(i, kmax));
+        rdiag(kmax) = rdiag(j);
+        wa(kmax) = wa(j);
+        std::swap(ipvt(j), ipvt(kmax));
+      }
+    }
+    double ajnorm = norm(m - j + 1, a.at(j, j));
+    if (ajnorm != 0.0) {
+      if (a(j, j) < 0.0) ajnorm = -ajnorm;
+      for (int i = j; i <= m; ++i) a(i, j) /= ajnorm;
+      a(j, j) += 1.0;
+      for (int k = j + 1; k <= n; ++k) {
+        double sum = 0.0;
+        for (int i = j; i <= m; ++i) sum += a(i, j) * a(i, k);
+        const double temp = sum / a(j, j);
+        for (int i = j; i <= m; ++i) a(i, k) -= temp * a(i, j);
+        if (pivot && rdiag(k) != 0.0) {
+          const double t = a(j, k) / rdiag(k);
+          rdiag(k) *= std::sqrt(std::max(0.0, 1.0 - t * t));
+          const double r = rdiag(k) / wa(k);
+          if (0.05 * r * r <= epsmch) {
+            rdiag(k) = j < m ? norm(m - j, a.at(j + 1, k)) : 0.0;
+            wa(k) = rdiag(k);
+          }
+        }
+      }
+    }
+    rdiag(j) = -ajnorm;
+  }
+}
+
+void LMPAR(int n, double* r_, int ldr, const int* ipvt_, const double* diag_, const double* qtb_,
+           double delta, double& par, double* x_, double* sdiag_, double* wa1_, double* wa2_,
+           double* gnvec_, double* grad_, bool* grad_set) {
+  MatView r(r_, ldr, n);
+  View1<const int> ipvt(ipvt_, n);
+  View1<const double> diag(diag_, n), qtb(qtb_, n);
+  View1<double> x(x_, n), sdiag(sdiag_, n), wa1(wa1_, n), wa2(wa2_, n), gnvec(gnvec_, n),
+      grad(grad_, n);
+  const double dwarf = DPMPAR(2);
+
+  // Gauss-Newton direction; a rank-deficient R gives a least-squares solution.
+  int nsing = n;
+  for (int j = 1; j <= n; ++j) {
+    wa1(j) = qtb(j);
+    if (r(j, j) == 0.0 && nsing == n) nsing = j - 1;
+    if (nsing < n) wa1(j) = 0.0;
+  }
+  for (int k = 1; k <= nsing; ++k) {
+    const int j = nsing - k + 1;
+    wa1(j) /= r(j, j);
+    const double temp = wa1(j);
+    for (int i = 1; i <= j - 1; ++i) wa1(i) -= r(i, j) * temp;
+  }
+  for (int j = 1; j <= n; ++j) {
+    x(ipvt(j)) = wa1(j);
+    gnvec(ipvt(j)) = -wa1(j);
+  }
+
+  int iter = 0;
+  for (int j = 1; j <= n; ++j) wa2(j) = diag(j) * x(j);
+  double dxnorm = norm(n, wa2.data());
+  double fp = dxnorm - delta;
+  if (fp > 0.1 * delta) {
+    if (grad_set) *grad_set = true;
+    // Lower bound parl from the Newton step when R has full rank.
+    double parl = 0.0;
+    if (nsing >= n) {
+      for (int j = 1; j <= n; ++j) {
+        const int l = ipvt(j);
+        wa1(j) = diag(l) * (wa2(l) / dxnorm);
+      }
+      for (int j = 1; j <= n; ++j) {
+        double sum = 0.0;
+        for (int i = 1; i <= j - 1; ++i) sum += r(i, j) * wa1(i);
+        wa1(j) = (wa1(j) - sum) / r(j, j);
+      }
+      const double temp = norm(n, wa1.data());
+      parl = ((fp / delta) / temp) / temp;
+    }
+    // Upper bound paru from the scaled gradient.
+    for (int j = 1; j <= n; ++j) {
+      double sum = 0.0;
+      for (int i = 1; i <= j; ++i) sum += r(i, j) * qtb(i);
+      const int l = ipvt(j);
+      wa1(j) = sum / diag(l);
+      grad(l) = wa1(j);
+    }
+    const double gnorm = norm(n, wa1.data());
+    double paru = gnorm / delta;
+    if (paru == 0.0) paru = dwarf / std::min(delta, 0.1);
+
+    par = std::max(par, parl);
+    par = std::min(par, paru);
+    if (par == 0.0) par = gnorm / dxnorm;
+
+    for (;;) {
+      ++iter;
+      if (par == 0.0) par = std::max(dwarf, 0.001 * paru);
+      const double sq = std::sqrt(par);
+      for (int j = 1; j <= n; ++j) wa1(j) = sq * diag(j);
+      qrsolv(n, r_, ldr, ipvt_, wa1.data(), qtb_, x_, sdiag_, wa2_);
+      for (int j = 1; j <= n; ++j) wa2(j) = diag(j) * x(j);
+      dxnorm = norm(n, wa2.data());
+      const double temp = fp;
+      fp = dxnorm - delta;
+      if (std::fabs(fp) <= 0.1 * delta || (parl == 0.0 && fp <= temp && temp < 0.0) || iter == 10)
+        break;
+      // Newton correction.
+      for (int j = 1; j <= n; ++j) {
+        const int l = ipvt(j);
+        wa1(j) = diag(l) * (wa2(l) / dxnorm);
+      }
+      for (int j = 1; j <= n; ++j) {
+        wa1(j) /= sdiag(j);
+        const double t = wa1(j);
+        for (int i = j + 1; i <= n; ++i) wa1(i) -= r(i, j) * t;
+      }
+      const double tn = norm(n, wa1.data());
+      const double parc = ((fp / delta) / tn) / tn;
+      if (fp > 0.0) parl = std::max(parl, par);
+      if (fp < 0.0) paru = std::min(paru, par);
+      par = std::max(parl, par + parc);
+    }
+  }
+  if (iter == 0) par = 0.0;
+}
+
+namespace {
+
+// Trace output of the engine to the FIT trace stream.
+struct Trace {
+  bool on = false;
+  const std::string* tags = nullptr;
+  int n = 0;
+
+  std::string tag(int j) const {
+    std::string t = tags ? tags[j - 1] : std::string();
+    t.resize(9, ' ');
+    return t;
+  }
+  void line(const std::string& s) const {
+    if (on) kernel::put_line(kernel::kTrace, s);
+  }
+  // "label" followed by values in groups of per_line with a given prefix per item.
+  void values(const std::string& label, const double* v, int pre, int w, int d) const {
+    std::string s = label;
+    for (int j = 1; j <= n; ++j) {
+      s += fmt::X(pre) + fmt::G(v[j - 1], w, d);
+      if (j % 10 == 0 && j < n) {
+        line(s);
+        s.clear();
+      }
+    }
+    line(s);
+  }
+};
+
+}  // namespace
+
+void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_, double* fjac_,
+            int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr,
+            double* diag_, const double* scale_, double factor, int nprint, int& info, int& nfev,
+            int& njev, int* ipvt_, double* qtf_, double* gnvec_, double* grad_, double* wa1_,
+            double* wa2_, double* wa3_, double* wa4_, const std::string* tags) {
+  info = 0;
+  nfev = 0;
+  njev = 0;
+  // Improper input: no call of fcn at all. Besides LMDER's tests the scale columns must fit
+  // the factorisation (njcol columns of at most m rows).
+  if (n <= 0 || m < n || ldfjac < m || ftol < 0.0 || xtol < 0.0 || gtol < 0.0 || maxfev <= 0 ||
+      maxitr <= 0 || factor <= 0.0 || njcol < n || njcol > m || njcol > kMxCol)
+    return;
+
+  MatView fjac(fjac_, ldfjac, njcol);
+  View1<double> x(x_, n), fvec(fvec_, m), diag(diag_, n), qtf(qtf_, njcol), gnvec(gnvec_, n),
+      grad(grad_, n), wa1(wa1_, njcol), wa2(wa2_, njcol), wa3(wa3_, njcol), wa4(wa4_, m);
+  View1<const double> scale(scale_, n);
+  View1<int> ipvt(ipvt_, njcol);
+  const double epsmch = DPMPAR(1);
+
+  Trace tr;
+  tr.on = kernel::STDIO.lutrc == kernel::kTrace && kernel::stream_is_open(kernel::kTrace);
+  tr.tags = tags;
+  tr.n = n;
+
+  int iflag = 1;
+  double par = 0.0, delta = 0.0, xnorm = 0.0;
+  ITERAT.iter = 1;
+  fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+  nfev = 1;
+  if (iflag >= 0) {
+    ITERAT.fnorm = norm(m, fvec_);
+    for (;;) {
+      // Jacobian at the current point: n forward-difference evaluations.
+      iflag = 2;
+      fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+      ++njev;
+      nfev += n;
+      if (iflag < 0) break;
+      if (nprint > 0) {
+        iflag = 0;
+        if ((ITERAT.iter - 1) % nprint == 0) fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        if (iflag < 0) break;
+      }
+
+      QRFAC(m, njcol, fjac_, ldfjac, true, ipvt_, n, wa1_, wa2_, wa3_);
+
+      if (ITERAT.iter == 1) {
+        for (int j = 1; j <= n; ++j) {
+          diag(j) = scale(j) > 0.0 ? wa2(j) / scale(j) : wa2(j);
+          if (diag(j) == 0.0) diag(j) = 1.0;
+        }
+        if (tr.on) {
+          tr.line("");
+          tr.line(fmt::X(10) + std::string(41, '='));
+          tr.line(fmt::X(10) + "TRACE OF LEVENBERG-MARQUARDT MINIMIZATION");
+          tr.line(fmt::X(10) + std::string(41, '='));
+          tr.line("");
+          tr.line("INITIAL SCALING:");
+          std::string s = fmt::X(13);
+          for (int j = 1; j <= n; ++j) s += " " + fmt::A(tr.tag(j), 9) + "  ";
+          tr.line(s);
+          tr.values("Col norms of J:", wa2_, 2, 10, 4);
+          tr.line("");
+          tr.values(fmt::X(9) + "Scale:", diag_, 2, 10, 4);
+        }
+        for (int j = 1; j <= n; ++j) wa3(j) = diag(j) * x(j);
+        xnorm = norm(n, wa3_);
+        delta = factor * xnorm;
+        if (delta == 0.0) delta = factor;
+        if (tr.on) {
+          tr.line("");
+          tr.line(fmt::X(10) + "Scaled X norm: " + fmt::G(xnorm, 11, 5));
+          tr.line(fmt::X(6) + "Trust region (TR):" + fmt::G(delta, 11, 5) + "  =(Xnorm*" +
+                  fmt::G(factor, 9, 3) + ")");
+        }
+      }
+
+      // Q^T fvec over all njcol columns; R of every column stays in the upper triangle.
+      for (int i = 1; i <= m; ++i) wa4(i) = fvec(i);
+      for (int j = 1; j <= njcol; ++j) {
+        if (fjac(j, j) != 0.0) {
+          double sum = 0.0;
+          for (int i = j; i <= m; ++i) sum += fjac(i, j) * wa4(i);
+          const double temp = -sum / fjac(j, j);
+          for (int i = j; i <= m; ++i) wa4(i) += fjac(i, j) * temp;
+        }
+        fjac(j, j) = wa1(j);
+        qtf(j) = wa4(j);
+      }
+
+      // Largest cosine between fvec and a parameter column.
+      const double fnorm = ITERAT.fnorm;
+      double gnorm = 0.0;
+      if (fnorm != 0.0) {
+        for (int j = 1; j <= n; ++j) {
+          const int l = ipvt(j);
+          if (wa2(l) != 0.0) {
+            double sum = 0.0;
+            for (int i = 1; i <= j; ++i) sum += fjac(i, j) * (qtf(i) / fnorm);
+            gnorm = std::max(gnorm, std::fabs(sum / wa2(l)));
+          }
+        }
+      }
+      if (gnorm <= gtol) info = kLmGradConv;
+      if (info != 0) break;
+
+      if (ITERAT.iter > 1) {
+        for (int j = 1; j <= n; ++j)
+          if (scale(j) > 0.0) diag(j) = std::max(diag(j), wa2(j) / scale(j));
+      }
+
+      if (tr.on) {
+        tr.line("");
+        tr.line("##### Iteration" + fmt::I(ITERAT.iter, 3) + " " + std::string(59, '#'));
+        std::string h = "Stp LMpar Ratio Trscl  Fnorm    ";
+        for (int j = 1; j <= n; ++j) h += fmt::X(2) + fmt::A(tr.tag(j), 9);
+        tr.line(h);
+        tr.line(std::string(79, '-'));
+        fmt::Rec r;
+        r << "  0";
+        r.T(22) << fmt::G(ITERAT.fnorm, 11, 5);
+        for (int j = 1; j <= n; ++j) r << fmt::G(x(j), 11, 4);
+        tr.line(r);
+      }
+
+      // Inner loop: trial steps until one reduces the sum of squares (or a test fires).
+      bool grad_seen = false;
+      int trial = 0;
+      for (;;) {
+        ++trial;
+        bool gset = false;
+        LMPAR(n, fjac_, ldfjac, ipvt_, diag_, qtf_, delta, par, wa1_, wa2_, wa3_, wa4_, gnvec_,
+              grad_, &gset);
+        grad_seen = grad_seen || gset;
+        for (int j = 1; j <= n; ++j) {
+          wa1(j) = -wa1(j);
+          wa2(j) = x(j) + wa1(j);
+          wa3(j) = diag(j) * wa1(j);
+        }
+        const double pnorm = norm(n, wa3_);
+        char marker = ' ';
+        if (ITERAT.iter == 1) {
+          marker = delta <= pnorm ? 's' : '*';
+          delta = std::min(delta, pnorm);
+        }
+        iflag = 1;
+        fcn(m, n, wa2_, wa4_, fjac_, ldfjac, iflag);
+        ++nfev;
+        if (iflag < 0) break;
+        const double fnorm1 = norm(m, wa4_);
+
+        double actred = -1.0;
+        if (0.1 * fnorm1 < ITERAT.fnorm) {
+          const double q = fnorm1 / ITERAT.fnorm;
+          actred = 1.0 - q * q;
+        }
+        for (int j = 1; j <= n; ++j) {
+          wa3(j) = 0.0;
+          const double temp = wa1(ipvt(j));
+          for (int i = 1; i <= j; ++i) wa3(i) += fjac(i, j) * temp;
+        }
+        const double temp1 = norm(n, wa3_) / ITERAT.fnorm;
+        const double temp2 = (std::sqrt(par) * pnorm) / ITERAT.fnorm;
+        const double prered = temp1 * temp1 + temp2 * temp2 / 0.5;
+        const double dirder = -(temp1 * temp1 + temp2 * temp2);
+        const double ratio = prered != 0.0 ? actred / prered : 0.0;
+
+        double tscale = 1.0;  // factor applied to the trust region
+        if (ratio <= 0.25) {
+          double temp = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
+          if (0.1 * fnorm1 >= ITERAT.fnorm || temp < 0.1) temp = 0.1;
+          if (pnorm / 0.1 < delta) marker = 'x';
+          delta = temp * std::min(delta, pnorm / 0.1);
+          par /= temp;
+          tscale = temp;
+        } else if (par == 0.0 || ratio >= 0.75) {
+          delta = pnorm / 0.5;
+          par *= 0.5;
+          tscale = 2.0;
+        }
+
+        if (tr.on) {
+          std::string s = fmt::I(trial, 3) + fmt::F(par, 6, 2) + fmt::F(ratio, 6, 2) +
+                          fmt::F(1.0 / tscale, 5, 2) + std::string(1, marker) +
+                          fmt::G(fnorm1, 11, 5);
+          for (int j = 1; j <= n; ++j) s += fmt::G(wa1(j), 11, 4);
+          tr.line(s);
+        }
+
+        if (ratio >= 1.0e-4) {
+          for (int j = 1; j <= n; ++j) {
+            x(j) = wa2(j);
+            wa2(j) = diag(j) * x(j);
+          }
+          for (int i = 1; i <= m; ++i) fvec(i) = wa4(i);
+          xnorm = norm(n, wa2_);
+          ITERAT.fnorm = fnorm1;
+          ++ITERAT.iter;
+          if (tr.on) {
+            tr.line(std::string(79, '-'));
+            auto block = [&](int col, const char* label, const double* v) {
+              fmt::Rec r;
+              r.T(col) << label;
+              for (int j = 1; j <= n; ++j) {
+                r << " " << fmt::G(v[j - 1], 10, 4);
+                if (j % 10 == 0 && j < n) {
+                  tr.line(r);
+                  r = fmt::Rec();
+                }
+              }
+              tr.line(r);
+            };
+            block(26, "Scale:", diag_);
+            if (grad_seen) block(23, "Gradient:", grad_);
+            block(21, "G-N vector:", gnvec_);
+            fmt::Rec r;
+            r.T(23) << "Final TR:    " << fmt::G(delta, 10, 4);
+            tr.line(r);
+          }
+        }
+
+        // Convergence tests, then the limits (later ones override earlier ones).
+        info = 0;
+        if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
+        if (delta <= xtol * xnorm) info += 2;
+        if (info != 0) break;
+        if (nfev >= maxfev) info = kLmMaxFev;
+        if (ITERAT.iter >= maxitr) info = kLmMaxItr;
+        if (std::fabs(actred) <= epsmch && prered <= epsmch && 0.5 * ratio <= 1.0)
+          info = kLmFtolSmall;
+        if (delta <= epsmch * xnorm) info = kLmXtolSmall;
+        if (gnorm <= epsmch) info = kLmZeroJac;
+        if (info != 0) break;
+        if (ratio >= 1.0e-4) break;  // next outer iteration
+      }
+      if (iflag < 0 || info != 0) break;
+    }
+  }
+
+  if (iflag < 0) info = kLmHalted;
+  if (nprint > 0 && info != kLmBadInput && info != kLmHalted) {
+    iflag = info <= kLmGradConv ? 3 : -3;
+    fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+  }
+}
+
+}  // namespace fit

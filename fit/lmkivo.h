@@ -1,0 +1,66 @@
+// The Levenberg-Marquardt engine of every fit: MINPACK's LMDER with an iteration limit,
+// per-parameter scale hints, extra Jacobian columns for the linear scale factors (factored
+// with the parameter columns but never pivoted ahead of them and never stepped), a counted
+// forward-difference Jacobian, its own termination codes, a final call that installs the
+// result, and a trace file. ENORM and QRSOLV are MINPACK's, unchanged.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "kernel/array1.h"
+
+namespace fit {
+
+// Termination codes of the engine; the texts are the minerr table (index = code).
+enum LmInfo {
+  kLmBadInput = 0,
+  kLmChisqConv = 1,
+  kLmXConv = 2,
+  kLmBothConv = 3,
+  kLmGradConv = 4,
+  kLmMaxFev = 5,
+  kLmMaxItr = 6,
+  kLmFtolSmall = 7,
+  kLmXtolSmall = 8,
+  kLmZeroJac = 9,
+  kLmHalted = 10,
+  kLmSingleCalc = 11,
+};
+
+// The 32-character termination text of code info (0..11), blank padded; blanks outside.
+std::string lm_text(int info);
+
+// User function: fcn(m, n, x, fvec, fjac, ldfjac, iflag). iflag 1: residuals at x into
+// fvec; 2: Jacobian at x into fjac (column-major, leading dimension ldfjac); 0: progress
+// report; 3: install x; -3: trace line "T", then install. Setting iflag < 0 stops the engine.
+using LmFcn = std::function<void(int m, int n, double* x, double* fvec, double* fjac, int ldfjac,
+                                 int& iflag)>;
+
+// MINPACK machine constants: 1 machine precision, 2 smallest normalised, 3 largest double.
+double DPMPAR(int i);
+
+// Householder QR with column pivoting, as MINPACK's qrfac, except that pivoting is confined to
+// columns 1..lipvt (lipvt is cut to n); later columns are factored in their given order.
+// ipvt needs n entries (1-based column numbers) whenever pivot is set.
+void QRFAC(int m, int n, double* a, int lda, bool pivot, int* ipvt, int lipvt, double* rdiag,
+           double* acnorm, double* wa);
+
+// MINPACK's lmpar, also returning gnvec (minus the Gauss-Newton direction, every call) and
+// grad (the scaled gradient, only on calls that compute a nonzero parameter); both in
+// parameter order. *grad_set is set to true on such calls.
+void LMPAR(int n, double* r, int ldr, const int* ipvt, const double* diag, const double* qtb,
+           double delta, double& par, double* x, double* sdiag, double* wa1, double* wa2,
+           double* gnvec, double* grad, bool* grad_set = nullptr);
+
+// Minimises the sum of squares of fcn's residuals over x(1..n). njcol >= n is the number of
+// Jacobian columns that fcn fills (the parameter columns followed by the scale columns).
+// Shares ITERAT.iter and ITERAT.fnorm with fcn. Work arrays wa1..wa3 need njcol entries,
+// wa4 m; ipvt and qtf njcol; diag, scale, gnvec and grad n. When STDIO.lutrc is 7 a trace is
+// written to that stream, with the parameter tags taken from tags (blank when null).
+void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x, double* fvec, double* fjac,
+            int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr, double* diag,
+            const double* scale, double factor, int nprint, int& info, int& nfev, int& njev,
+            int* ipvt, double* qtf, double* gnvec, double* grad, double* wa1, double* wa2,
+            double* wa3, double* wa4, const std::string* tags = nullptr);
+
+}  // namespace fit

@@ -1,0 +1,34 @@
+#include "fit/records.h"
+
+namespace fit {
+
+LmcomRecord LMCOM;
+IteratRecord ITERAT;
+MspctrRecord MSPCTR;
+
+MspctrRecord::MspctrRecord() {
+  for (int s = 1; s <= kMxSite; ++s) {
+    scauto(s) = 1;
+    for (int k = 1; k <= kMxSpc; ++k) sfac(s, k) = 1.0;
+  }
+  scall = 1;
+}
+
+void fit_init() {
+  LmcomRecord& l = LMCOM;
+  l.ftol = 1.0e-4;
+  l.gtol = 1.0e-6;
+  l.xtol = 1.0e-4;
+  l.factor = 100.0;
+  l.maxfev = 100;
+  l.maxitr = 10;
+  l.info = 0;
+  l.fitdon = 0;
+  for (int s = 1; s <= kMxSite; ++s) {
+    MSPCTR.scauto(s) = 1;
+    for (int k = 1; k <= kMxSpc; ++k) MSPCTR.sfac(s, k) = 1.0;
+  }
+  MSPCTR.scall = 1;
+}
+
+}  // namespace fit
