@@ -1,0 +1,104 @@
+#include "batch/parva.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "batch/names.h"
+#include "batch/parfile.h"
+#include "batch/partext.h"
+#include "batch/records.h"
+#include "kernel/stdio.h"
+
+namespace batch {
+
+namespace {
+using kernel::kTermOut;
+using kernel::put_line;
+
+constexpr long kMaxText = 1 << 20;  // a parameter text is a few hundred bytes
+
+int write_from_text(const std::string& txtname) {
+  if (!kernel::file_exists(txtname)) {
+    put_line(kTermOut, " *** File '" + txtname + "' not found ***");
+    return 1;
+  }
+  std::ifstream in(txtname, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  const std::string text = buf.str();
+  if (!in.good() && !in.eof()) {
+    put_line(kTermOut, " *** Error reading file '" + txtname + "' ***");
+    return 1;
+  }
+  if (static_cast<long>(text.size()) > kMaxText) {
+    put_line(kTermOut, " *** File '" + txtname + "' is too large for a parameter text ***");
+    return 1;
+  }
+  std::vector<std::string> errors, notes;
+  const bool ok = par_from_text(text, errors, notes);
+  for (const std::string& e : errors) put_line(kTermOut, " *** " + txtname + ": " + e + " ***");
+  for (const std::string& n : notes) put_line(kTermOut, " *** " + txtname + ": " + n + " ***");
+  if (!ok) {
+    put_line(kTermOut, " *** No parameter file written for '" + txtname + "' ***");
+    return 1;
+  }
+  fnames.fileid = txtname;
+  setnam();
+  const std::string name = used(fnames.prname);
+  if (wrdat(fnames.prname, fnames.namlth) != 0) {
+    put_line(kTermOut, " *** Error writing file '" + name + "' ***");
+    return 1;
+  }
+  put_line(kTermOut, " *** Writing " + name + " ***");
+  return 0;
+}
+
+int list_par(const std::string& id) {
+  fnames.fileid = id;
+  setnam();
+  const std::string name = used(fnames.prname);
+  if (!kernel::file_exists(name)) {
+    put_line(kTermOut, " *** File '" + name + "' not found ***");
+    return 1;
+  }
+  int ierr = 0;
+  rddat(fnames.prname, fnames.namlth, ierr);
+  if (ierr == kWrongIdentifier) {
+    put_line(kTermOut, " *** '" + name + "' is not an TELVA Version 1.4 file ***");
+    return 1;
+  }
+  if (ierr != 0) {
+    put_line(kTermOut, " *** Error reading file '" + name + "' ***");
+    return 1;
+  }
+  put_line(kTermOut, "# parameter file " + name);
+  std::string t = par_to_text();
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  put_line(kTermOut, t);
+  return 0;
+}
+}  // namespace
+
+int parva_main(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    put_line(kTermOut, " usage: parva NAME.txt ...    write NAME.par from a parameter text");
+    put_line(kTermOut, "        parva -l NAME ...     list NAME.par as a parameter text");
+    return 1;
+  }
+  int status = 0;
+  bool listing = false;
+  for (const std::string& a : args) {
+    if (a == "-l") {
+      listing = true;
+      continue;
+    }
+    if (a == "-w") {
+      listing = false;
+      continue;
+    }
+    status |= listing ? list_par(a) : write_from_text(a);
+  }
+  return status;
+}
+
+}  // namespace batch
