@@ -1,7 +1,62 @@
 // Entry point of kivo, the interactive command interpreter and fitter.
+//
+// The interpreter's command loop reaches the handlers of the other subsystems through
+// interp::HANDLERS; a command whose entry is left empty answers that it is not available in
+// this build. Each subsystem adds its handler below with one line, e.g.
+//   h.datac = data::DATAC;
+// and the defaults of its records (set at start and by RESET) through interp::INIT_HOOKS.
+#include <csignal>
+
+#include "fit/records.h"
+#include "interp/commands.h"
 #include "kernel/profile.h"
+#include "kernel/stdio.h"
+
+namespace {
+
+// Console interrupt: stops the command file being read and the long computation running
+// (FIT, SEARCH, SHIFT, SCALE), whichever is armed, and so returns to the prompt. With
+// nothing armed the interrupt ends the program as usual.
+extern "C" void on_interrupt(int sig) {
+  bool caught = false;
+  if (interp::catch_armed(kernel::STDIO.hltfit)) {
+    kernel::STDIO.hltfit = 1;
+    caught = true;
+  }
+  if (interp::catch_armed(kernel::STDIO.hltcmd)) {
+    kernel::STDIO.hltcmd = 1;
+    caught = true;
+  }
+  if (!caught) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+}
+
+void install_handlers() {
+  interp::CommandHandlers& h = interp::HANDLERS;
+  (void)h;
+  // Subsystem handlers, one line each:
+  // h.datac = data::DATAC;
+
+  interp::InitHooks& i = interp::INIT_HOOKS;
+  i.fit = [] {
+    fit::fit_init();
+    fit::ITERAT.iwflag = 1;  // WEIGHTED on
+  };
+  // The confidence level is stored from its single-precision constant.
+  i.confidence = [] { fit::ITERAT.conf = static_cast<double>(0.683f); };
+}
+
+}  // namespace
 
 int main() {
   kernel::set_profile(kernel::Program::Kivo);
-  return 0;
+  install_handlers();
+  struct sigaction sa = {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  return interp::KIVO();
 }

@@ -1,0 +1,84 @@
+// The command loop of kivo and the command handlers of the interpreter. Handlers take the
+// 80-character command line with the keyword already removed.
+//
+// The loop reaches the handlers of the other subsystems (DATA, FIT, SEARCH, ...) through the
+// table HANDLERS, which the program's entry point fills; an entry left empty answers that
+// the command is not available in this build. In the same way KIVOINIT reaches the defaults
+// of records owned above the interpreter through INIT_HOOKS.
+#pragma once
+#include <string>
+
+#include "interp/records.h"
+
+namespace interp {
+
+using Handler = void (*)(std::string& line);
+
+struct CommandHandlers {
+  Handler assgnc = nullptr;          // ASSIGN
+  Handler basisc = nullptr;          // BASIS
+  Handler confc = nullptr;           // CONFIDENCE
+  void (*covrpt)(int lu) = nullptr;  // CORRELATION (report to stream 6)
+  Handler datac = nullptr;           // DATA
+  Handler deletc = nullptr;          // DELETE
+  Handler fitc = nullptr;            // FIT
+  Handler helpc = nullptr;           // HELP
+  Handler parc = nullptr;            // PARMS
+  Handler scalec = nullptr;          // SCALE
+  Handler srchc = nullptr;           // SEARCH
+  Handler series = nullptr;          // SERIES
+  Handler shiftc = nullptr;          // SHIFT
+  Handler sitec = nullptr;           // SITES
+  Handler statc = nullptr;           // STATUS
+  Handler writec = nullptr;          // WRITE
+};
+extern CommandHandlers HANDLERS;
+
+// Start-up and RESET defaults of records owned by the subsystems above the interpreter.
+struct InitHooks {
+  void (*fit)() = nullptr;         // FIT options and the engine's status word
+  void (*confidence)() = nullptr;  // confidence level
+  void (*scaling)() = nullptr;     // site scale factors 1.0 and automatic scaling on
+};
+extern InitHooks INIT_HOOKS;
+
+// Program entry: banner, KIVOINIT, then the command loop until end of input or QUIT.
+// Returns the exit status.
+int KIVO();
+// Sets every default (also the RESET command).
+void KIVOINIT();
+// Runs the command loop; returns the program's exit status when input ends or on QUIT.
+int command_loop();
+
+// Command handlers of the interpreter.
+void LETC(std::string& line);
+void CONVTC(std::string& line, int form);
+void VARYC(std::string& line);
+void FIXC(std::string& line);
+
+// Checks (and records) the tensor form implied by code for site index (<= 0: all sites)
+// before a value is stored. Messages go to stream lu, which is cleared once one has been
+// written. False when a tensor already held in another form would be mixed.
+[[nodiscard]] bool TCHECK(int code, int index, std::string_view name, int& lu);
+// Prints the form-conflict message for site `site` and returns 0.
+int SYMMSG(int& lu, std::string_view name, int site, std::string_view form_name);
+
+// Adds variables: index > 0 that site, 0 one global variable, -1 every site/spectrum.
+void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double prscl, double fdstep,
+            std::string_view name);
+// Removes variables: index > 0 that site, 0 the global variable, -1 every variable of code.
+void RMVPRM(int code, int index, std::string_view name);
+
+// Host hooks. CATCHC arms the interrupt flag (sets it to 0 and lets the interrupt source
+// set it); UNCATCHC disarms it. The others have no work in this system.
+void CATCHC(int& flag);
+void UNCATCHC(int& flag);
+// True while flag is armed (for the program's interrupt handler).
+bool catch_armed(const int& flag);
+void LPRMPT();
+void WPOLL();
+void SHTWNDWS();
+void GETWNDWS(double& a, double& b, double& c);
+void FSTPLT(double& a, double& b, double& c, double& d, double& e, double& f);
+
+}  // namespace interp

@@ -1,0 +1,74 @@
+// The parameter table: name lookup (IPFIND, ISFIND), the scope of a parameter (SPCPAR,
+// PTYPE, IXLIM) and reading and writing values (GETPRM, SETPRM, SETIPR). Writing a site
+// parameter marks the stored tridiagonal matrices of that site as needing recalculation.
+//
+// Parameter codes: 1..54 floating parameter k (parnam order), 101..129 integer parameter
+// k - 100 (iprnam order), -4..-18 spherical aliases (alias1), -104..-118 axial aliases
+// (alias2), 0 no parameter. The storage slot of any code is |code mod 100|.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "interp/records.h"
+
+namespace interp {
+
+// Codes of the parameters the interpreter handles by name.
+enum ParCode : int {
+  kPhase = 1,
+  kGib0 = 2,
+  kGib2 = 3,
+  kWxx = 4,
+  kGxx = 7,
+  kAxx = 10,
+  kRx = 13,
+  kDx = 16,
+  kPsi = 25,
+  kLb = 37,
+  kBag = 46,
+  kB0 = 47,
+  kCgtol = 49,
+  kShiftr = 50,
+  kRange = 52,
+  kIn2 = 101,
+  kIpdf = 102,
+  kLemx = 107,
+  kNort = 114,
+  kNstep = 115,
+  kNfield = 116,
+  kIderiv = 117,
+};
+// Integer parameter numbers (iparm rows) of the tensor forms and the basis selector.
+constexpr int kIwform = 21;  // forms of W, g, A, R, R0 are 21..25
+constexpr int kIbasis = 26;
+
+// Storage slot of a code: |code mod 100|.
+constexpr int slot_of(int code) { return code % 100 < 0 ? -(code % 100) : code % 100; }
+
+// Name lookup: the first table entry of which name(1..lth) is a prefix. Callers upper-case
+// the token and pass at most 6 characters.
+[[nodiscard]] int IPFIND(std::string_view name, int lth);
+// Symbolic values: -b for data set or basis set b whose identifier begins with the name,
+// 1..5 for the model names of modstr, 0 for none.
+[[nodiscard]] int ISFIND(std::string_view name, int lth);
+// True for a per-spectrum parameter (PHASE, PSI, LB, B0, RANGE, 53, 54, NFIELD, IDERIV).
+bool SPCPAR(int ncode);
+// "spectra" or "sites  " (7 characters).
+std::string_view PTYPE(int ncode);
+// nser for a per-spectrum parameter, nsite otherwise.
+int IXLIM(int ncode);
+// The table name of a code (for an alias the alias name), blank padded to 6.
+std::string_view code_name(int ncode);
+
+// Value of floating parameter ncode for a site or spectrum (1..IXLIM); an illegal index
+// prints a message and gives 0.
+double GETPRM(int ncode, int index);
+// Stores a floating value for one site/spectrum or, with index 0, for all of them.
+void SETPRM(int ncode, int index, double value);
+// Stores an integer value for one site/spectrum or, with index 0, for all of them.
+void SETIPR(int ncode, int index, int value);
+
+// Marks the stored tridiagonal matrix of (site, spectrum) as needing recalculation.
+void mark_modified(int site, int spectrum);
+
+}  // namespace interp
