@@ -1,0 +1,71 @@
+// The DATA command and the routines that read and condition one experimental spectrum:
+// the ASCII reader, the baseline fit with its noise estimate, the natural cubic spline onto
+// an equally spaced field grid and the normalisation. Loaded spectra go into the buffer
+// kernel::EXPDAT (kernel/expdat.h), which the parameter table, the fit and the statistics
+// read; the buffer record lives in the kernel so that the interpreter can reach it too.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "kernel/array1.h"
+#include "kernel/expdat.h"
+
+namespace data {
+
+// Comment lines kept from the last file read (not used further).
+struct DatcomRecord {
+  kernel::Array1<std::string, kernel::MXCOM> comment;
+  int ncom = 0;
+};
+extern DatcomRecord DATCOM;
+
+// Hook called once per loaded spectrum k = 1..nspc when the last spectrum of the series has
+// been read: the fitting subsystem sets the scale factor of site 1 for k to 1.0 and copies
+// the spectrum into its residual vector at the same rows. Left empty when no fit is linked.
+struct DataHooks {
+  void (*series_loaded)(int k) = nullptr;
+};
+extern DataHooks DATA_HOOKS;
+
+// DATA [name [keyword [value]] ...]: reads one spectrum into the buffer (see the keywords
+// ASCII, BINARY, BCMODE n, DERIV n, NSPLINE n, NOSHIFT, SHIFT, NORM, NONORM).
+void DATAC(std::string& line);
+
+// Reads and conditions one spectrum from file fname (format 0 ASCII, 1 GENPLOT binary).
+// nbase: end points requested for the baseline fit (0 = no correction); on return, when it
+// was positive, the number used. nspl: NSPLINE (0 = store the raw points); on return the
+// number of points stored in spec. Messages go to stream lu. Returns 0 on success, 1 when
+// the file cannot be opened or read or holds fewer than two points, 2 when the unsplined
+// points do not fit in spec (nspl then holds their count).
+[[nodiscard]] int GETDAT(std::string_view fname, int iform, int& nbase, int& nspl, int ideriv,
+                         int inorm, int lu, kernel::View1<std::string> comments, int& ncom,
+                         kernel::View1<double> spec, double& fieldi, double& dfld, double& noise,
+                         kernel::View1<double> xw, kernel::View1<double> yw,
+                         kernel::View1<double> sw);
+
+// ASCII reader: field/intensity pairs, one per line; lines beginning with "!", "c" or "C"
+// are comments (the first mxcom kept); lines without any token are skipped. Points beyond
+// nmax are counted in n but not stored. Returns 0 when at least one point was read, 1 when
+// the file cannot be opened, a line does not begin with two numbers, or it holds no point.
+[[nodiscard]] int GETASC(std::string_view fname, kernel::View1<double> x, kernel::View1<double> y,
+                         int& n, kernel::View1<std::string> comments, int& ncom, int mxcom,
+                         int nmax);
+
+// Straight line through the first and last m end points, m = min(nbase, n/3) or, when that
+// is not positive, max(n/20, 10) (never more than n); the noise estimate from the paired end
+// points; with nbase > 0 the line is subtracted from y. nbase returns m.
+void LINEBC(kernel::View1<double> x, kernel::View1<double> y, int n, int& nbase, double& intercept,
+            double& slope, double& noise);
+
+// Second derivatives y2 of the natural cubic spline through (x, y), n points.
+void NCSPLN(kernel::View1<double> x, kernel::View1<double> y, int n, kernel::View1<double> y2);
+
+// Spline values y(1..m) at x1, x1 + step, ... (accumulated); abscissae must increase.
+void SPLNAY(kernel::View1<double> xa, kernel::View1<double> ya, kernel::View1<double> y2a, int n,
+            double x1, double step, kernel::View1<double> y, int m);
+
+// Normalises y(1..n) to unit integral (absorption) or unit double integral (derivative,
+// after removing its mean); writes its messages to stream lu and returns the integral.
+void NORMLZ(kernel::View1<double> y, int n, double step, int ideriv, int lu, double& integral);
+
+}  // namespace data
