@@ -1,0 +1,393 @@
+#include "kernel/basis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "kernel/eprprm.h"
+#include "kernel/fortfmt.h"
+#include "kernel/indfile.h"
+#include "kernel/kivotxt.h"
+#include "kernel/stdio.h"
+#include "kernel/tensor.h"
+
+namespace kernel {
+
+Array1<BasisElement, MXDIM> DATA_BASIS;
+Mts IMTS;
+Flgcom1 FLGCOM1;
+Indexl indexl;
+BasisBuffer BASIS;
+
+namespace {
+
+constexpr double kZero = 3e-15;
+// Counting stops here: no capacity comes near it, and absurd bounds cannot hang the walk.
+constexpr long kCountLimit = 100000000;
+bool is_zero(double x) { return std::fabs(x) < kZero; }
+
+// Walks the basis of `lim` in canonical order and hands every accepted element to emit.
+template <class Emit>
+long walk_basis(const BasisLimits& lim, Emit emit) {
+  // A step below 1 (an unchecked parameter set) would never advance.
+  const int kstep = std::max(1, lim.kdelta);
+  const int jstep = std::max(1, lim.jdelta);
+  const int ltri = lim.ltri < 0 ? lim.lemx : lim.ltri;
+  const bool tri = lim.lkmtrc == 1;
+  const bool psi0 = lim.psi == 0.0;
+  const int pimx = std::min(lim.in2, lim.ipnmx);
+  const int jm_lo = lim.hfdflg ? -1 : 1;
+  const int ps_lo = lim.hfdflg ? -1 : 1;
+  long count = 0;
+  BasisElement e;
+  for (int l = 0; l <= lim.lemx; ++l) {
+    if (l % 2 != 0 && (l > lim.lomx || l < lim.lomn)) continue;
+    int mmx = std::min(l, lim.mmx);
+    if (tri) mmx = std::min(mmx, ltri - l + lim.lkmdff);
+    for (int m = 0; m <= mmx; ++m) {
+      int kmx = std::min(l, lim.kmx);
+      if (tri) kmx = std::min(kmx, ltri - l - m + lim.lkmdff);
+      for (int k = 0; k <= kmx; k += kstep) {
+        if (k == 0 && l % 2 != 0) continue;
+        for (int j = 0; j <= lim.jmx; j += jstep) {
+          const int nmx = std::min(j, lim.nmx);
+          for (int n = (m == 0 ? 0 : -nmx); n <= nmx; ++n) {
+            const int imx = std::min(j, lim.imx);
+            for (int i = 0; i <= imx; ++i) {
+              if (i == 0 && j % 2 != 0) continue;
+              for (int pi = (m == 0 && n == 0 ? 0 : -pimx); pi <= pimx; ++pi) {
+                if (psi0 && pi != m + n) continue;
+                const bool mnp0 = m == 0 && n == 0 && pi == 0;
+                const int jm_only = (l + j) % 2 == 0 ? 1 : -1;
+                for (int jm = jm_lo; jm <= 1; jm += 2) {
+                  if (mnp0 && jm != jm_only) continue;
+                  const int qimx = lim.in2 - std::abs(pi);
+                  for (int qi = -qimx; qi <= qimx; qi += 2) {
+                    for (int ps = ps_lo; ps <= 1; ++ps) {
+                      const int qsmx = 1 - std::abs(ps);
+                      for (int qs = -qsmx; qs <= qsmx; qs += 2) {
+                        e = {l, m, k, j, n, i, pi, jm, qi, ps, qs};
+                        ++count;
+                        emit(count, e);
+                        if (count >= kCountLimit) return count;
+                      }
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return count;
+}
+
+// IROOT: the characters before the first '.' or blank among positions 1..29.
+std::string name_root(std::string_view name) {
+  std::string root;
+  for (size_t i = 0; i < name.size() && i < 29; ++i) {
+    if (name[i] == '.' || name[i] == ' ') break;
+    root += name[i];
+  }
+  return root;
+}
+
+std::string trim_right(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+}  // namespace
+
+long generate_basis(const BasisLimits& lim, View1<BasisElement> out) {
+  const long cap = out.size();
+  return walk_basis(lim, [&](long i, const BasisElement& e) {
+    if (i <= cap) out(i) = e;
+  });
+}
+
+long generate_basis(const BasisLimits& lim, Indexl& out, long capacity) {
+  const long cap = std::clamp<long>(capacity, 0, MXDIM_BATCH);
+  return walk_basis(lim, [&](long i, const BasisElement& e) {
+    if (i <= cap) out.set(i, e);
+  });
+}
+
+long count_basis(const BasisLimits& lim) {
+  return walk_basis(lim, [](long, const BasisElement&) {});
+}
+
+void BasisBuffer::clear() {
+  nbas = 0;
+  nfree = 1;
+  for (int m = 1; m <= kBasisSpectra; ++m)
+    for (int s = 1; s <= kBasisSites; ++s) assign(s, m) = 0;
+}
+
+bool BasisBuffer::consistent() const {
+  if (nbas < 0 || nbas > MXBAS) return false;
+  long next = 1;
+  for (int b = 1; b <= nbas; ++b) {
+    if (start(b) != next || dim(b) < 0) return false;
+    next += dim(b);
+  }
+  if (next != nfree || nfree > MXDIM + 1) return false;
+  for (int m = 1; m <= kBasisSpectra; ++m)
+    for (int s = 1; s <= kBasisSites; ++s)
+      if (assign(s, m) < 0 || assign(s, m) > nbas) return false;
+  return true;
+}
+
+void LBASIS() {
+  const EprPrm& p = EPRPRM;
+  BasisLimits lim;
+  lim.lemx = p.lemx;
+  lim.lomx = p.lomx;
+  lim.kmx = p.kmx;
+  lim.mmx = p.mmx;
+  lim.jmx = p.jmx;
+  lim.nmx = p.nmx;
+  lim.imx = p.imx;
+  lim.ipnmx = p.ipnmx;
+  lim.in2 = p.in2;
+  lim.kdelta = p.kdelta;
+  lim.jdelta = p.jdelta;
+  lim.psi = p.psi;
+  lim.hfdflg = FLGCOM1.hfdflg;
+  EPRPRM.ndim =
+      static_cast<int>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), MXDIM)));
+}
+
+int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
+  // Integer parameter positions.
+  enum {
+    IN2 = 1,
+    LEMX = 7,
+    LOMX = 8,
+    KMN = 9,
+    KMX = 10,
+    MMN = 11,
+    MMX = 12,
+    IPNMX = 13,
+    NORT = 14,
+    JMX = 18,
+    NMX = 19,
+    IMX = 20,
+    IWFORM = 21,
+    IGFORM = 22,
+    IAFORM = 23
+  };
+  // Floating parameter positions.
+  enum {
+    WXX = 4,
+    GXX = 7,
+    AXX = 10,
+    PSI = 25,
+    ALPHAD = 26,
+    BETAD = 27,
+    GAMMAD = 28,
+    ALPHAM = 29,
+    GAMMAM = 31,
+    C20 = 32,
+    C22 = 33,
+    C40 = 34,
+    C42 = 35,
+    C44 = 36,
+    GAMMAN = 48
+  };
+  int code = 0;
+
+  // 1. Copy, and the flags of slots 13, 15, 16.
+  const int from[10] = {LEMX, LOMX, KMX, MMX, JMX, NMX, IMX, IPNMX, KMN, MMN};
+  for (int s = 1; s <= 10; ++s) mts(s) = iprm(from[s - 1]);
+  const int in2 = iprm(IN2);
+  mts(14) = in2;
+  const double psi = fprm(PSI);
+  mts(13) = (iprm(NORT) > 1 || (!is_zero(psi) && !is_zero(psi - 180.0))) ? 1 : 0;
+  mts(15) = (is_zero(fprm(ALPHAD)) && is_zero(fprm(GAMMAD)) && is_zero(fprm(ALPHAM)) &&
+             is_zero(fprm(GAMMAM)))
+                ? 1
+                : -1;
+  mts(16) = (in2 > 0 && !is_zero(fprm(GAMMAN))) ? -1 : 1;
+
+  // 2. An orienting potential limits lemx to 20.
+  int npot = 0;
+  for (int k = C20; k <= C44; ++k)
+    if (!is_zero(fprm(k))) ++npot;
+  if (npot != 0 && iprm(LEMX) > 20) {
+    iprm(LEMX) = 20;
+    code = kLemxPotential;
+  }
+
+  // 3. L, K, M limits and parities.
+  mts(1) = std::min(mts(1), 20);
+  if (mts(1) % 2 != 0) --mts(1);
+  if (mts(2) % 2 == 0) --mts(2);
+  mts(2) = std::min(mts(2), mts(1) - 1);
+  mts(3) = std::min(mts(3), mts(1));
+  mts(4) = std::min(mts(4), mts(1));
+  if (mts(3) % 2 != 0) --mts(3);
+  mts(8) = std::min(mts(8), in2);
+  if (mts(13) == 0) mts(4) = std::min(mts(4), mts(8));
+  if (mts(15) == 1) mts(9) = std::max(mts(9), 0);
+  if (mts(16) == 1) mts(10) = std::max(mts(10), 0);
+
+  // 4. No negative limits; the cage ranks.
+  for (int s = 1; s <= 8; ++s) mts(s) = std::max(mts(s), 0);
+  mts(6) = std::min(mts(6), mts(5));
+  mts(7) = std::min(mts(7), mts(5));
+  mts(5) = std::min(mts(5), 20);
+
+  // 5. Report an adjusted set as the consistency check does.
+  bool changed = false;
+  for (int s = 1; s <= 10; ++s)
+    if (mts(s) != iprm(from[s - 1])) changed = true;
+  if (changed) {
+    code = kBasisAdjusted;
+    const int shown[10] = {mts(1), mts(2), mts(9), mts(3), mts(10),
+                           mts(4), mts(8), mts(5), mts(6), mts(7)};
+    std::string t;
+    for (int k = 0; k < 9; ++k) t += fmt::I(shown[k], 3) + ",";
+    t += fmt::I(shown[9], 2);
+    set_eprerr_field(kBasisAdjusted, 10, 41, t);
+  }
+
+  // 6. K step of the frames, and the case where K = 0 alone suffices.
+  mts(12) = (is_zero(fprm(ALPHAD)) && is_zero(fprm(BETAD)) && is_zero(fprm(GAMMAD))) ? 2 : 1;
+  const bool axial = ISAXIAL(fprm(WXX), fprm(WXX + 1), fprm(WXX + 2), iprm(IWFORM)) &&
+                     ISAXIAL(fprm(GXX), fprm(GXX + 1), fprm(GXX + 2), iprm(IGFORM)) &&
+                     ISAXIAL(fprm(AXX), fprm(AXX + 1), fprm(AXX + 2), iprm(IAFORM));
+  if (mts(12) == 2 && axial && is_zero(fprm(C22)) && is_zero(fprm(C40)) && is_zero(fprm(C42)) &&
+      is_zero(fprm(C44))) {
+    mts(11) = 2;
+    mts(3) = 0;
+  } else {
+    mts(11) = 1;
+  }
+  return code;
+}
+
+void LBASIX(std::string_view name, View1<BasisElement> buf, View1<int32_t> mts, int32_t& ndim,
+            long capacity, int mode, int& ierr) {
+  ierr = 0;
+  if (mode != 0) {
+    // Generate mode: the record must describe a basis.
+    const bool legal = mts.size() >= 10 && mts(5) >= 0 && mts(6) >= 0 && mts(7) >= 0 &&
+                       mts(8) >= 0 && mts(4) >= mts(10) && mts(3) >= mts(9) && mts(3) >= 0 &&
+                       mts(4) >= 0 && mts(1) >= 1 && mts(2) >= 0;
+    if (!legal) {
+      std::string t = "*** lbasix called with illegal MTS: (";
+      for (int s = 1; s <= 8 && s <= mts.size(); ++s) {
+        if (s > 1) t += ",";
+        t += fmt::I(mts(s), 3);
+      }
+      t += ") ***";
+      report(t);
+      ierr = -1;
+      return;
+    }
+    BasisLimits lim;
+    lim.lemx = mts(1);
+    lim.lomx = mts(2);
+    lim.kmx = mts(3);
+    lim.mmx = mts(4);
+    lim.jmx = mts(5);
+    lim.nmx = mts(6);
+    lim.imx = mts(7);
+    lim.ipnmx = mts(8);
+    lim.in2 = EPRPRM.in2;
+    lim.kdelta = EPRPRM.kdelta;
+    lim.jdelta = EPRPRM.jdelta;
+    lim.psi = EPRPRM.psi;
+    lim.hfdflg = FLGCOM1.hfdflg;
+    const long cap = std::clamp<long>(capacity, 0, MXDIM);
+    ndim = static_cast<int32_t>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), cap)));
+    return;
+  }
+
+  // Read mode.
+  const std::string file = name_root(trim_right(name)) + ".ind";
+  if (!file_exists(file)) {
+    report("*** file '" + file + "' not found ***");
+    ierr = -1;
+    return;
+  }
+  int32_t n = 0;
+  IndTrunc t;
+  const long room = std::clamp<long>(capacity, 0, buf.size());
+  const IndStatus st = read_ind_file(file, View1<BasisElement>(buf.data(), room), n, t);
+  if (st == IndStatus::TooLarge) {
+    report("*** Insufficient room for basis set '" + file + "' ***");
+    ierr = -1;
+    return;
+  }
+  if (st != IndStatus::Ok || mts.size() < 8) {
+    report("*** Error reading basis set '" + file + "' ***");
+    ierr = -1;
+    return;
+  }
+  ndim = n;
+  const int32_t v[8] = {t.lemx, t.lomx, t.mmx, t.kmx, t.jmx, t.nmx, t.imx, t.ipnmx};
+  for (int k = 1; k <= 8; ++k) mts(k) = v[k - 1];
+  // IMTS names the values by slot (slot 3 kmx, slot 4 mmx).
+  IMTS = Mts{};
+  IMTS(1) = t.lemx;
+  IMTS(2) = t.lomx;
+  IMTS(3) = t.kmx;
+  IMTS(4) = t.mmx;
+  IMTS(5) = t.jmx;
+  IMTS(6) = t.nmx;
+  IMTS(7) = t.imx;
+  IMTS(8) = t.ipnmx;
+}
+
+void lbasix(std::string_view name, int length, int new_, BatchBasisParams p, long capacity) {
+  const long cap = std::clamp<long>(capacity, 0, MXDIM_BATCH);
+  const std::string file =
+      trim_right(name.substr(0, std::min<size_t>(name.size(), size_t(std::max(length, 0)))));
+  if (new_ == 0 && !file.empty() && file_exists(file)) {
+    int32_t n = 0;
+    IndTrunc t;
+    const IndStatus st = read_ind_file(file, indexl, cap, n, t);
+    if (st == IndStatus::Ok) {
+      p.ndim = n;
+      p.lemx = t.lemx;
+      p.lomx = t.lomx;
+      p.mmx = t.mmx;
+      p.kmx = t.kmx;
+      p.jmx = t.jmx;
+      p.nmx = t.nmx;
+      p.imx = t.imx;
+      p.ipnmx = t.ipnmx;
+      return;
+    }
+    put_line(kTermOut,
+             st == IndStatus::TooLarge
+                 ? "*** Insufficient room for basis set '" + file + "': basis generated ***"
+                 : "*** Error reading basis set '" + file + "': basis generated ***");
+  }
+  BasisLimits lim;
+  lim.lemx = p.lemx;
+  lim.lomx = p.lomx;
+  lim.kmx = p.kmx;
+  lim.mmx = p.mmx;
+  lim.jmx = p.jmx;
+  lim.nmx = p.nmx;
+  lim.imx = p.imx;
+  lim.ipnmx = p.ipnmx;
+  lim.in2 = p.in2;
+  lim.kdelta = p.kdelta;
+  lim.jdelta = p.jdelta;
+  lim.psi = p.psi;
+  lim.hfdflg = FLGCOM1.hfdflg;
+  lim.lkmtrc = p.lkmtrc;
+  lim.lkmdff = p.lkmdff;
+  const long n = generate_basis(lim, indexl, cap);
+  p.ndim = static_cast<int32_t>(std::min<long>(n, INT32_MAX));
+}
+
+}  // namespace kernel
