@@ -7,6 +7,7 @@
 // and the defaults of its records (set at start and by RESET) through interp::INIT_HOOKS.
 #include <csignal>
 
+#include "data/datac.h"
 #include "fit/records.h"
 #include "interp/commands.h"
 #include "kernel/profile.h"
@@ -37,7 +38,13 @@ void install_handlers() {
   interp::CommandHandlers& h = interp::HANDLERS;
   (void)h;
   // Subsystem handlers, one line each:
-  // h.datac = data::DATAC;
+  h.datac = data::DATAC;
+  // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
+  data::DATA_HOOKS.series_loaded = [](int k) {
+    fit::MSPCTR.sfac(1, k) = 1.0;
+    const kernel::ExpdatRecord& e = kernel::EXPDAT;
+    for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) fit::LMCOM.fvec(r) = e.data(r);
+  };
 
   interp::InitHooks& i = interp::INIT_HOOKS;
   i.fit = [] {
