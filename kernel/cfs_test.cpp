@@ -68,7 +68,9 @@ TEST(CFS, PhaseMixesAbsorptionAndDispersion) {
   const auto d = cfs({cplx(0, 0)}, {0}, 2, -1, 5, 1, 0, 90);
   for (int k = 0; k < 5; ++k) {
     const double x = 2.0 - k;
-    if (k != 2) EXPECT_NEAR(d[k], x / (1 + x * x), 1e-14) << k;
+    if (k != 2) {
+      EXPECT_NEAR(d[k], x / (1 + x * x), 1e-14) << k;
+    }
   }
 }
 

@@ -300,8 +300,9 @@ TEST_F(CscgTest, MoreThanThousandSteps) {
   // Starting from e1 of a tridiagonal matrix, Lanczos reproduces its first rows.
   for (int k = 1; k <= 5; ++k) {
     EXPECT_NEAR(std::abs(r.alpha[k - 1] - cplx(m.zdiag(1, k), m.zdiag(2, k))), 0, 1e-10);
-    if (k < 5)
+    if (k < 5) {
       EXPECT_NEAR(std::abs(r.beta[k - 1] * r.beta[k - 1] - cplx(0.1, 3) * cplx(0.1, 3)), 0, 1e-10);
+    }
   }
   for (int k = 0; k < steps; ++k) {
     ASSERT_TRUE(std::isfinite(r.alpha[k].real()) && std::isfinite(r.beta[k].real())) << k + 1;
