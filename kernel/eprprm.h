@@ -71,10 +71,12 @@ struct EprPrm {
   int ignz = 0;    // +1 when the nuclear Zeeman term vanishes
   int kdelta = 0;  // step of K in the basis
   int jdelta = 0;  // step of J in the basis
+  int ndim = 0;    // length of the full basis generated for the site (LBASIS)
 
   // --- Sizes of the current calculation.
   int ndim = 0;  // length of the basis (LBASIS, or the pruned set in use)
   int nelv = 0;  // nonzero components of the starting vector (STVECT, PSTVEC)
+  int neltot = 0, nelre = 0, nelim = 0;  // stored matrix parts: all, real, imaginary
 
   // Parameter k (1-based table position) as a field.
   double& real(int k);
