@@ -71,7 +71,6 @@ struct EprPrm {
   int ignz = 0;    // +1 when the nuclear Zeeman term vanishes
   int kdelta = 0;  // step of K in the basis
   int jdelta = 0;  // step of J in the basis
-  int ndim = 0;    // length of the full basis generated for the site (LBASIS)
 
   // --- Sizes of the current calculation.
   int ndim = 0;  // length of the basis (LBASIS, or the pruned set in use)
