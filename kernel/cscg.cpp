@@ -110,6 +110,16 @@ void CSCG(std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift
     }
   }
   CGLTRI(n, alpha, beta, shift.real(), shift.imag());
+  // An off-diagonal element that vanishes decouples the rows below it from the continued
+  // fraction, and the store recovers the length of a matrix by its first such element: end
+  // T there so that both agree.
+  for (int k = 1; k < n; ++k) {
+    if (std::abs(beta[k - 1]) <= 3e-15) {
+      beta[k - 1] = 0;
+      n = k;
+      break;
+    }
+  }
   ndone = converged ? n : -n;
 }
 

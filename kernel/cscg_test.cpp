@@ -309,6 +309,21 @@ TEST_F(CscgTest, MoreThanThousandSteps) {
   }
 }
 
+// A residual that collapses by more than 1e-29 in one step makes the next off-diagonal
+// exactly 0. With cgtol = 0 the iteration runs on, but T ends there: the rows below are
+// decoupled from the continued fraction, and the store recovers the length of a matrix by
+// its first vanishing off-diagonal.
+TEST_F(CscgTest, DecoupledRowsEndTheMatrix) {
+  Dense A(2);
+  A(0, 0) = cplx(1, 3);
+  A(1, 1) = cplx(2, -5);
+  testutil::store(A);
+  const auto r = run_cg({1, 1e-16}, 5, 0.0, 0.0);
+  ASSERT_EQ(std::abs(r.ndone), 1);
+  EXPECT_NEAR(std::abs(r.alpha[0] - cplx(1, 3)), 0, 1e-14);
+  EXPECT_EQ(r.beta[0], cplx(0, 0));
+}
+
 TEST(CGLTRI, SmallCoefficientGivesExactZero) {
   // gamma = (2, 3, 4), CG betas (-, 1e-31, 4): first off-diagonal exactly 0, second sqrt(4)*3.
   std::vector<cplx> a{2, 3, 4}, b{0, 1e-31, 4};
