@@ -15,8 +15,8 @@ function(kivo_library name)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
-    add_executable(${name}-test ${tests})
-    target_link_libraries(${name}-test PRIVATE ${name} GTest::gtest_main GTest::gmock)
+    add_executable(${name}-test ${tests} ${PROJECT_SOURCE_DIR}/cmake/test_main.cpp)
+    target_link_libraries(${name}-test PRIVATE ${name} GTest::gtest GTest::gmock)
     target_compile_definitions(${name}-test PRIVATE
       KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}-test DISCOVERY_MODE PRE_TEST
