@@ -25,6 +25,8 @@ int read_par(kernel::RecordReader& rd, ParLayout layout) {
   char tag[8];
   if (RecStatus s = rd.read_bytes(tag, 8); s != RecStatus::Ok) return read_status(s);
   if (std::memcmp(tag, kTag, 8) != 0) return kWrongIdentifier;
+  if (layout == ParLayout::ByLength)
+    layout = len < kRec1Current ? ParLayout::Earlier : ParLayout::Current;
   double reals[kNumReals];
   pack_reals(eprdat0, reals);
   for (int i = 1; i <= kNumReals; ++i) {

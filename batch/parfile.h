@@ -8,8 +8,9 @@
 namespace batch {
 
 enum class ParLayout {
-  Current,  // 816-byte record 1
-  Earlier,  // 812-byte record 1: item 9 (dm) is a 4-byte real, skipped on reading
+  Current,   // 816-byte record 1
+  Earlier,   // 812-byte record 1: item 9 (dm) is a 4-byte real, skipped on reading
+  ByLength,  // the earlier layout when record 1 is shorter than 816 bytes, else the current
 };
 
 inline constexpr int kWrongIdentifier = -100;

@@ -1,0 +1,253 @@
+#include "batch/calc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "batch/records.h"
+#include "kernel/array1.h"
+#include "kernel/basis.h"
+#include "kernel/eprprm.h"
+#include "kernel/fortfmt.h"
+#include "kernel/recfile.h"
+#include "kernel/scmat.h"
+#include "kernel/specfun.h"
+#include "kernel/srls.h"
+#include "kernel/stdio.h"
+#include "kernel/stvect.h"
+
+namespace batch {
+
+namespace {
+long element_limit = kMxel;  // tests lower it to reach the limit cheaply
+
+// Per-element factors of the pair loop (program-lifetime storage, filled once per matrix).
+struct ElementFactors {
+  kernel::Array1<int, kMxdim> sk, si, sm;  // K parity, I parity, jM (parity index)
+  kernel::Array1<int, kMxdim> pk, pi, pm;  // column phases (-1)^(K+L), (-1)^(I+J), (-1)^(J+L+M+N)
+  kernel::Array1<double, kMxdim> f;        // normalisation factor
+};
+ElementFactors fac;
+}  // namespace
+
+void set_matrsr_limit(long limit) { element_limit = limit > 0 ? limit : kMxel; }
+
+void load_kernel() {
+  const EprDat0& d = eprdat0;
+  const EprDat1& n = eprdat1;
+  kernel::EprPrm& p = kernel::EPRPRM;
+  p.gxx = d.gxx, p.gyy = d.gyy, p.gzz = d.gzz;
+  p.axx = d.axx, p.ayy = d.ayy, p.azz = d.azz;
+  p.psi = d.psi, p.bag = d.bag, p.betad = d.bed, p.b0 = d.b0;
+  p.a20 = d.a20, p.a22 = d.a22, p.a40 = d.a40, p.a42 = d.a42, p.a44 = 0;
+  p.b10 = d.b10, p.b20 = d.b20;
+  p.c20 = d.c20, p.c22 = d.c22, p.c40 = d.c40, p.c42 = d.c42, p.c44 = 0;
+  p.cgtol = d.cgtol, p.shiftr = d.shiftr, p.shifti = d.shifti;
+  p.a0 = d.a0, p.g0 = d.g0;
+  for (int m = -2; m <= 2; ++m) {
+    p.fgm(m) = d.fgm(m + 3);
+    p.fam(m) = d.fam(m + 3);
+  }
+  p.in2 = n.in2;
+  p.lemx = n.lemx, p.lomx = n.lomx, p.mmx = n.mmx, p.kmx = n.kmx;
+  p.jmx = n.jmx, p.nmx = n.nmx, p.imx = n.imx, p.ipnmx = n.ipnmx;
+  p.kmn = 0, p.mmn = 0;
+  p.nstep = n.nstep, p.nfield = n.nfield;
+  p.kdelta = n.kdelta, p.jdelta = n.jdelta;
+  p.ndim = n.ndim;
+
+  kernel::SrlsParams& s = kernel::SRLSPRM;
+  s.a20 = d.a20, s.a22 = d.a22, s.a40 = d.a40, s.a42 = d.a42;
+  s.b10 = d.b10, s.b20 = d.b20;
+  s.c20 = d.c20, s.c22 = d.c22, s.c40 = d.c40, s.c42 = d.c42;
+  s.bag = d.bag;
+  s.drt = d.drt, s.dpt = d.dpt, s.dmt = d.dmt, s.d0rt = d.d0rt, s.d0pt = d.d0pt;
+  s.a0 = d.a0, s.b0 = d.b0;
+  for (int m = -2; m <= 2; ++m) {
+    s.fam(m) = d.fam(m + 3);
+    s.fgm(m) = d.fgm(m + 3);
+  }
+  s.d2psi = d.d2psi;
+  s.d2bed = d.d2bed;
+  s.in2 = n.in2;
+  kernel::FLGCOM1.hfdflg = hfdflg;
+}
+
+void build_basis(long capacity) {
+  EprDat1& n = eprdat1;
+  const std::string ind = used(fnames.ixname);
+  // A pruned basis larger than the caller's room is refused, not replaced by a generated one.
+  if (!ind.empty() && kernel::file_exists(ind)) {
+    kernel::RecordReader rd;
+    std::uint32_t len = 0;
+    std::int32_t nd = 0;
+    if (rd.open(ind) == 0 && rd.begin(len) == kernel::RecStatus::Ok &&
+        rd.read_i32(nd) == kernel::RecStatus::Ok && nd > capacity) {
+      n.ndim = nd;
+      return;
+    }
+  }
+  kernel::BatchBasisParams p{n.ndim,   n.lemx,   n.lomx,   n.mmx,    n.kmx,
+                             n.jmx,    n.nmx,    n.imx,    n.ipnmx,  n.in2,
+                             n.jdelta, n.kdelta, n.lkmtrc, n.lkmdff, eprdat0.psi};
+  kernel::FLGCOM1.hfdflg = hfdflg;
+  kernel::lbasix(fnames.ixname, fnames.namlth, 0, p, capacity);
+  kernel::EPRPRM.ndim = n.ndim;
+}
+
+int matrsr() {
+  using kernel::IGAMM;
+  using kernel::ILIOU;
+  using kernel::indexl;
+  using kernel::IPAR;
+  EprDat1& n = eprdat1;
+  const int ndim = n.ndim;
+  if (ndim > kMxdim) return 2;
+  kernel::ScmatRecord& sc = kernel::SCMAT;
+  if (!sc.ready() || sc.mxdim() != kMxdim || sc.mxel() != kMxel) sc.reserve(kMxdim, kMxel);
+  const double sqrt2 = std::sqrt(2.0);
+  if (kernel::INTFC() != kernel::SrlsStatus::Ok) return 3;
+  kernel::put_line(kernel::kTermOut,
+                   kernel::fmt::list({"terms in u-expansion : ", kernel::IDXPOT1.idmx}));
+  if (kernel::CFPOT() != kernel::SrlsStatus::Ok) return 3;
+  kernel::put_line(kernel::kTermOut,
+                   kernel::fmt::list({"terms in f-expansion : ", kernel::IDXPOT1.idfx}));
+  cmax = kernel::CDXPOT1.cmax;
+  const int mxpl = kernel::IDXPOT1.mxpl;
+  const bool hfd = hfdflg;
+  const kernel::SrlsParams& s = kernel::SRLSPRM;
+  constexpr double kNorm = 0.707106781;
+  constexpr double kSmall = 3e-15;
+
+  for (int k = 1; k <= ndim; ++k) {
+    const int L = indexl.l1(k), M = indexl.m1(k), K = indexl.k1(k), J = indexl.j1(k),
+              N = indexl.n1(k), I = indexl.i1(k), pI = indexl.pi1(k);
+    fac.sk(k) = K != 0 ? 1 : IPAR(L);
+    fac.si(k) = I != 0 ? 1 : IPAR(J);
+    fac.sm(k) = indexl.im1(k);
+    fac.f(k) = (K != 0 ? kNorm : 0.5) * (I != 0 ? kNorm : 0.5) *
+               ((M != 0 || N != 0 || pI != 0) ? kNorm : 0.5);
+    fac.pk(k) = fac.sk(k) * IPAR(K + L);
+    fac.pi(k) = fac.si(k) * IPAR(I + J);
+    fac.pm(k) = indexl.im1(k) * IPAR(J + L + M + N);
+  }
+
+  long total = 0, nreal = 0, nimag = 0;
+  long m = 1, l = 1;
+  const long mxel = sc.mxel();
+  for (int r = 1; r <= ndim; ++r) {
+    sc.jzmat(r) = static_cast<std::int32_t>(m);
+    sc.kzmat(r) = static_cast<std::int32_t>(l);
+    const int Lr = indexl.l1(r), Mr = indexl.m1(r), Kr = indexl.k1(r), Jr = indexl.j1(r),
+              Nr = indexl.n1(r), Ir = indexl.i1(r), pIr = indexl.pi1(r), jMr = indexl.im1(r),
+              qIr = indexl.qi1(r), pSr = indexl.ps1(r), qSr = indexl.qs1(r);
+    IGAMM.lr = Lr, IGAMM.mr = Mr, IGAMM.kr = Kr, IGAMM.jr = Jr, IGAMM.nr = Nr, IGAMM.ir = Ir;
+    ILIOU.ipsr = pSr, ILIOU.iqsr = qSr, ILIOU.ipnr = pIr, ILIOU.iqnr = qIr;
+    const int skr = fac.sk(r), sir = fac.si(r);
+    const double fr = fac.f(r);
+    const int Pr = IPAR(Jr + Lr + Mr + Nr);
+    for (int c = r; c <= ndim; ++c) {
+      // Every part needs equal K and I parities.
+      if (fac.sk(c) != skr || fac.si(c) != sir) continue;
+      const int Lc = indexl.l1(c), Mc = indexl.m1(c), Kc = indexl.k1(c), Jc = indexl.j1(c),
+                Nc = indexl.n1(c), Ic = indexl.i1(c), pIc = indexl.pi1(c), jMc = indexl.im1(c),
+                qIc = indexl.qi1(c), pSc = indexl.ps1(c), qSc = indexl.qs1(c);
+      const bool spin_same = qIr == qIc && pSr == pSc && qSr == qSc;
+      const bool diff_cond = spin_same && Lr == Lc && Mr == Mc && Jr == Jc && Nr == Nc &&
+                             Ir == Ic && pIr == pIc && jMr == jMc;
+      const bool pot_cond = spin_same && std::abs(pIr) == std::abs(pIc) &&
+                            std::abs(Lr - Lc) <= mxpl && std::abs(Jr - Jc) <= mxpl && jMr == jMc;
+      const bool liou_cond = Jc == Jr && std::abs(Nc) == std::abs(Nr) && Ic == Ir &&
+                             (Lc == Lr || kernel::DELTA(Lr, 2, Lc)) && (hfd || jMc == jMr);
+      if (!diff_cond && !pot_cond && !liou_cond && c != r) continue;
+      IGAMM.lc = Lc, IGAMM.mc = Mc, IGAMM.kc = Kc, IGAMM.jc = Jc, IGAMM.nc = Nc, IGAMM.ic = Ic;
+      ILIOU.ipsc = pSc, ILIOU.iqsc = qSc, ILIOU.ipnc = pIc, ILIOU.iqnc = qIc;
+      const int skc = fac.sk(c), sic = fac.si(c);
+      const double fact = fr * fac.f(c);
+      const int a = fac.pk(c), b = fac.pi(c), e = fac.pm(c);
+      const int sw[9] = {0, 1, a, b, a * b, e, a * e, b * e, a * b * e};
+      const double cnk = (Kr != 0 && Kc != 0) ? 1.0 : (Kr != 0 || Kc != 0) ? 1.0 / sqrt2 : 0.5;
+
+      double d = 0.0;
+      if (diff_cond) {
+        if (Kc == Kr) {
+          d = s.drt * Lr * (Lr + 1) + (s.dpt - s.drt) * Kr * Kr + s.d0rt * Jr * (Jr + 1) +
+              (s.d0pt - s.d0rt) * Ir * Ir;
+        } else if (Kc == Kr + 2) {
+          d = s.dmt * kernel::CFAC(-1, Lc, Kc) * kernel::CFAC(-1, Lc, Kc - 1) / cnk;
+        } else if (Kr == Kc + 2) {
+          d = s.dmt * kernel::CFAC(+1, Lc, Kc) * kernel::CFAC(+1, Lc, Kc + 1) / cnk;
+        }
+      }
+      if (pot_cond && mxpl > 0) {
+        const int v = (skr * skc + 1) * (jMr * jMc + 1) * (sir * sic + 1);
+        const int prod = pIr * pIc;
+        const int w0 = prod < 0 ? 5 : 1, w1 = prod > 0 ? 4 : 8;
+        double sum = 0.0;
+        for (int w = w0; w <= w1; ++w) {
+          kernel::ISYM(1, w);
+          double g = 0.0;
+          kernel::GAMMA(g);
+          sum += g * sw[w];
+        }
+        d += fact * v * sum;
+      }
+      double vim = 0.0;
+      if (liou_cond) {
+        int v = (skr * skc + 1) * (sir * sic + 1);
+        if (!hfd) v *= jMr * jMc + 1;
+        const int passes = hfd ? 2 : 1;
+        double sum = 0.0;
+        for (int q = 1; q <= passes; ++q) {
+          const int z = q == 1 ? 1 : jMr * Pr;
+          for (int w = 1; w <= 8; ++w) {
+            kernel::ISYM(q, w);
+            double li = 0.0;
+            kernel::LIOUV(li);
+            sum += li * z * sw[w];
+          }
+        }
+        vim = fact * v * sum;
+      }
+      if (c == r) {
+        sc.zdiag(1, r) = d;
+        sc.zdiag(2, r) = vim;
+        continue;
+      }
+      if (std::fabs(vim) > kSmall) {
+        if (++total > element_limit) return 1;
+        sc.zmat(m) = vim;
+        sc.izmat(m) = c;
+        ++m;
+        ++nimag;
+      }
+      if (std::fabs(d) > kSmall) {
+        if (++total > element_limit) return 1;
+        sc.zmat(mxel + 1 - l) = d;
+        sc.izmat(mxel + 1 - l) = c;
+        ++l;
+        ++nreal;
+      }
+    }
+  }
+  sc.jzmat(ndim + 1) = static_cast<std::int32_t>(m);
+  sc.kzmat(ndim + 1) = static_cast<std::int32_t>(l);
+  sc.ndim = ndim;
+  n.neltot = static_cast<int>(total);
+  n.nelre = static_cast<int>(nreal);
+  n.nelim = static_cast<int>(nimag);
+  return 0;
+}
+
+}  // namespace batch
+
+namespace batch {
+
+void stvect(cplx* x, long capacity) {
+  EprDat1& n = eprdat1;
+  const int ndim = static_cast<int>(std::min<long>(n.ndim, capacity));
+  n.nelv = kernel::stvect(kernel::View1<cplx>(x, capacity), ndim, n.lemx, n.jmx, eprdat0.bag);
+  kernel::EPRPRM.nelv = n.nelv;
+}
+
+}  // namespace batch

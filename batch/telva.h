@@ -1,0 +1,23 @@
+// telva: for each identifier, the Lanczos tridiagonal matrix of the SRLS matrix of a type-0
+// calculation, written to .tdl with the run log .rlf, the updated .par and, on request, the
+// matrix (.mtx) and the starting vector (.stv).
+#pragma once
+#include <string>
+
+#include "kernel/zkernels.h"
+
+namespace batch {
+
+// Runs the program on the identifiers of set_args (or the console). Returns the exit status.
+int telva_main();
+
+// Writers of the binary files (record-framed, little-endian); true on success.
+[[nodiscard]] bool write_mtx(const std::string& name);
+[[nodiscard]] bool write_vector(const std::string& name, const kernel::cplx* v, int n);
+[[nodiscard]] bool write_tdl(const std::string& name, const kernel::cplx* a, const kernel::cplx* b,
+                             int n);
+
+// The parameter summary of the run log.
+void wrparm(const std::string& prname, int lth, int lu);
+
+}  // namespace batch
