@@ -34,6 +34,7 @@ const char* const kEprErr[kNumEprErr] = {
     "Bracketing did not find minimum within step bound",
     "Number of points in spectrum is zero",
     "Field range of spectrum is zero",
+    "Spectrum too long for Gaussian convolution",
 };
 
 const char* const kMinErr[12] = {

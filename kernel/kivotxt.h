@@ -1,4 +1,4 @@
-// The message tables shared by the calculation and the fit: `eprerr`, the 26 warning and error
+// The message tables shared by the calculation and the fit: `eprerr`, the warning and error
 // texts of a calculation (codes 1..15 warnings, 16.. fatal), each 50 characters blank padded,
 // and `minerr`, the 12 termination texts of the least-squares engine (status 0..11), each 32
 // characters. They sit in the kernel because the parameter check and the spectrum drivers
@@ -13,7 +13,7 @@ namespace kernel {
 
 constexpr int kEprErrLen = 50;
 constexpr int kMinErrLen = 32;
-constexpr int kNumEprErr = 26;
+constexpr int kNumEprErr = 27;
 
 // Codes of eprerr that the kernel issues by name.
 enum CalcCode : int {
@@ -43,10 +43,11 @@ enum CalcCode : int {
   kBracketing = 24,
   kZeroPoints = 25,
   kZeroRange = 26,
+  kSpectrumTooLong = 27,
 };
 
 struct KivoTxt {
-  Array1<std::string, kNumEprErr> eprerr;  // 1..26, 50 characters each
+  Array1<std::string, kNumEprErr> eprerr;  // 1..27, 50 characters each
   Array1<std::string, 12, 0> minerr;       // 0..11, 32 characters each
   KivoTxt();
 };
