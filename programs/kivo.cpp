@@ -12,6 +12,7 @@
 #include "interp/commands.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
+#include "stats/statfun.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void install_handlers() {
   interp::CommandHandlers& h = interp::HANDLERS;
   (void)h;
   // Subsystem handlers, one line each:
+  h.confc = stats::CONFC;
   h.datac = data::DATAC;
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
   data::DATA_HOOKS.series_loaded = [](int k) {
