@@ -15,7 +15,6 @@ namespace interp {
 using Handler = void (*)(std::string& line);
 
 struct CommandHandlers {
-  Handler assgnc = nullptr;          // ASSIGN
   Handler basisc = nullptr;          // BASIS
   Handler confc = nullptr;           // CONFIDENCE
   void (*covrpt)(int lu) = nullptr;  // CORRELATION (report to stream 6)
@@ -26,9 +25,7 @@ struct CommandHandlers {
   Handler parc = nullptr;            // PARMS
   Handler scalec = nullptr;          // SCALE
   Handler srchc = nullptr;           // SEARCH
-  Handler series = nullptr;          // SERIES
   Handler shiftc = nullptr;          // SHIFT
-  Handler sitec = nullptr;           // SITES
   Handler statc = nullptr;           // STATUS
   Handler writec = nullptr;          // WRITE
 };
@@ -39,6 +36,8 @@ struct InitHooks {
   void (*fit)() = nullptr;         // FIT options and the engine's status word
   void (*confidence)() = nullptr;  // confidence level
   void (*scaling)() = nullptr;     // site scale factors 1.0 and automatic scaling on
+  // Scale factors of sites 1..3 for spectrum m set to 1.0 (a spectrum added by SERIES).
+  void (*spectrum_scale)(int m) = nullptr;
 };
 extern InitHooks INIT_HOOKS;
 
@@ -55,6 +54,11 @@ void LETC(std::string& line);
 void CONVTC(std::string& line, int form);
 void VARYC(std::string& line);
 void FIXC(std::string& line);
+void SITEC(std::string& line);
+void SERIES(std::string& line);
+void ASSGNC(std::string& line);
+// Parses the spectrum/site part of ASSIGN: [SPECTRUM] i [SITE] j; 0 = not given.
+void GETSS(std::string& line, int& spectrum, int& site);
 
 // Checks (and records) the tensor form implied by code for site index (<= 0: all sites)
 // before a value is stored. Messages go to stream lu, which is cleared once one has been
@@ -68,6 +72,8 @@ void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double pr
             std::string_view name);
 // Removes variables: index > 0 that site, 0 the global variable, -1 every variable of code.
 void RMVPRM(int code, int index, std::string_view name);
+// Removes variable j from the list with the "fixed" message naming its tag.
+void remove_variable(int j);
 
 // Host hooks. CATCHC arms the interrupt flag (sets it to 0 and lets the interrupt source
 // set it); UNCATCHC disarms it. The others have no work in this system.

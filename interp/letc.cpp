@@ -112,9 +112,8 @@ void LETC(std::string& line) {
       return;
     }
     if (is_token(token, lth, ')')) continue;
-    std::string upper = token;
-    TOUPPR(upper, lth);
-    if (upper.substr(0, lth) == "LOG") {
+    TOUPPR(token, lth);
+    if (token.substr(0, lth) == "LOG") {
       log_next = true;
       GETTKN(line, token, lth);
       if (!is_token(token, lth, '(')) UNGETT(token, lth, line);
@@ -168,9 +167,10 @@ void LETC(std::string& line) {
     if (!TCHECK(code, index, name, lu)) continue;
     const int k = slot_of(code);
     if (index > 0) {
-      const int j = PARCOM.ixx(k, index);
-      if (j > 0 && j <= PARCOM.nprm && PARCOM.ixst(j) == 0)
-        put_line(kTermOut, "*** Warning: " + name + " is being varied globally ***");
+      bool global = false;
+      for (int j = 1; j <= PARCOM.nprm; ++j)
+        if (PARCOM.ixpr(j) == k && PARCOM.ixst(j) == 0) global = true;
+      if (global) put_line(kTermOut, "*** Warning: " + name + " is being varied globally ***");
     } else {
       const int n_all = IXLIM(code);
       bool same = true;

@@ -158,7 +158,7 @@ void read_command(std::string& line) {
 // Dispatches one command keyword (upper case). Returns false for QUIT/EXIT.
 bool dispatch(const std::string& w, std::string& line) {
   if (w == "ASSIGN")
-    run(HANDLERS.assgnc, "ASSIGN", line);
+    ASSGNC(line);
   else if (w == "AXIAL")
     CONVTC(line, 3);
   else if (w == "BASIS")
@@ -202,11 +202,11 @@ bool dispatch(const std::string& w, std::string& line) {
   else if (w == "SEARCH")
     run(HANDLERS.srchc, "SEARCH", line);
   else if (w == "SERIES")
-    run(HANDLERS.series, "SERIES", line);
+    SERIES(line);
   else if (w == "SHIFT")
     run(HANDLERS.shiftc, "SHIFT", line);
   else if (w == "SITES")
-    run(HANDLERS.sitec, "SITES", line);
+    SITEC(line);
   else if (w == "SPHERICAL" || w == "SPHER")
     CONVTC(line, 2);
   else if (w == "STATUS")

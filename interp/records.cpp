@@ -1,12 +1,10 @@
 #include "interp/records.h"
 
-#include "kernel/eprprm.h"
 #include "kernel/expdat.h"
 
 namespace interp {
 
 static_assert(MXSPC == kernel::MXSPC);
-static_assert(NFPRM == kernel::NFPRM && NIPRM == kernel::NIPRM);
 
 FilcomRecord FILCOM;
 KivonamRecord KIVONAM;

@@ -25,12 +25,18 @@ constexpr int kMaxVarCode = kBag;  // PHASE .. BAG and the tensor aliases can va
 // Columns of ixx that a global variable of parameter k occupies.
 int global_columns(int k) { return SPCPAR(k) ? MXSPC : MXSITE; }
 
-void set_ixx(int j, int value) {
-  const int k = PARCOM.ixpr(j), s = PARCOM.ixst(j);
-  if (s == 0) {
-    for (int c = 1; c <= global_columns(k); ++c) PARCOM.ixx(k, c) = value;
-  } else {
-    PARCOM.ixx(k, s) = value;
+// Rebuilds the reverse map from the list. A global variable is entered for every site; a
+// site-specific variable of the same parameter takes its own site's entry.
+void rebuild_ixx() {
+  for (int c = 1; c <= MXSPC; ++c)
+    for (int k = 1; k <= NFPRM; ++k) PARCOM.ixx(k, c) = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int j = 1; j <= PARCOM.nprm; ++j) {
+      const int k = PARCOM.ixpr(j), s = PARCOM.ixst(j);
+      if (pass == 0 && s == 0)
+        for (int c = 1; c <= global_columns(k); ++c) PARCOM.ixx(k, c) = j;
+      if (pass == 1 && s >= 1 && s <= MXSPC) PARCOM.ixx(k, s) = j;
+    }
   }
 }
 
@@ -44,7 +50,17 @@ void move_entry(int from, int to) {
   PARCOM.ibnd(to) = PARCOM.ibnd(from);
   PARCOM.tag(to) = PARCOM.tag(from);
   PARCOM.xvar(to) = PARCOM.xvar(from);
-  set_ixx(to, to);
+}
+
+void drop_entry(int j) {
+  for (int i = j; i < PARCOM.nprm; ++i) move_entry(i + 1, i);
+  PARCOM.nprm -= 1;
+  rebuild_ixx();
+}
+
+void fixed_message(std::string_view label) {
+  put_line(kTermOut, "*** Parameter '" + std::string(label) + "' fixed: " + fmt::I(PARCOM.nprm, 3) +
+                         " variable parameters ***");
 }
 
 // Current value of parameter k for site (or spectrum) s; a global variable takes site 1.
@@ -130,9 +146,16 @@ void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double pr
     std::string tag(word(name));
     if (s > 0) tag += "(" + fmt::I(s, 1) + ")";
     PARCOM.tag(pos) = pad(tag, kTagLen);
-    set_ixx(pos, pos);
+    rebuild_ixx();
   }
   put_line(kTermOut, fmt::I(PARCOM.nprm, 3) + " parameters now being varied");
+}
+
+void remove_variable(int j) {
+  if (j < 1 || j > PARCOM.nprm) return;
+  const std::string label(word(PARCOM.tag(j)));
+  drop_entry(j);
+  fixed_message(label);
 }
 
 void RMVPRM(int code, int index, std::string_view name) {
@@ -148,12 +171,9 @@ void RMVPRM(int code, int index, std::string_view name) {
     if (kj == k && (index == -1 || sj == index)) {
       int silent = 0;
       if (!TCHECK(code, index, name, silent)) break;
-      set_ixx(j, 0);
-      for (int i = j; i < PARCOM.nprm; ++i) move_entry(i + 1, i);
-      PARCOM.nprm -= 1;
+      drop_entry(j);
       removed = true;
-      put_line(kTermOut, "*** Parameter '" + label + "' fixed: " + fmt::I(PARCOM.nprm, 3) +
-                             " variable parameters ***");
+      fixed_message(label);
       continue;
     }
     ++j;

@@ -53,6 +53,9 @@ void install_handlers() {
     fit::fit_init();
     fit::ITERAT.iwflag = 1;  // WEIGHTED on
   };
+  i.spectrum_scale = [](int m) {
+    for (int s = 1; s <= fit::kMxSite; ++s) fit::MSPCTR.sfac(s, m) = 1.0;
+  };
   // The confidence level is stored from its single-precision constant.
   i.confidence = [] { fit::ITERAT.conf = static_cast<double>(0.683f); };
 }

@@ -1,0 +1,3 @@
+echo in n1
+read n2.cmd
+echo back in n1

@@ -1,0 +1,1 @@
+echo in n5 is never read

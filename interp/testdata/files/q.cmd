@@ -1,0 +1,3 @@
+echo in q
+exit
+echo never in q

@@ -1,0 +1,5 @@
+echo off
+log rlog
+vary gyy
+reset
+echo never

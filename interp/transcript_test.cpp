@@ -1,0 +1,99 @@
+// Transcript tests: kivo runs with its standard input from interp/testdata/NAME.in in a scratch
+// directory holding the command files of interp/testdata/files, and its standard output must
+// equal NAME.out byte for byte. Files the session writes (logs) are compared with
+// NAME.FILE beside it. KIVO_UPDATE_GOLDEN=1 rewrites the expected files instead (review the
+// diff before committing).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(KIVO_SOURCE_DIR) / "interp" / "testdata";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+bool updating() {
+  const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
+  return u && std::string(u) == "1";
+}
+
+struct Transcript {
+  const char* name;
+  std::vector<const char*> written;  // files the session writes, compared as NAME.FILE
+};
+
+// Runs kivo on NAME.in in a fresh scratch directory; returns its standard output.
+std::string run_kivo(const std::string& name, fs::path& scratch, int& status) {
+  scratch = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / name;
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  for (const auto& e : fs::directory_iterator(kData / "files"))
+    fs::copy(e.path(), scratch / e.path().filename(), fs::copy_options::recursive);
+  fs::create_directories(scratch / "adir.cmd");  // a command file that is a directory
+  const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
+  const std::string cmd = "cd '" + scratch.string() + "' && '" + kivo.string() + "' < '" +
+                          (kData / (name + ".in")).string() + "' > stdout.txt 2> stderr.txt";
+  status = std::system(cmd.c_str());
+  return slurp(scratch / "stdout.txt");
+}
+
+class TranscriptTest : public ::testing::TestWithParam<Transcript> {};
+
+TEST_P(TranscriptTest, MatchesExpected) {
+  const Transcript& t = GetParam();
+  fs::path scratch;
+  int status = -1;
+  const std::string out = run_kivo(t.name, scratch, status);
+  EXPECT_EQ(status, 0) << slurp(scratch / "stderr.txt");
+  const fs::path expected = kData / (std::string(t.name) + ".out");
+  if (updating()) {
+    spit(expected, out);
+  } else {
+    EXPECT_EQ(out, slurp(expected)) << "transcript " << t.name;
+  }
+  for (const char* file : t.written) {
+    const fs::path want = kData / (std::string(t.name) + "." + file);
+    ASSERT_TRUE(fs::exists(scratch / file)) << file << " was not written";
+    const std::string got = slurp(scratch / file);
+    if (updating())
+      spit(want, got);
+    else
+      EXPECT_EQ(got, slurp(want)) << "file " << file;
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Kivo, TranscriptTest,
+    ::testing::Values(
+        Transcript{"loop", {}},
+        Transcript{"nesting", {}},
+        Transcript{"logging", {"session.log", "second.log", "End.log"}},
+        Transcript{"reset", {}},
+        Transcript{"quit", {}},
+        Transcript{"badinput", {}},
+        Transcript{"let", {}},
+        Transcript{"tensors", {}},
+        Transcript{"vary", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+}  // namespace
