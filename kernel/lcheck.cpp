@@ -140,6 +140,8 @@ int LCHECK() {
 
   // 6. Spherical components; the g components are converted to field units.
   p.g0 = (p.gxx + p.gyy + p.gzz) / 3.0;
+  // A g tensor of zero trace has no field scale: refuse it like a zero element.
+  if (is_zero(p.g0)) return kZeroG;
   spherical_parts(p.gxx, p.gyy, p.gzz, p.b0 / p.g0, p.fgm);
   p.a0 = (p.axx + p.ayy + p.azz) / 3.0;
   spherical_parts(p.axx, p.ayy, p.azz, 1.0, p.fam);

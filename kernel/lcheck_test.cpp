@@ -46,6 +46,7 @@ TEST(Lcheck, CodeOfEachCondition) {
        [](const EprPrm& p) { return p.rx == 8 && p.g0 == 0; }},
       {"no points", [](EprPrm& p) { p.nfield = 0; }, 25, any},
       {"zero g element", [](EprPrm& p) { p.gyy = 0; }, 17, any},
+      {"traceless g", [](EprPrm& p) { p.gxx = 1, p.gyy = 1, p.gzz = -2; }, 17, any},
       {"spin without coupling",
        [](EprPrm& p) {
          p.axx = p.ayy = p.azz = 0;
