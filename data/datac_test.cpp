@@ -179,6 +179,9 @@ TEST_F(DataTest, LinearBaselineIsRemovedAndZeroNoiseIsStoredAsOne) {
   for (double v : stored(1)) EXPECT_NEAR(v, 0.0, 1e-12);
 }
 
+// Alternating +-0.001 added to sampled values: a noise estimate well above rounding.
+double wiggle(int i) { return i % 2 ? 0.001 : -0.001; }
+
 // A spline through a densely sampled smooth line shape reproduces it on the new grid.
 TEST_F(DataTest, SplinedDataFollowTheSampledFunction) {
   auto deriv = [](double x) {  // first-derivative Lorentzian, centre 3350, width 5
@@ -186,9 +189,17 @@ TEST_F(DataTest, SplinedDataFollowTheSampledFunction) {
     return -2 * u / ((1 + u * u) * (1 + u * u));
   };
   table("spl.dat", 401, 3300, 0.25, deriv);
-  std::string t = run("spl NSPLINE 128");
-  EXPECT_NE(t.find("   401 raw data points read in ASCII format\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("  Data splined to  128 points\n"), std::string::npos) << t;
+  table("spln.dat", 401, 3300, 0.25,
+        [&, i = 0](double x) mutable { return deriv(x) + wiggle(i++); });
+  EXPECT_EQ(run("spln NSPLINE 128"), "\n\nOpening file DDDDDDDD/spln.dat" + std::string(13, ' ') +
+                                         "\n\n"
+                                         "   401 raw data points read in ASCII format\n"
+                                         "    Field range:   3300.00 to    3400.00\n\n"
+                                         "  Spectral noise:  0.1432230E-02\n"
+                                         "  Data splined to  128 points\n");
+  EXPECT_NEAR(EXPDAT.rmsn(1), 0.0014322297480967696, 1e-15);
+  kernel::EXPDAT_defaults();
+  run("spl NSPLINE 128");
   ASSERT_EQ(EXPDAT.npts(1), 128);
   EXPECT_EQ(EXPDAT.nft(1), 128);
   EXPECT_DOUBLE_EQ(EXPDAT.dfld(1), 100.0 / 127);
@@ -197,23 +208,33 @@ TEST_F(DataTest, SplinedDataFollowTheSampledFunction) {
   for (int k = 0; k < 128; ++k) ASSERT_NEAR(v[k], deriv(3300 + k * 100.0 / 127), 2e-4) << k;
 }
 
-// Normalisation: an absorption line of known area and the derivative of one.
+// Normalisation: an absorption line of known area and the derivative of one on an offset.
 TEST_F(DataTest, NormalisationOfAbsorptionAndDerivativeData) {
   const double area = 7.5, sigma = 4.0, pi = std::acos(-1.0);
   auto gauss = [&](double x) {
     return area / (sigma * std::sqrt(2 * pi)) * std::exp(-0.5 * std::pow((x - 3350) / sigma, 2));
   };
   auto dgauss = [&](double x) { return -(x - 3350) / (sigma * sigma) * gauss(x); };
-  table("abs.dat", 201, 3300, 0.5, gauss);
-  table("der.dat", 201, 3300, 0.5, dgauss);
+  table("abs.dat", 201, 3300, 0.5, [&, i = 0](double x) mutable { return gauss(x) + wiggle(i++); });
+  table("der.dat", 201, 3300, 0.5,
+        [&, i = 0](double x) mutable { return dgauss(x) + 0.01 + wiggle(i++); });
   interp::PARCOM.nser = 2;
-  std::string t1 = run("abs DERIV 0 NORM");
-  std::string t2 = run("der DERIV 1 NORM");
-  ASSERT_EQ(EXPDAT.nspc, 2) << t1 << t2;
-  EXPECT_NE(t1.find("  Data normalized: integral =   7.500000    \n"), std::string::npos) << t1;
-  EXPECT_EQ(t1.find("Baseline adjusted"), std::string::npos);
-  EXPECT_NE(t2.find("  Baseline adjusted by subtracting "), std::string::npos) << t2;
-  EXPECT_NE(t2.find("  Data normalized: integral =   7.50000"), std::string::npos) << t2;
+  const std::string head =
+      "   201 raw data points read in ASCII format\n"
+      "    Field range:   3300.00 to    3400.00\n\n"
+      "  Spectral noise:  0.1450953E-02\n"
+      "  Input data not splined\n";
+  EXPECT_EQ(run("abs DERIV 0 NORM"), "\n\nOpening file DDDDDDDD/abs.dat" + kPad + "\n\n" + head +
+                                         "  Data normalized: integral =   7.500000    \n");
+  // The mean of the derivative is taken over n points with the trapezoid ends, so a small
+  // part of the offset stays and adds to the double integral.
+  EXPECT_EQ(run("der DERIV 1"),
+            "\n\nOpening file DDDDDDDD/der.dat" + kPad + "\n\n" + head +
+                "  Baseline adjusted by subtracting  0.9950249E-02 before normalization\n"
+                "  Data normalized: integral =   7.726244    \n");
+  ASSERT_EQ(EXPDAT.nspc, 2);
+  EXPECT_NEAR(EXPDAT.rmsn(1), 0.0014509525002200233 / 7.499999999981094, 1e-12);
+  EXPECT_NEAR(EXPDAT.rmsn(2), 0.00018779532995001738, 1e-12);
   // The stored spectra have unit (double) integral.
   double s = 0, ss = 0, run1 = 0;
   std::vector<double> a = stored(1), d = stored(2);
@@ -225,6 +246,7 @@ TEST_F(DataTest, NormalisationOfAbsorptionAndDerivativeData) {
   }
   EXPECT_NEAR(0.25 * (ss - (run1 + d.front()) / 2), 1.0, 1e-9);
   EXPECT_EQ(EXPDAT.nrmlz(1), 1);
+  EXPECT_EQ(EXPDAT.nrmlz(2), 1);  // NORM carries over
   EXPECT_EQ(EXPDAT.ixsp(2), 202);
   EXPECT_EQ(EXPDAT.ndatot, 402);
 }
