@@ -1,0 +1,379 @@
+#include "kernel/matrll.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/kivotxt.h"
+#include "kernel/matrll_testutil.h"
+#include "kernel/profile.h"
+#include "kernel/scmat.h"
+#include "kernel/srls.h"
+#include "kernel/stdio.h"
+
+namespace kernel {
+namespace {
+
+using sletest::cplx;
+using sletest::Dense;
+using sletest::nitroxide;
+using sletest::prepare;
+
+class MatrllTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_profile(Program::Kivo);
+    SCMAT.reserve(4000, 2000000);
+  }
+  void TearDown() override { set_profile(Program::Kivo); }
+};
+
+std::vector<BasisElement> full_basis() {
+  return std::vector<BasisElement>(DATA_BASIS.data(), DATA_BASIS.data() + EPRPRM.ndim);
+}
+
+void build_pruned(const std::vector<BasisElement>& b, int& ierr) {
+  PMATRL(View1<const BasisElement>(b.data(), static_cast<long>(b.size())), ierr);
+}
+
+// Real part of the matrix: the symmetrised diffusion operator with its potential term.
+std::vector<double> real_part(const Dense& d) {
+  std::vector<double> r(d.a.size());
+  for (size_t i = 0; i < r.size(); ++i) r[i] = d.a[i].real();
+  return r;
+}
+
+// A spin-free probe (no nucleus, isotropic g) so that the matrix is the diffusion operator.
+EprPrm spinless() {
+  EprPrm p = nitroxide();
+  p.gxx = p.gyy = p.gzz = 2.0;
+  p.axx = p.ayy = p.azz = 0;
+  p.in2 = 0;
+  p.ipnmx = 0;
+  return p;
+}
+
+// The symmetrised Smoluchowski operator annihilates exp(-U/2) for every potential and every
+// diffusion tensor, so in a converged basis its smallest eigenvalue goes to 0 (the others
+// stay of the order of the rates).
+struct ZeroModeCase {
+  const char* what;
+  int lemx, kmx, jmx;
+  double tol;  // bound of the smallest eigenvalue relative to the probe's rate
+  void (*set)(EprPrm&);
+};
+const ZeroModeCase kZeroMode[] = {
+    {"probe ordering a20", 8, 0, 0, 2e-6, [](EprPrm& p) { p.a20 = 2.0; }},
+    {"probe ordering a20 with axial rates", 8, 0, 0, 2e-7,
+     [](EprPrm& p) {
+       p.a20 = 1.5;
+       p.rz = 8.6;
+     }},
+    {"probe ordering a20, a22 with axial rates", 10, 6, 0, 1e-5,
+     [](EprPrm& p) {
+       p.a20 = 1.5;
+       p.a22 = 0.8;
+       p.rz = 8.6;
+     }},
+    {"probe ordering a40, a42", 12, 4, 0, 2e-5,
+     [](EprPrm& p) {
+       p.a40 = 1.0;
+       p.a42 = 0.5;
+     }},
+    {"cage ordering b20", 0, 0, 8, 2e-6, [](EprPrm& p) { p.b20 = 2.0; }},
+    {"probe-cage coupling c20 with cage ordering", 6, 0, 6, 1e-3,
+     [](EprPrm& p) {
+       p.c20 = 1.5;
+       p.b20 = 1.0;
+       p.dx = p.dy = p.dz = 7.5;
+     }},
+    {"tilted coupling c20, c22", 6, 4, 4, 2e-3,
+     [](EprPrm& p) {
+       p.c20 = 1.0;
+       p.c22 = 0.6;
+       p.bag = 30.0;
+       p.dz = 8.3;
+     }},
+};
+
+TEST_F(MatrllTest, DiffusionOperatorAnnihilatesTheEquilibriumDistribution) {
+  for (const ZeroModeCase& c : kZeroMode) {
+    EprPrm p = spinless();
+    p.lemx = c.lemx, p.lomx = c.lemx - 1, p.kmx = c.kmx, p.mmx = 4;
+    p.jmx = c.jmx, p.nmx = c.jmx, p.imx = c.jmx;
+    c.set(p);
+    (void)prepare(p);
+    // The check keeps only K = 0 when no c coefficient needs more; a22 and a42 do.
+    EPRPRM.kmx = c.kmx;
+    LBASIS();
+    int ierr = -1;
+    MATRLL(ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    const Dense d = sletest::dense_from_scmat();
+    for (const cplx& v : d.a) ASSERT_EQ(v.imag(), 0.0) << c.what;
+    const double ev0 = sletest::smallest_eigenvalue(real_part(d), d.n);
+    const double rate = SRLSPRM.drt;  // about 5.7 gauss
+    EXPECT_GT(ev0, -1e-9 * rate) << c.what;
+    EXPECT_LT(ev0, c.tol * rate) << c.what << ": " << ev0;
+  }
+}
+
+TEST_F(MatrllTest, OneElementBasis) {
+  EprPrm p = spinless();
+  p.lemx = 0, p.lomx = 0, p.kmx = 0, p.mmx = 0;
+  (void)prepare(p);
+  ASSERT_EQ(EPRPRM.ndim, 1);
+  int ierr = -1;
+  MATRLL(ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(SCMAT.zdiag(1, 1), 0.0);
+  EXPECT_EQ(SCMAT.zdiag(2, 1), 0.0);
+  EXPECT_EQ(SCMAT.jzmat(1), 1);
+  EXPECT_EQ(SCMAT.jzmat(2), 1);
+  EXPECT_EQ(SCMAT.kzmat(2), 1);
+  EXPECT_EQ(EPRPRM.neltot, 0);
+}
+
+// Without a nucleus, with isotropic g and no potential the matrix is diagonal and holds the
+// free-diffusion eigenvalues R_perp L(L+1) + (R_par - R_perp) K^2 in gauss.
+TEST_F(MatrllTest, FreeDiffusionWithoutNucleusIsDiagonal) {
+  EprPrm p = spinless();
+  p.rz = 8.7;
+  p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6, p.psi = 40;
+  (void)prepare(p);
+  EPRPRM.kmx = 6;  // keep K > 0 so that the K^2 term is seen
+  LBASIS();
+  int ierr = -1;
+  MATRLL(ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(EPRPRM.neltot, 0);
+  const double gamma_e = 2.0 * 9.2731e-21 / 1.05443e-27;  // 1/(s G) for g = 2
+  const double rperp = 1e8 / gamma_e, rpar = std::pow(10.0, 8.7) / gamma_e;
+  bool saw_k = false;
+  for (int i = 1; i <= EPRPRM.ndim; ++i) {
+    const BasisElement& e = DATA_BASIS(i);
+    const double expect = rperp * e.l1 * (e.l1 + 1) + (rpar - rperp) * e.k1 * e.k1;
+    EXPECT_NEAR(SCMAT.zdiag(1, i), expect, 1e-12 * (1 + expect)) << i;
+    EXPECT_EQ(SCMAT.zdiag(2, i), 0.0);
+    saw_k = saw_k || e.k1 > 0;
+  }
+  EXPECT_TRUE(saw_k);
+}
+
+// Isotropic hyperfine coupling alone: the transitions qI = -2, 0, 2 of a nucleus of spin 1 sit
+// at a0 mI on the diagonal, nothing off it.
+TEST_F(MatrllTest, IsotropicHyperfineShiftsTheDiagonal) {
+  EprPrm p = nitroxide();
+  p.gxx = p.gyy = p.gzz = 2.0;
+  p.axx = p.ayy = p.azz = 15.0;
+  p.lemx = 4, p.lomx = 3, p.kmx = 2, p.mmx = 2;
+  (void)prepare(p);
+  int ierr = -1;
+  MATRLL(ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(EPRPRM.nelim, 0);
+  int lines = 0;
+  for (int i = 1; i <= EPRPRM.ndim; ++i) {
+    const BasisElement& e = DATA_BASIS(i);
+    // The pair normalisation 0.707106781 (nine digits) leaves a relative 3e-10.
+    EXPECT_NEAR(SCMAT.zdiag(2, i), -15.0 * e.qi1 / 2, 1e-8) << i;
+    if (e.l1 == 0) ++lines;
+  }
+  EXPECT_EQ(lines, 3);
+}
+
+// The element formula is symmetric in row and column: the matrix of the reversed basis,
+// whose upper triangle computes the other order of every pair, is the same matrix reversed.
+TEST_F(MatrllTest, ComplexSymmetryFromTheReversedBasis) {
+  struct Case {
+    const char* what;
+    void (*set)(EprPrm&);
+  };
+  const Case cases[] = {
+      {"probe ordering, tilted director and diffusion frame",
+       [](EprPrm& p) {
+         p.a20 = 1.5, p.a22 = 0.5, p.psi = 30, p.betad = 25, p.rz = 8.5;
+         p.lemx = 4, p.lomx = 3, p.kmx = 4, p.mmx = 4, p.ipnmx = 2;
+       }},
+      {"tilted probe-cage coupling",
+       [](EprPrm& p) {
+         p.c20 = 1.2, p.c22 = 0.4, p.bag = 20, p.b20 = 0.5, p.psi = 30;
+         p.lemx = 2, p.lomx = 1, p.kmx = 2, p.mmx = 2, p.ipnmx = 1;
+         p.jmx = 2, p.nmx = 1, p.imx = 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    EprPrm p = nitroxide();
+    c.set(p);
+    (void)prepare(p);
+    const std::vector<BasisElement> b = full_basis();
+    const int n = static_cast<int>(b.size());
+    ASSERT_GT(n, 50) << c.what;
+    int ierr = -1;
+    build_pruned(b, ierr);
+    ASSERT_EQ(ierr, 0);
+    const Dense d1 = sletest::dense_from_scmat();
+    EXPECT_EQ(EPRPRM.neltot, EPRPRM.nelre + EPRPRM.nelim);
+    EXPECT_GT(EPRPRM.nelre, 0) << c.what;
+    EXPECT_GT(EPRPRM.nelim, 0) << c.what;
+    const std::vector<BasisElement> r(b.rbegin(), b.rend());
+    build_pruned(r, ierr);
+    ASSERT_EQ(ierr, 0);
+    const Dense d2 = sletest::dense_from_scmat();
+    double big = 0;
+    for (const cplx& v : d1.a) big = std::max(big, std::abs(v));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        ASSERT_NEAR(std::abs(d2(i, j) - d1(n - 1 - i, n - 1 - j)), 0.0, 1e-12 * big)
+            << c.what << ": " << i << " " << j;
+  }
+}
+
+TEST_F(MatrllTest, PrunedBuildOfTheFullBasisEqualsTheFullBuild) {
+  EprPrm p = nitroxide();
+  p.c20 = 2.0, p.b20 = 0.5, p.psi = 20;
+  p.lemx = 6, p.lomx = 5, p.kmx = 2, p.mmx = 2, p.ipnmx = 1, p.jmx = 2, p.nmx = 1, p.imx = 1;
+  (void)prepare(p);
+  const int n = EPRPRM.ndim;
+  int ierr = -1;
+  MATRLL(ierr);
+  ASSERT_EQ(ierr, 0);
+  const int nelre = EPRPRM.nelre, nelim = EPRPRM.nelim;
+  std::vector<double> diag, front, back;
+  std::vector<int> rows, cols;
+  for (int i = 1; i <= n; ++i) diag.push_back(SCMAT.zdiag(1, i)), diag.push_back(SCMAT.zdiag(2, i));
+  for (int i = 1; i <= n + 1; ++i) rows.push_back(SCMAT.jzmat(i)), rows.push_back(SCMAT.kzmat(i));
+  for (int k = 1; k <= nelim; ++k) front.push_back(SCMAT.zmat(k)), cols.push_back(SCMAT.izmat(k));
+  for (int k = 1; k <= nelre; ++k) {
+    back.push_back(SCMAT.zmat(SCMAT.mxel() + 1 - k));
+    cols.push_back(SCMAT.izmat(SCMAT.mxel() + 1 - k));
+  }
+  const std::vector<BasisElement> b = full_basis();
+  build_pruned(b, ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_EQ(EPRPRM.nelre, nelre);
+  ASSERT_EQ(EPRPRM.nelim, nelim);
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_EQ(SCMAT.zdiag(1, i), diag[2 * (i - 1)]);
+    EXPECT_EQ(SCMAT.zdiag(2, i), diag[2 * (i - 1) + 1]);
+  }
+  for (int i = 1; i <= n + 1; ++i) {
+    EXPECT_EQ(SCMAT.jzmat(i), rows[2 * (i - 1)]);
+    EXPECT_EQ(SCMAT.kzmat(i), rows[2 * (i - 1) + 1]);
+  }
+  for (int k = 1; k <= nelim; ++k) {
+    EXPECT_EQ(SCMAT.zmat(k), front[k - 1]);
+    EXPECT_EQ(SCMAT.izmat(k), cols[k - 1]);
+  }
+  for (int k = 1; k <= nelre; ++k) {
+    EXPECT_EQ(SCMAT.zmat(SCMAT.mxel() + 1 - k), back[k - 1]);
+    EXPECT_EQ(SCMAT.izmat(SCMAT.mxel() + 1 - k), cols[nelim + k - 1]);
+  }
+}
+
+// A pruned basis gives the submatrix of the full matrix on the kept elements.
+TEST_F(MatrllTest, PrunedBasisGivesTheSubmatrix) {
+  EprPrm p = nitroxide();
+  p.c20 = 1.0, p.psi = 50;
+  p.lemx = 6, p.lomx = 5, p.kmx = 2, p.mmx = 2;
+  (void)prepare(p);
+  const std::vector<BasisElement> b = full_basis();
+  int ierr = -1;
+  build_pruned(b, ierr);
+  ASSERT_EQ(ierr, 0);
+  const Dense full = sletest::dense_from_scmat();
+  std::vector<int> keep;
+  std::vector<BasisElement> pruned;
+  for (int i = 0; i < static_cast<int>(b.size()); ++i)
+    if (i % 3 != 1) keep.push_back(i), pruned.push_back(b[i]);
+  build_pruned(pruned, ierr);
+  ASSERT_EQ(ierr, 0);
+  const Dense sub = sletest::dense_from_scmat();
+  ASSERT_EQ(sub.n, static_cast<int>(keep.size()));
+  for (int i = 0; i < sub.n; ++i)
+    for (int j = 0; j < sub.n; ++j) ASSERT_EQ(sub(i, j), full(keep[i], keep[j])) << i << " " << j;
+}
+
+TEST_F(MatrllTest, DimensionAndElementCapacities) {
+  EprPrm p = nitroxide();
+  p.lemx = 4, p.lomx = 3, p.kmx = 2, p.mmx = 2, p.psi = 30;
+  (void)prepare(p);
+  const std::vector<BasisElement> b = full_basis();
+  const int n = static_cast<int>(b.size());
+  int ierr = 0;
+  // Error 20 before any work: SCMAT keeps its previous contents.
+  SCMAT.reserve(n - 1, 100000);
+  SCMAT.zdiag(1, 1) = 123.0;
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 20);
+  EXPECT_EQ(SCMAT.zdiag(1, 1), 123.0);
+  SCMAT.reserve(n, 100000);
+  build_pruned(b, ierr);
+  ASSERT_EQ(ierr, 0);
+  const int needed = EPRPRM.neltot;
+  ASSERT_GT(needed, 10);
+  // Error 19 as soon as one more part than zmat holds would be stored.
+  SCMAT.reserve(n, needed);
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 0);
+  SCMAT.reserve(n, needed - 1);
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 19);
+  // kivo's own capacity: 25200 rows.
+  SCMAT.reserve();
+  std::vector<BasisElement> huge(25201, b[0]);
+  build_pruned(huge, ierr);
+  EXPECT_EQ(ierr, 20);
+  // MATRLL reads the count of the generated basis, which may exceed the stored elements.
+  EPRPRM.ndim = 25201;
+  MATRLL(ierr);
+  EXPECT_EQ(ierr, 20);
+}
+
+TEST_F(MatrllTest, TableCapacitiesStopTheBuildWithAMessage) {
+  struct Case {
+    const char* what;
+    void (*set)(EprPrm&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nuclear spin 3: 49 spin states",
+       [](EprPrm& p) {
+         p.in2 = 6;
+         p.ipnmx = 6;
+       },
+       "*** More than 36 spin states: nuclear spin too large ***\n"},
+      {"every potential with a tilted rank-4 coupling",
+       [](EprPrm& p) {
+         p.c20 = p.c22 = p.c40 = p.c42 = 1, p.bag = 30;
+         p.b10 = p.b20 = p.a20 = p.a42 = 1;
+       },
+       "*** Potential term expansion exceeds 5000 terms ***\n"},
+  };
+  for (const Case& c : cases) {
+    EprPrm p = nitroxide();
+    p.lemx = 2, p.lomx = 1, p.kmx = 2, p.mmx = 2;
+    c.set(p);
+    (void)prepare(p);
+    std::string out;
+    stream_capture_output(&out);
+    int ierr = 0;
+    MATRLL(ierr);
+    stream_capture_output(nullptr);
+    EXPECT_EQ(ierr, 19) << c.what;
+    EXPECT_EQ(out, c.message) << c.what;
+  }
+  // Five halves still fit: 36 states.
+  EprPrm p = nitroxide();
+  p.in2 = 5, p.ipnmx = 0, p.lemx = 0, p.lomx = 0, p.kmx = 0, p.mmx = 0;
+  (void)prepare(p);
+  int ierr = -1;
+  MATRLL(ierr);
+  EXPECT_EQ(ierr, 0);
+}
+
+}  // namespace
+}  // namespace kernel

@@ -1,0 +1,458 @@
+#include "kernel/srls.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/basis.h"
+#include "kernel/specfun.h"
+
+namespace kernel {
+
+SrlsParams SRLSPRM;
+Idxpot1 IDXPOT1;
+Cdxpot1 CDXPOT1;
+Idxpot2 IDXPOT2;
+Igamm IGAMM;
+Iliou ILIOU;
+Igams IGAMS;
+Ilios ILIOS;
+Istor1 ISTOR1;
+Istor2 ISTOR2;
+Rstor RSTOR;
+
+namespace {
+constexpr double kZero = 3e-15;
+constexpr double k8Pi2 = 78.95683520871486;  // 8 pi^2
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kSqrt3 = 1.7320508075688772;
+
+bool is_zero(double v) { return std::abs(v) <= kZero; }
+
+// Dense accumulator of the f coefficients F(L, M, K, J, I), |M|, |K| <= L, |I| <= J <= 8.
+constexpr int kS = 2 * kMaxPl + 1;
+double fsum[kMaxPl + 1][kS][kS][kMaxPl + 1][kS];
+double& F(int l, int m, int k, int j, int i) {
+  return fsum[l][m + kMaxPl][k + kMaxPl][j][i + kMaxPl];
+}
+
+[[nodiscard]] bool add_uterm(double c, int l, int m, int k, int j, int i) {
+  if (is_zero(c)) return true;
+  Idxpot1& x = IDXPOT1;
+  if (x.idmx >= kMaxUTerms) return false;
+  ++x.idmx;
+  x.ll(x.idmx) = l;
+  x.mm(x.idmx) = m;
+  x.kk(x.idmx) = k;
+  x.jj(x.idmx) = j;
+  x.ii(x.idmx) = i;
+  CDXPOT1.cc(x.idmx) = c;
+  return true;
+}
+
+// Spin part of the anisotropic Liouvillian for the working spin states, as a function of the
+// orientational changes dM, dK (|dp| <= 2 assumed).
+double aniso_spin(int dp, int dM, int dK) {
+  const SrlsParams& p = SRLSPRM;
+  const double g2 = GMG(2, dp), a2 = AMG(2, dp);
+  double s = 0;
+  for (int m = -2; m <= 2; ++m)
+    s += p.d2bed(dK + 3, m + 3) * p.d2psi(dp + 3, dM + 3) * (g2 * p.fgm(m) + a2 * p.fam(m));
+  return s;
+}
+
+double iso_spin() {
+  double c0 = -kSqrt3 * SRLSPRM.a0 * AMG(0, 0);
+  if (FLGCOM1.hfdflg) c0 -= kSqrt3 * SRLSPRM.b0 * GMG(0, 0);
+  return c0;
+}
+
+// The orientational factor that multiplies the anisotropic spin sum.
+double aniso_orient(int dM, int dK) {
+  const Igams& g = IGAMS;
+  return std::sqrt(double(2 * g.ll1 + 1) * (2 * g.ll2 + 1)) * IPAR(g.mm2 - g.kk2) *
+         W3J(g.ll1, 2, g.ll2, g.mm1, dM, -g.mm2) * W3J(g.ll1, 2, g.ll2, g.kk1, dK, -g.kk2);
+}
+}  // namespace
+
+const char* srls_message(SrlsStatus s) {
+  switch (s) {
+    case SrlsStatus::Ok:
+      return "";
+    case SrlsStatus::TooManyUTerms:
+      return "*** Potential expansion exceeds 500 terms ***";
+    case SrlsStatus::TooManyFTerms:
+      return "*** Potential term expansion exceeds 5000 terms ***";
+    case SrlsStatus::CellOverflow:
+      return "*** Potential term index exceeds 500 entries ***";
+    case SrlsStatus::TooManySpinStates:
+      return "*** More than 36 spin states: nuclear spin too large ***";
+  }
+  return "";
+}
+
+bool DELTA(int l1, int l2, int l3) { return l3 <= l1 + l2 && l2 <= l1 + l3 && l1 <= l2 + l3; }
+
+double CFAC(int is, int l, int m) {
+  if (std::abs(m) > l) return 0.0;
+  return std::sqrt(static_cast<double>(l * (l + 1) - m * (m + is)));
+}
+
+SrlsStatus INTFC() {
+  const SrlsParams& p = SRLSPRM;
+  Idxpot1& x = IDXPOT1;
+  x.idmx = 0;
+  ISTOR1.valid = false;
+  // 1. Probe ordering: -(a_L|K|) 8 pi^2 / sqrt(2L+1) D^L_{0K}(Omega1).
+  for (int l = 2; l <= 4; l += 2) {
+    const double fac = l == 2 ? 35.31057016298704 : 26.318945069571622;
+    for (int k = -l; k <= l; k += 2) {
+      const int ka = std::abs(k);
+      double a = 0;
+      if (l == 2) a = ka == 0 ? p.a20 : ka == 2 ? p.a22 : 0.0;
+      if (l == 4) a = ka == 0 ? p.a40 : ka == 2 ? p.a42 : 0.0;
+      if (!add_uterm(-a * fac, l, 0, k, 0, 0)) return SrlsStatus::TooManyUTerms;
+    }
+  }
+  // 2. Cage ordering.
+  if (!add_uterm(-p.b10 * 45.58575006211245, 0, 0, 0, 1, 0)) return SrlsStatus::TooManyUTerms;
+  if (!add_uterm(-p.b20 * 35.31057016298704, 0, 0, 0, 2, 0)) return SrlsStatus::TooManyUTerms;
+  // 3. Probe-cage coupling: -(c_L|K|) 8 pi^2/(2L+1) (-1)^M d^L_{0I}(bag) D^L_{MK} D^L_{-M,I}.
+  const bool bag_zero = is_zero(p.bag);
+  for (int l = 2; l <= 4; l += 2) {
+    const double fac = l == 2 ? 15.791367041742973 : 8.772981689857207;
+    for (int m = -l; m <= l; ++m)
+      for (int k = -l; k <= l; k += 2) {
+        const int ka = std::abs(k);
+        double c = 0;
+        if (l == 2) c = ka == 0 ? p.c20 : ka == 2 ? p.c22 : 0.0;
+        if (l == 4) c = ka == 0 ? p.c40 : ka == 2 ? p.c42 : 0.0;
+        if (c == 0.0) continue;
+        for (int i = bag_zero ? 0 : -l; i <= (bag_zero ? 0 : l); ++i) {
+          double d = 1.0;
+          if (!bag_zero) DLM0(d, l, i, p.bag);
+          if (!add_uterm(-c * fac * IPAR(m) * d, l, m, k, l, i)) return SrlsStatus::TooManyUTerms;
+        }
+      }
+  }
+  // 4. Twice the largest rank.
+  x.mxpl = 0;
+  if (!is_zero(p.b10)) x.mxpl = 2;
+  for (double v : {p.a20, p.a22, p.b20, p.c20, p.c22})
+    if (!is_zero(v)) x.mxpl = 4;
+  for (double v : {p.a40, p.a42, p.c40, p.c42})
+    if (!is_zero(v)) x.mxpl = 8;
+  return SrlsStatus::Ok;
+}
+
+SrlsStatus CFPOT() {
+  const SrlsParams& p = SRLSPRM;
+  Idxpot1& x = IDXPOT1;
+  Cdxpot1& c = CDXPOT1;
+  const int mxpl = x.mxpl;
+  const bool bag_zero = is_zero(p.bag);
+  std::memset(fsum, 0, sizeof fsum);
+  x.idfx = 0;
+  c.cmax = 0;
+
+  // Single sum: (1/2) c_t times the free-diffusion eigenvalue of the term (and, for a rhombic
+  // probe tensor, its K +/- 2 images).
+  for (int t = 1; t <= x.idmx; ++t) {
+    const int l = x.ll(t), m = x.mm(t), k = x.kk(t), j = x.jj(t), i = x.ii(t);
+    if (l > mxpl || j > mxpl) continue;
+    const double ev = p.drt * l * (l + 1) + (p.dpt - p.drt) * k * k + p.d0rt * j * (j + 1) +
+                      (p.d0pt - p.d0rt) * i * i;
+    F(l, m, k, j, i) += 0.5 * c.cc(t) * ev;
+    if (p.dmt != 0.0) {
+      if (k - 2 >= -l)
+        F(l, m, k - 2, j, i) += 0.5 * c.cc(t) * p.dmt * CFAC(-1, l, k) * CFAC(-1, l, k - 1);
+      if (k + 2 <= l)
+        F(l, m, k + 2, j, i) += 0.5 * c.cc(t) * p.dmt * CFAC(+1, l, k) * CFAC(+1, l, k + 1);
+    }
+  }
+
+  // Double sum over ordered pairs of u-terms: -(1/4) grad U . D grad U.
+  double wl[3][kMaxPl + 1][4], wj[kMaxPl + 1][3];
+  for (int t1 = 1; t1 <= x.idmx; ++t1)
+    for (int t2 = 1; t2 <= x.idmx; ++t2) {
+      const int l1 = x.ll(t1), m1 = x.mm(t1), k1 = x.kk(t1), j1 = x.jj(t1), i1 = x.ii(t1);
+      const int l2 = x.ll(t2), m2 = x.mm(t2), k2 = x.kk(t2), j2 = x.jj(t2), i2 = x.ii(t2);
+      const int mt = m1 + m2, kt = k1 + k2, it = i1 + i2;
+      const double pre = -c.cc(t1) * c.cc(t2) * 0.25 / k8Pi2 *
+                         std::sqrt(double(2 * l1 + 1) * (2 * l2 + 1) * (2 * j1 + 1) * (2 * j2 + 1));
+      const int lmin = std::abs(l1 - l2), lmax = std::min(l1 + l2, mxpl);
+      const int jmin = std::abs(j1 - j2), jmax = std::min(j1 + j2, mxpl);
+      if (lmin > lmax || jmin > jmax) continue;
+      if (std::abs(it) > jmax || std::abs(mt) > lmax) continue;
+      // Rank-J factors: w(J j1 j2; M -m1 -m2), w(J j1 j2; -I i1 i2), w(J j1 j2; -I, i1-1, i2+1).
+      for (int jr = jmin; jr <= jmax; ++jr) {
+        wj[jr][0] = W3J(jr, j1, j2, mt, -m1, -m2);
+        wj[jr][1] = W3J(jr, j1, j2, -it, i1, i2);
+        wj[jr][2] = W3J(jr, j1, j2, -it, i1 - 1, i2 + 1);
+      }
+      const double cj = CFAC(-1, j1, i1) * CFAC(+1, j2, i2);
+      // Rank-L factors for K = k1+k2 (index 0) and, with a rhombic tensor, k1+k2 -/+ 2.
+      const int nk = p.dmt != 0.0 ? 3 : 1;
+      for (int lr = lmin; lr <= lmax; ++lr) {
+        wl[0][lr][0] = W3J(lr, l1, l2, -mt, m1, m2);
+        wl[0][lr][1] = W3J(lr, l1, l2, -kt, k1, k2);
+        wl[0][lr][2] = W3J(lr, l1, l2, -kt, k1 - 1, k2 + 1);
+        if (nk == 3) {
+          wl[1][lr][3] = W3J(lr, l1, l2, -(kt - 2), k1 - 1, k2 - 1);
+          wl[2][lr][3] = W3J(lr, l1, l2, -(kt + 2), k1 + 1, k2 + 1);
+        }
+      }
+      const double cl = CFAC(-1, l1, k1) * CFAC(+1, l2, k2);
+      const double cmm = CFAC(-1, l1, k1) * CFAC(-1, l2, k2);
+      const double cpp = CFAC(+1, l1, k1) * CFAC(+1, l2, k2);
+      for (int lr = lmin; lr <= lmax; ++lr) {
+        if (std::abs(mt) > lr) continue;
+        const double wlm = wl[0][lr][0];
+        if (wlm == 0.0) continue;
+        for (int jr = jmin; jr <= jmax; ++jr) {
+          if (std::abs(it) > jr) continue;
+          const double base = pre * std::sqrt(double(2 * lr + 1) * (2 * jr + 1)) * wlm * wj[jr][0];
+          if (base == 0.0) continue;
+          if (std::abs(kt) <= lr) {
+            const double xv =
+                (p.dpt * k1 * k2 * wl[0][lr][1] + p.drt * cl * wl[0][lr][2]) * wj[jr][1] +
+                wl[0][lr][1] * (p.d0pt * i1 * i2 * wj[jr][1] + p.d0rt * cj * wj[jr][2]);
+            F(lr, mt, kt, jr, it) += base * IPAR(kt + it) * xv;
+          }
+          if (nk == 3) {
+            if (std::abs(kt - 2) <= lr)
+              F(lr, mt, kt - 2, jr, it) +=
+                  base * IPAR(kt + it) * p.dmt * cmm * wl[1][lr][3] * wj[jr][1];
+            if (std::abs(kt + 2) <= lr)
+              F(lr, mt, kt + 2, jr, it) +=
+                  base * IPAR(kt + it) * p.dmt * cpp * wl[2][lr][3] * wj[jr][1];
+          }
+        }
+      }
+    }
+
+  // Collect in the order L, M, K, J, I.
+  for (int l = 0; l <= mxpl; ++l)
+    for (int m = -l; m <= l; ++m)
+      for (int k = -l; k <= l; ++k)
+        for (int j = 0; j <= mxpl; ++j)
+          for (int i = bag_zero ? 0 : -j; i <= (bag_zero ? 0 : j); ++i) {
+            const double v = F(l, m, k, j, i);
+            if (is_zero(v)) continue;
+            if (x.idfx >= kMaxFTerms) return SrlsStatus::TooManyFTerms;
+            ++x.idfx;
+            x.lf(x.idfx) = l;
+            x.mf(x.idfx) = m;
+            x.kf(x.idfx) = k;
+            x.jf(x.idfx) = j;
+            x.if_(x.idfx) = i;
+            c.cf(x.idfx) = v;
+            c.cmax = std::max(c.cmax, std::abs(v));
+          }
+  // Normalise by cmax and drop what falls to rounding level.
+  int kept = 0;
+  for (int t = 1; t <= x.idfx; ++t) {
+    const double q = c.cf(t) / c.cmax;
+    if (std::abs(q) <= kZero) continue;
+    ++kept;
+    x.lf(kept) = x.lf(t);
+    x.mf(kept) = x.mf(t);
+    x.kf(kept) = x.kf(t);
+    x.jf(kept) = x.jf(t);
+    x.if_(kept) = x.if_(t);
+    c.cf(kept) = q;
+  }
+  x.idfx = kept;
+  // Index by (if, kf, mf).
+  for (int di = -kMaxPl; di <= kMaxPl; ++di)
+    for (int dk = -kMaxPl; dk <= kMaxPl; ++dk)
+      for (int dm = -kMaxPl; dm <= kMaxPl; ++dm) IDXPOT2.mxcf(di, dk, dm) = 0;
+  for (int t = 1; t <= x.idfx; ++t) {
+    int& n = IDXPOT2.mxcf(x.if_(t), x.kf(t), x.mf(t));
+    if (n >= kMaxCell) return SrlsStatus::CellOverflow;
+    ++n;
+    IDXPOT2.idcf(n, x.if_(t), x.kf(t), x.mf(t)) = t;
+  }
+  return SrlsStatus::Ok;
+}
+
+void ISYM(int i, int j) {
+  const Igamm& g = IGAMM;
+  const Iliou& s = ILIOU;
+  Igams& w = IGAMS;
+  Ilios& v = ILIOS;
+  const int rs = i == 2 ? -1 : 1;
+  w.ll1 = g.lr;
+  w.jj1 = g.jr;
+  w.kk1 = g.kr;
+  w.ii1 = g.ir;
+  w.mm1 = rs * g.mr;
+  w.nn1 = rs * g.nr;
+  v.ips1 = s.ipsr;
+  v.iqs1 = s.iqsr;
+  v.iqn1 = s.iqnr;
+  v.ipn1 = rs * s.ipnr;
+  const int ks = (j % 2 == 0) ? -1 : 1;  // j = 2, 4, 6, 8
+  const int is = (j == 3 || j == 4 || j == 7 || j == 8) ? -1 : 1;
+  const int ms = j >= 5 ? -1 : 1;
+  w.ll2 = g.lc;
+  w.jj2 = g.jc;
+  w.kk2 = ks * g.kc;
+  w.ii2 = is * g.ic;
+  w.mm2 = ms * g.mc;
+  w.nn2 = ms * g.nc;
+  v.ips2 = s.ipsc;
+  v.iqs2 = s.iqsc;
+  v.iqn2 = s.iqnc;
+  v.ipn2 = ms * s.ipnc;
+  v.ipn1 = -v.ipn1;
+  v.ipn2 = -v.ipn2;
+}
+
+void GAMMA(double& c) {
+  const Igams& g = IGAMS;
+  const Idxpot1& x = IDXPOT1;
+  const int mxpl = x.mxpl;
+  c = 0.0;
+  const int dm = g.mm1 - g.mm2, dk = g.kk1 - g.kk2, dn = g.nn1 - g.nn2, di = g.ii1 - g.ii2;
+  if (std::abs(dm) > mxpl || std::abs(dk) > mxpl || std::abs(di) > mxpl || dn + dm != 0) return;
+  const int n = IDXPOT2.mxcf(di, dk, dm);
+  if (n == 0) return;
+  const int* cell = IDXPOT2.cell_data(di, dk, dm);
+  double sum = 0.0;
+  for (int q = 0; q < n; ++q) {
+    const int t = cell[q];
+    const int lf = x.lf(t), jf = x.jf(t);
+    if (!DELTA(g.ll1, lf, g.ll2) || !DELTA(g.jj1, jf, g.jj2) || ((jf + g.jj1 + g.jj2) & 1))
+      continue;
+    const double w1 = W3J(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
+    if (w1 == 0.0) continue;
+    const double w2 = W3J(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
+    if (w2 == 0.0) continue;
+    const double w3 = W3J(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
+    if (w3 == 0.0) continue;
+    const double w4 = W3J(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
+    sum += std::sqrt(double(2 * g.ll1 + 1) * (2 * lf + 1) * (2 * g.ll2 + 1)) *
+           std::sqrt(double(2 * g.jj1 + 1) * (2 * jf + 1) * (2 * g.jj2 + 1)) * w1 * w2 * w3 * w4 *
+           IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) * CDXPOT1.cf(t) / k8Pi2;
+  }
+  c = CDXPOT1.cmax * sum;
+}
+
+double AMG(int l, int m) {
+  const Ilios& v = ILIOS;
+  const int dps = v.ips1 - v.ips2, dpn = v.ipn1 - v.ipn2;
+  const int dqs = v.iqs1 - v.iqs2, dqn = v.iqn1 - v.iqn2;
+  const int d = dps + dpn;
+  if (d != m || std::abs(dps) != std::abs(dqs) || std::abs(dpn) != std::abs(dqn) ||
+      dpn * dps - dqs * dqn != 0)
+    return 0.0;
+  const double spin = SRLSPRM.in2 / 2.0;
+  const double xk = v.iqn1 * dqn + v.ipn1 * dpn;
+  const double ki = std::sqrt(std::max(0.0, spin * (spin + 1) - xk * (xk - 2) / 4));
+  double s;
+  if (dps == 0 && dpn == 0) {
+    s = (v.iqn1 * v.ips1 + v.ipn1 * v.iqs1) / 2.0;
+  } else if (dps == 0) {
+    s = -ki * (dpn * v.ips1 + v.iqs1 * dqn) / (2 * kSqrt2);
+  } else if (dpn == 0) {
+    s = -(dps * v.ipn1 + dqs * v.iqn1) / (2 * kSqrt2);
+  } else {
+    s = ki * dps * dqn / 2.0;
+  }
+  return std::sqrt(2.0 * l + 1) * IPAR(d) * W3J(1, 1, l, dps, dpn, -d) * s;
+}
+
+double GMG(int l, int m) {
+  const Ilios& v = ILIOS;
+  const int dps = v.ips1 - v.ips2, dpn = v.ipn1 - v.ipn2;
+  const int dqs = v.iqs1 - v.iqs2, dqn = v.iqn1 - v.iqn2;
+  if (dpn != 0 || dqn != 0 || dps != m) return 0.0;
+  const double s = dps == 0 ? double(v.ips1) : -dqs / kSqrt2;
+  return std::sqrt(2.0 * l + 1) * IPAR(dps) * W3J(1, 1, l, dps, 0, -dps) * s;
+}
+
+void LIOUV(double& cliou) {
+  const Igams& g = IGAMS;
+  const Ilios& v = ILIOS;
+  cliou = 0.0;
+  if (g.jj1 != g.jj2 || g.nn1 != g.nn2 || g.ii1 != g.ii2) return;
+  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
+  const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
+  const bool iso_shape = g.ll1 == g.ll2 && dM == 0 && dK == 0;
+  const bool aniso_shape = DELTA(g.ll1, 2, g.ll2) && std::abs(dM) <= 2 && std::abs(dK) <= 2;
+  if (ISTOR1.valid) {
+    int r = 0, c = 0;
+    JDX(r, c);
+    if (r > 0 && c > 0) {
+      if (iso_shape) cliou = RSTOR.iso(r, c);
+      if (aniso_shape) cliou += aniso_orient(dM, dK) * RSTOR.aniso(5 * (dM + 2) + dK + 3, c, r);
+      return;
+    }
+  }
+  if (dp == 0 && iso_shape) cliou = iso_spin();
+  if (std::abs(dp) <= 2 && aniso_shape) cliou += aniso_orient(dM, dK) * aniso_spin(dp, dM, dK);
+}
+
+SrlsStatus LSTORE() {
+  const int in2 = SRLSPRM.in2;
+  const bool hfd = FLGCOM1.hfdflg;
+  ISTOR1.valid = false;
+  int n = 0;
+  for (int pi = -in2; pi <= in2; ++pi) {
+    const int qmax = in2 - std::abs(pi);
+    for (int qi = -qmax; qi <= qmax; qi += 2)
+      for (int ps = hfd ? -1 : 1; ps <= 1; ++ps) {
+        const int qsmax = 1 - std::abs(ps);
+        for (int qs = -qsmax; qs <= qsmax; qs += 2) {
+          ++n;
+          if (n > kMaxSpin) continue;
+          ISTOR2.state(1, n) = pi;
+          ISTOR2.state(2, n) = qi;
+          ISTOR2.state(3, n) = ps;
+          ISTOR2.state(4, n) = qs;
+        }
+      }
+  }
+  if (n > kMaxSpin) {
+    ISTOR1.nspin = 0;
+    return SrlsStatus::TooManySpinStates;
+  }
+  ISTOR1.nspin = n;
+  const Ilios saved = ILIOS;
+  Ilios& v = ILIOS;
+  for (int a = 1; a <= n; ++a)
+    for (int b = 1; b <= n; ++b) {
+      v.ipn1 = ISTOR2.state(1, a);
+      v.iqn1 = ISTOR2.state(2, a);
+      v.ips1 = ISTOR2.state(3, a);
+      v.iqs1 = ISTOR2.state(4, a);
+      v.ipn2 = ISTOR2.state(1, b);
+      v.iqn2 = ISTOR2.state(2, b);
+      v.ips2 = ISTOR2.state(3, b);
+      v.iqs2 = ISTOR2.state(4, b);
+      const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
+      RSTOR.iso(a, b) = dp == 0 ? iso_spin() : 0.0;
+      for (int dM = -2; dM <= 2; ++dM)
+        for (int dK = -2; dK <= 2; ++dK)
+          RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) =
+              std::abs(dp) <= 2 ? aniso_spin(dp, dM, dK) : 0.0;
+    }
+  ILIOS = saved;
+  ISTOR1.valid = true;
+  return SrlsStatus::Ok;
+}
+
+void JDX(int& i1, int& i2) {
+  const Ilios& v = ILIOS;
+  i1 = 0;
+  i2 = 0;
+  for (int n = 1; n <= ISTOR1.nspin && (i1 == 0 || i2 == 0); ++n) {
+    const int pi = ISTOR2.state(1, n), qi = ISTOR2.state(2, n);
+    const int ps = ISTOR2.state(3, n), qs = ISTOR2.state(4, n);
+    if (i1 == 0 && pi == v.ipn1 && qi == v.iqn1 && ps == v.ips1 && qs == v.iqs1) i1 = n;
+    if (i2 == 0 && pi == v.ipn2 && qi == v.iqn2 && ps == v.ips2 && qs == v.iqs2) i2 = n;
+  }
+}
+
+}  // namespace kernel

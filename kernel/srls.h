@@ -1,0 +1,157 @@
+// Matrix elements of the stochastic Liouville operator of the SRLS model (probe orientation
+// Omega1 with functions D^L_{MK}, cage orientation Omega2 with D^J_{NI}): the symmetrised
+// diffusion operator with its potential term f = (1/2) grad.D grad U - (1/4) grad U.D grad U,
+// expanded once per calculation in products of Wigner functions, and the spin-Hamiltonian
+// (Liouvillian) elements. The routines are shared by kivo's matrix assembly and by the batch
+// programs; both fill SRLSPRM first and then call INTFC, CFPOT (and kivo LSTORE).
+#pragma once
+#include "kernel/array1.h"
+
+namespace kernel {
+
+constexpr int kMaxUTerms = 500;   // u-expansion
+constexpr int kMaxFTerms = 5000;  // f-expansion
+constexpr int kMaxCell = 500;     // entries of one index cell of the f-expansion
+constexpr int kMaxSpin = 36;      // spin states of the Liouvillian tables (kivo)
+constexpr int kMaxPl = 8;         // largest mxpl
+
+// Status of the expansion and table builders: 0, or the capacity that would be exceeded.
+enum class SrlsStatus { Ok = 0, TooManyUTerms, TooManyFTerms, CellOverflow, TooManySpinStates };
+
+// Inputs of one calculation, filled by the matrix builder (kivo from EPRPRM after LCHECK, the
+// batch programs from their parameter record). Rates in gauss; potentials in units of kT.
+struct SrlsParams {
+  double a20 = 0, a22 = 0, a40 = 0, a42 = 0;  // probe ordering with respect to the director
+  double b10 = 0, b20 = 0;                    // cage ordering
+  double c20 = 0, c22 = 0, c40 = 0, c42 = 0;  // probe-cage coupling
+  double bag = 0;                             // tilt of the coupling frame, degrees
+  double drt = 0, dpt = 0, dmt = 0;           // probe diffusion: perpendicular, parallel, rhombic
+  double d0rt = 0, d0pt = 0;                  // cage diffusion
+  double a0 = 0, b0 = 0;                      // isotropic hyperfine coupling, field
+  Array1<double, 5, -2> fam, fgm;             // real spherical A and g components (gauss)
+  Array2<double, 5, 5> d2psi, d2bed;          // d^2(psi), d^2(betad); (m'+3, m+3)
+  int in2 = 0;                                // twice the nuclear spin
+};
+extern SrlsParams SRLSPRM;
+
+// u-expansion and f-expansion labels. A term (l, m, k, j, i; c) stands for
+// c D^l_{mk}(Omega1) D^j_{-m,i}(Omega2).
+struct Idxpot1 {
+  int mxpl = 0;  // twice the largest rank of U: 0, 2, 4 or 8
+  int idmx = 0;  // u-terms
+  int idfx = 0;  // f-terms
+  Array1<int, kMaxUTerms> ll, mm, kk, jj, ii;
+  Array1<int, kMaxFTerms> lf, mf, kf, jf, if_;
+};
+struct Cdxpot1 {
+  Array1<double, kMaxUTerms> cc;  // u coefficients
+  Array1<double, kMaxFTerms> cf;  // f coefficients divided by cmax
+  double cmax = 0;                // largest |f coefficient| before the division
+};
+// Positions in the f-expansion of the terms with (if, kf, mf) = (di, dk, dm), di, dk, dm in
+// -8..8, in increasing order; mxcf their number.
+struct Idxpot2 {
+  static constexpr int kSide = 2 * kMaxPl + 1;
+  int& idcf(int n, int di, int dk, int dm) {
+    KIVO_BOUNDS(n, 1, kMaxCell);
+    return cells_[cell(di, dk, dm) * kMaxCell + (n - 1)];
+  }
+  int& mxcf(int di, int dk, int dm) { return count_[cell(di, dk, dm)]; }
+  const int* cell_data(int di, int dk, int dm) const {
+    return &cells_[cell(di, dk, dm) * kMaxCell];
+  }
+
+ private:
+  static int cell(int di, int dk, int dm) {
+    KIVO_BOUNDS(di, -kMaxPl, kMaxPl);
+    KIVO_BOUNDS(dk, -kMaxPl, kMaxPl);
+    KIVO_BOUNDS(dm, -kMaxPl, kMaxPl);
+    return ((di + kMaxPl) * kSide + (dk + kMaxPl)) * kSide + (dm + kMaxPl);
+  }
+  int cells_[kSide * kSide * kSide * kMaxCell]{};
+  int count_[kSide * kSide * kSide]{};
+};
+extern Idxpot1 IDXPOT1;
+extern Cdxpot1 CDXPOT1;
+extern Idxpot2 IDXPOT2;
+
+// Working labels of the row (r) and column (c) element, and the same after a symmetry
+// operation (ISYM): orientational (IGAMM, IGAMS) and spin (ILIOU, ILIOS) parts.
+struct Igamm {
+  int lr = 0, mr = 0, kr = 0, jr = 0, nr = 0, ir = 0;
+  int lc = 0, mc = 0, kc = 0, jc = 0, nc = 0, ic = 0;
+};
+struct Iliou {
+  int ipsr = 0, iqsr = 0, ipnr = 0, iqnr = 0;
+  int ipsc = 0, iqsc = 0, ipnc = 0, iqnc = 0;
+};
+struct Igams {
+  int ll1 = 0, mm1 = 0, kk1 = 0, jj1 = 0, nn1 = 0, ii1 = 0;
+  int ll2 = 0, mm2 = 0, kk2 = 0, jj2 = 0, nn2 = 0, ii2 = 0;
+};
+struct Ilios {
+  int ips1 = 0, iqs1 = 0, ipn1 = 0, iqn1 = 0;
+  int ips2 = 0, iqs2 = 0, ipn2 = 0, iqn2 = 0;
+};
+extern Igamm IGAMM;
+extern Iliou ILIOU;
+extern Igams IGAMS;
+extern Ilios ILIOS;
+
+// Spin-state tables of kivo: the states (pI, qI, pS, qS) in enumeration order, the isotropic
+// Liouvillian values c0(row state, column state) and the anisotropic sums s(dM, dK) of every
+// ordered pair of states.
+struct Istor1 {
+  int nspin = 0;       // number of spin states
+  bool valid = false;  // LSTORE ran for the current calculation: LIOUV reads the tables
+};
+struct Istor2 {
+  Array2<int, 4, kMaxSpin> state;  // state(1..4, n) = pI, qI, pS, qS
+};
+struct Rstor {
+  Array2<double, kMaxSpin, kMaxSpin> iso;  // iso(row, column)
+  // aniso(5 (dM+2) + dK + 3, column, row)
+  double& aniso(int idx, int col, int row) {
+    KIVO_BOUNDS(idx, 1, 25);
+    KIVO_BOUNDS(col, 1, kMaxSpin);
+    KIVO_BOUNDS(row, 1, kMaxSpin);
+    return aniso_[(idx - 1) + 25 * ((col - 1) + kMaxSpin * (row - 1))];
+  }
+
+ private:
+  double aniso_[25 * kMaxSpin * kMaxSpin]{};
+};
+extern Istor1 ISTOR1;
+extern Istor2 ISTOR2;
+extern Rstor RSTOR;
+
+// Builds the u-expansion from the potential coefficients of SRLSPRM and sets mxpl. Clears
+// the spin tables of a previous calculation.
+[[nodiscard]] SrlsStatus INTFC();
+// Builds the f-expansion (normalised by cmax and pruned at 3e-15) and its index.
+[[nodiscard]] SrlsStatus CFPOT();
+// True when l1, l2, l3 satisfy the triangle conditions.
+bool DELTA(int l1, int l2, int l3);
+// sqrt(l(l+1) - m(m+is)) for is = +/-1 and |m| <= l, else 0.
+double CFAC(int is, int l, int m);
+// Copies IGAMM/ILIOU into IGAMS/ILIOS applying symmetry operation i (1, 2) to the row and
+// j (1..8) to the column.
+void ISYM(int i, int j);
+// Matrix element of f between the working row and column (IGAMS).
+void GAMMA(double& c);
+// Reduced spin matrix elements of rank l of the hyperfine and the Zeeman coupling, for the
+// total change m of p, between the working spin states (ILIOS).
+double AMG(int l, int m);
+double GMG(int l, int m);
+// Liouvillian element between the working row and column; from the tables once LSTORE ran.
+void LIOUV(double& cliou);
+// kivo: enumerates the spin states (hfdflg from FLGCOM1) and tabulates the spin parts of
+// LIOUV for every ordered pair of states.
+[[nodiscard]] SrlsStatus LSTORE();
+// kivo: positions in ISTOR2 of the working row and column spin states (0 when absent).
+void JDX(int& i1, int& i2);
+
+// The message for a status, naming the capacity exceeded.
+const char* srls_message(SrlsStatus s);
+
+}  // namespace kernel
