@@ -41,7 +41,9 @@ long walk_basis(const BasisLimits& lim, Emit emit) {
   const int ps_lo = lim.hfdflg ? -1 : 1;
   long count = 0;
   BasisElement e;
-  for (int l = 0; l <= lim.lemx; ++l) {
+  const int ltop = lim.odd_past_lemx ? std::max(lim.lemx, lim.lomx) : lim.lemx;
+  for (int l = 0; l <= ltop; ++l) {
+    if (l % 2 == 0 && l > lim.lemx) continue;
     if (l % 2 != 0 && (l > lim.lomx || l < lim.lomn)) continue;
     int mmx = std::min(l, lim.mmx);
     if (tri) mmx = std::min(mmx, ltri - l + lim.lkmdff);

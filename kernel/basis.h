@@ -117,9 +117,10 @@ struct BasisLimits {
   int lemx = 0, lomx = 0, kmx = 0, mmx = 0, jmx = 0, nmx = 0, imx = 0, ipnmx = 0;
   int in2 = 0;
   int kdelta = 1, jdelta = 1;
-  double psi = 0.0;     // exactly 0: only pI = M + N
-  bool hfdflg = false;  // full electron-spin space
-  int lomn = 0;         // smallest odd L kept (only the pruning table needs it above 0)
+  double psi = 0.0;            // exactly 0: only pI = M + N
+  bool hfdflg = false;         // full electron-spin space
+  int lomn = 0;                // smallest odd L kept (only the pruning table needs it above 0)
+  bool odd_past_lemx = false;  // odd L up to lomx even above lemx (the pruning table's ranges)
   // Triangular truncation of the batch programs: with lkmtrc = 1 the M bound is also
   // ltri - L + lkmdff and the K bound ltri - L - M + lkmdff (ltri < 0: ltri = lemx).
   int lkmtrc = 0, lkmdff = 0, ltri = -1;

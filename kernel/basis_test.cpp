@@ -223,6 +223,45 @@ TEST(BasisGeneration, BeyondCapacityCountsWithoutStoring) {
   EXPECT_EQ(indexl.get(4), sentinel);
 }
 
+TEST(BasisGeneration, PruningTableRanges) {
+  // Odd L within lomn..lomx only; with odd_past_lemx odd L may lie above the even maximum.
+  BasisLimits b = limits(2, 5, 0, 5, 90.0);
+  b.lomn = 3;
+  auto v = generate(b);
+  // L = 0; L = 2: K = 0, 1, 2 (M = 0 with even L: jM = +1); L = 3, 5 lie above lemx = 2.
+  ASSERT_EQ(v.size(), 4u);
+  b.odd_past_lemx = true;
+  v = generate(b);
+  // L = 3, 5 with M = 0 have K >= 1 but need jM = -1: none. Give them M = 1.
+  ASSERT_EQ(v.size(), 4u);
+  b.mmx = 1;
+  v = generate(b);
+  // L = 0: 1; L = 2: M 0 (K 0..2), M 1 (K 0..2): 6; L = 3, M = 1: K 1..3: 3; L = 5: K 1..5: 5.
+  ASSERT_EQ(v.size(), 15u);
+  EXPECT_EQ(v[7], (E{3, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(v[10], (E{5, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0}));
+}
+
+TEST(BasisGeneration, LbasisBeyondTheStoreSetsTheFullDimension) {
+  const EprPrm saved = EPRPRM;
+  EPRPRM = EprPrm{};
+  EPRPRM.lemx = 20, EPRPRM.lomx = 19, EPRPRM.kmx = 20, EPRPRM.mmx = 20;
+  EPRPRM.jmx = 4, EPRPRM.nmx = 4, EPRPRM.imx = 4, EPRPRM.psi = 30.0;
+  EPRPRM.kdelta = EPRPRM.jdelta = 1;
+  LBASIS();
+  BasisLimits b = limits(20, 19, 20, 20, 30.0);
+  b.jmx = b.nmx = b.imx = 4;
+  EXPECT_EQ(EPRPRM.ndim, count_basis(b));
+  EXPECT_GT(EPRPRM.ndim, MXDIM);
+  // The store holds the first 25200 in canonical order.
+  std::vector<E> head(MXDIM);
+  generate_basis(b, View1<E>(head.data(), MXDIM));
+  EXPECT_EQ(DATA_BASIS(1), (E{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(DATA_BASIS(MXDIM), head.back());
+  EXPECT_EQ(DATA_BASIS(MXDIM / 2), head[MXDIM / 2 - 1]);
+  EPRPRM = saved;
+}
+
 TEST(BasisGeneration, UncheckedStepsStillTerminate) {
   BasisLimits b = limits(2, 1, 0, 2, 90.0);
   b.kdelta = 0;
