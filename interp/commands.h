@@ -21,8 +21,6 @@ struct CommandHandlers {
   Handler datac = nullptr;           // DATA
   Handler deletc = nullptr;          // DELETE
   Handler fitc = nullptr;            // FIT
-  Handler helpc = nullptr;           // HELP
-  Handler parc = nullptr;            // PARMS
   Handler scalec = nullptr;          // SCALE
   Handler srchc = nullptr;           // SEARCH
   Handler shiftc = nullptr;          // SHIFT
@@ -57,6 +55,10 @@ void FIXC(std::string& line);
 void SITEC(std::string& line);
 void SERIES(std::string& line);
 void ASSGNC(std::string& line);
+void HELPC(std::string& line);
+void PARC(std::string& line);
+// Paging of HELP: the heading before the first line, a pause after every 20 lines.
+void LINCHK(int& n);
 // Parses the spectrum/site part of ASSIGN: [SPECTRUM] i [SITE] j; 0 = not given.
 void GETSS(std::string& line, int& spectrum, int& site);
 

@@ -183,13 +183,13 @@ bool dispatch(const std::string& w, std::string& line) {
   else if (w == "FIX" || w == "REMOVE")
     FIXC(line);
   else if (w == "HELP")
-    run(HANDLERS.helpc, "HELP", line);
+    HELPC(line);
   else if (w == "LET")
     LETC(line);
   else if (w == "LOG")
     log_command(line);
   else if (w == "PARMS")
-    run(HANDLERS.parc, "PARMS", line);
+    PARC(line);
   else if (w == "QUIT" || w == "EXIT") {
     SHTWNDWS();
     return false;
@@ -258,10 +258,11 @@ void KIVOINIT() {
   PARCOM.iser = 0;
   PARCOM.nprm = 0;
 
-  // 3. Site parameters.
+  // 3. Site parameters (and the variable positions, including spectrum 4's).
+  for (int c = 1; c <= MXSPC; ++c)
+    for (int k = 1; k <= NFPRM; ++k) PARCOM.ixx(k, c) = 0;
   for (int s = 1; s <= MXSITE; ++s) {
     for (int k = 1; k <= kBag; ++k) PARCOM.fparm(k, s) = 0.0;
-    for (int k = 1; k <= NFPRM; ++k) PARCOM.ixx(k, s) = 0;
     for (int k = 1; k <= NIPRM; ++k) PARCOM.iparm(k, s) = 0;
     PARCOM.iparm(7, s) = 10;   // LEMX
     PARCOM.iparm(8, s) = 9;    // LOMX

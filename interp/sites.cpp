@@ -32,6 +32,8 @@ void SITEC(std::string& line) {
   std::string token;
   int lth, n;
   GETTKN(line, token, lth);
+  // "SITES = n", as a PARMS file lists it, reads the same as "SITES n".
+  if (lth == 1 && token[0] == '=') GETTKN(line, token, lth);
   if (lth == 0 || !ITOKEN(token, lth, n)) {
     put_line(kTermOut, "*** Expecting integer value ***");
     return;

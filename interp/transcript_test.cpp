@@ -92,8 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"badinput", {}},
         Transcript{"let", {}},
         Transcript{"tensors", {}},
-        Transcript{"vary", {}}),
+        Transcript{"vary", {}},
+        Transcript{"help", {}},
+        Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+}  // namespace
+
+namespace {
+
+// A parameter file written by PARMS, read back into a fresh session and written again, must
+// come out identical: the listing restores every parameter it lists.
+TEST(ParmsRoundTrip, FileReadsBackToTheSameListing) {
+  fs::path scratch;
+  int status = -1;
+  (void)run_kivo("parms", scratch, status);
+  ASSERT_EQ(status, 0);
+  const std::string first = slurp(scratch / "run2.cmd");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, slurp(scratch / "again.cmd"));
+}
 
 }  // namespace
