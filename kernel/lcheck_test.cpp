@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -222,10 +223,42 @@ TEST(Lcheck, PotentialTableAndModelFlags) {
   EXPECT_DOUBLE_EQ(p.oss, 1e6);
 }
 
+using Mat3 = std::array<std::array<double, 3>, 3>;
+
+// R = Rz(alpha) Ry(beta) Rz(gamma), angles in degrees.
+Mat3 rotation(double al, double be, double ga) {
+  const double d = M_PI / 180;
+  auto rz = [](double t) {
+    const double c = std::cos(t), s = std::sin(t);
+    return Mat3{{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+  };
+  const double cb = std::cos(be * d), sb = std::sin(be * d);
+  const Mat3 ry{{{cb, 0, sb}, {0, 1, 0}, {-sb, 0, cb}}};
+  const Mat3 a = rz(al * d), c = rz(ga * d);
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) r[i][l] += a[i][j] * ry[j][k] * c[k][l];
+  return r;
+}
+
+// R T R^T.
+Mat3 rotate(const Mat3& r, const Mat3& t) {
+  Mat3 out{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) out[i][j] += r[i][k] * t[k][l] * r[j][l];
+  return out;
+}
+
+Mat3 diagonal(double x, double y, double z) { return Mat3{{{x, 0, 0}, {0, y, 0}, {0, 0, z}}}; }
+
 // Rank-2 components of a symmetric Cartesian tensor in the convention of the rotated
 // components: F0 = sqrt(2/3)(Tzz - (Txx+Tyy)/2), F(+-2) = (Txx-Tyy)/2 -+ i Txy,
 // F(+-1) = -+(Txz -+ i Tyz).
-void components(const double t[3][3], cplx f[5]) {
+void components(const Mat3& t, cplx f[5]) {
   f[2] = std::sqrt(2.0 / 3.0) * (t[2][2] - 0.5 * (t[0][0] + t[1][1]));
   f[4] = cplx(0.5 * (t[0][0] - t[1][1]), -t[0][1]);
   f[0] = cplx(0.5 * (t[0][0] - t[1][1]), t[0][1]);
@@ -233,44 +266,17 @@ void components(const double t[3][3], cplx f[5]) {
   f[1] = cplx(t[0][2], t[1][2]);
 }
 
-// T' = R T R^T with R = Rz(alpha) Ry(beta) Rz(gamma).
-void rotate_tensor(const double diag[3], double al, double be, double ga, double out[3][3]) {
-  const double d = M_PI / 180;
-  auto rz = [](double t, double r[3][3]) {
-    const double c = std::cos(t), s = std::sin(t);
-    const double m[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
-    for (int i = 0; i < 9; ++i) r[i / 3][i % 3] = m[i / 3][i % 3];
-  };
-  double a[3][3], b[3][3], c[3][3], r[3][3] = {};
-  rz(al * d, a);
-  rz(ga * d, c);
-  const double cb = std::cos(be * d), sb = std::sin(be * d);
-  const double my[3][3] = {{cb, 0, sb}, {0, 1, 0}, {-sb, 0, cb}};
-  for (int i = 0; i < 9; ++i) b[i / 3][i % 3] = my[i / 3][i % 3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k)
-        for (int l = 0; l < 3; ++l) r[i][l] += a[i][j] * b[j][k] * c[k][l];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      out[i][j] = 0;
-      for (int k = 0; k < 3; ++k) out[i][j] += r[i][k] * diag[k] * r[j][k];
-    }
-}
-
 TEST(Lcheck, FrameRotationsMatchARotatedCartesianTensor) {
   const double angles[][3] = {{0, 40, 0}, {30, 50, 70}, {-120, 90, 15}, {200, 170, 400}};
+  cplx f[5];
   for (const auto& ang : angles) {
+    const Mat3 r = rotation(ang[0], ang[1], ang[2]);
     // Hyperfine tensor tilted into the magnetic frame.
     nitroxide(EPRPRM);
     EPRPRM.axx = 5, EPRPRM.ayy = 7, EPRPRM.azz = 33;
     EPRPRM.alpham = ang[0], EPRPRM.betam = ang[1], EPRPRM.gammam = ang[2];
     ASSERT_EQ(LCHECK(), 0);
-    const double a[3] = {5, 7, 33};
-    double t[3][3];
-    cplx f[5];
-    rotate_tensor(a, ang[0], ang[1], ang[2], t);
-    components(t, f);
+    components(rotate(r, diagonal(5, 7, 33)), f);
     for (int m = -2; m <= 2; ++m) {
       EXPECT_NEAR(std::abs(EPRPRM.fag(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
       EXPECT_NEAR(std::abs(EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12);
@@ -283,20 +289,25 @@ TEST(Lcheck, FrameRotationsMatchARotatedCartesianTensor) {
     EPRPRM.wxx = 0.5, EPRPRM.wyy = 1.0, EPRPRM.wzz = 2.0;
     EPRPRM.alphad = ang[0], EPRPRM.betad = ang[1], EPRPRM.gammad = ang[2];
     ASSERT_EQ(LCHECK(), 0);
-    const double w[3] = {0.5, 1.0, 2.0};
-    rotate_tensor(w, ang[0], ang[1], ang[2], t);
-    components(t, f);
+    components(rotate(r, diagonal(0.5, 1.0, 2.0)), f);
     for (int m = -2; m <= 2; ++m)
       EXPECT_NEAR(std::abs(EPRPRM.fwd(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
-    const double g[3] = {2.0089, 2.0061, 2.0027};
     const double scale = 3400 / 2.0059;
-    rotate_tensor(g, ang[0], ang[1], ang[2], t);
-    components(t, f);
+    components(rotate(r, diagonal(2.0089, 2.0061, 2.0027)), f);
     for (int m = -2; m <= 2; ++m)
       EXPECT_NEAR(std::abs(EPRPRM.fgd(m) - scale * f[m + 2]), 0.0, 1e-10);
     EXPECT_EQ(EPRPRM.idtilt, 1);
     EXPECT_EQ(EPRPRM.ireal, (ang[0] == 0 && ang[2] == 0) ? 1 : -1);
   }
+  // Both tilts: the hyperfine tensor goes through the magnetic, then the diffusion frame.
+  nitroxide(EPRPRM);
+  EPRPRM.axx = 5, EPRPRM.ayy = 7, EPRPRM.azz = 33;
+  EPRPRM.alpham = 10, EPRPRM.betam = 35, EPRPRM.gammam = -20;
+  EPRPRM.betad = 60, EPRPRM.gammad = 45;
+  ASSERT_EQ(LCHECK(), 0);
+  components(rotate(rotation(0, 60, 45), rotate(rotation(10, 35, -20), diagonal(5, 7, 33))), f);
+  for (int m = -2; m <= 2; ++m)
+    EXPECT_NEAR(std::abs(EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12) << "m " << m;
   // A negative beta alone does not count as a tilt.
   nitroxide(EPRPRM);
   EPRPRM.betad = -10;
