@@ -17,6 +17,7 @@ namespace {
 constexpr double kZero = 3e-15;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSqrt23 = 0.816496580927726;  // sqrt(2/3)
+constexpr int kIndexLimit = 1000000;           // far beyond any basis that can be stored
 
 bool is_zero(double v) { return std::fabs(v) < kZero; }
 
@@ -232,6 +233,10 @@ int LCHECK() {
 
   // 13. Basis truncation.
   const int before[10] = {p.lemx, p.lomx, p.kmn, p.kmx, p.mmn, p.mmx, p.ipnmx, p.jmx, p.nmx, p.imx};
+  // Absurd magnitudes are cut first so that the parity steps below cannot overflow.
+  for (int* v :
+       {&p.lemx, &p.lomx, &p.kmn, &p.kmx, &p.mmn, &p.mmx, &p.ipnmx, &p.jmx, &p.nmx, &p.imx, &p.in2})
+    *v = std::clamp(*v, -kIndexLimit, kIndexLimit);
   if (p.npot > 0 && p.lemx > 20) {
     p.lemx = 20;
     code = kLemxPotential;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -112,6 +113,15 @@ TEST(Lcheck, CodeOfEachCondition) {
        0, [](const EprPrm& p) { return p.mmn == -2 && p.ignz == -1; }},
       {"cage indices", [](EprPrm& p) { p.jmx = 30, p.nmx = 25, p.imx = -1; }, 8,
        [](const EprPrm& p) { return p.jmx == 20 && p.nmx == 20 && p.imx == 0; }},
+      {"extreme indices",
+       [](EprPrm& p) {
+         p.lemx = INT_MIN, p.lomx = INT_MIN, p.kmx = INT_MIN, p.kmn = INT_MAX;
+         p.mmx = INT_MAX, p.mmn = INT_MIN, p.jmx = INT_MAX, p.nmx = INT_MIN;
+       },
+       8,
+       [](const EprPrm& p) {
+         return p.lemx == 0 && p.lomx == 0 && p.kmx == 0 && p.mmx == 0 && p.jmx == 20 && p.nmx == 0;
+       }},
       {"ipnmx above in2", [](EprPrm& p) { p.ipnmx = 5; }, 8,
        [](const EprPrm& p) { return p.ipnmx == 2; }},
       {"nstep", [](EprPrm& p) { p.nstep = 5000; }, 9,
