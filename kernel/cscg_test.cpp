@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
+#include "kernel/basis.h"
 #include "kernel/cfs.h"
+#include "kernel/eprprm.h"
 #include "kernel/krylov_testutil.h"
+#include "kernel/lcheck.h"
+#include "kernel/matrll.h"
 #include "kernel/stdio.h"
+#include "kernel/stvect.h"
+#include "kernel/tensor.h"
+#include "kernel/tridag.h"
 
 namespace kernel {
 namespace {
@@ -61,11 +69,13 @@ void lanczos(const Dense& A, const std::vector<cplx>& v, int steps, std::vector<
   }
 }
 
-// G(z) = v^T (A + z)^-1 v and its field derivative Re(e^{i phi} i y^T y), y = (A + z)^-1 v,
-// by dense solves at every field point (z = w + i u, u = B0 - B).
-std::vector<double> dense_spectrum(const Dense& A, const std::vector<cplx>& v, double u0, double du,
-                                   int nfield, double w, int ideriv, double phase) {
-  std::vector<double> s(nfield);
+// G(z) = v^T (A + z)^-1 v (ideriv 0) and its field derivative Re(e^{i phi} i y^T y),
+// y = (A + z)^-1 v (ideriv 1), by dense solves at every field point (z = w + i u,
+// u = B0 - B); spectrum[ideriv][k].
+std::array<std::vector<double>, 2> dense_spectra(const Dense& A, const std::vector<cplx>& v,
+                                                 double u0, double du, int nfield, double w,
+                                                 double phase) {
+  std::array<std::vector<double>, 2> s{std::vector<double>(nfield), std::vector<double>(nfield)};
   const cplx e = std::polar(1.0, phase * 0.017453292519943295);
   for (int k = 0; k < nfield; ++k) {
     const cplx z(w, u0 + k * du);
@@ -75,7 +85,8 @@ std::vector<double> dense_spectrum(const Dense& A, const std::vector<cplx>& v, d
       g += v[i] * y[i];
       gg += y[i] * y[i];
     }
-    s[k] = ideriv == 0 ? (e * g).real() : (e * cplx(0, 1) * gg).real();
+    s[0][k] = (e * g).real();
+    s[1][k] = (e * cplx(0, 1) * gg).real();
   }
   return s;
 }
@@ -111,10 +122,11 @@ TEST_F(CscgTest, ContinuedFractionMatchesDenseSolve) {
     ASSERT_GT(r.ndone, 0) << "n=" << c.n;
     const int nfield = 121;
     const double u0 = 60, du = -1.0, w = 0.7;
+    const auto dense = dense_spectra(A, v, u0, du, nfield, w, c.phase);
     for (int ideriv : {0, 1}) {
       std::vector<double> got(nfield);
       CFS(r.alpha, r.beta, r.ndone, u0, du, nfield, w, ideriv, c.phase, got);
-      const auto want = dense_spectrum(A, v, u0, du, nfield, w, ideriv, c.phase);
+      const auto& want = dense[ideriv];
       double peak = 0;
       for (double e : want) peak = std::max(peak, std::fabs(e));
       // The centre point may be smoothed by the spike cleaning; compare everywhere else.
@@ -322,6 +334,65 @@ TEST_F(CscgTest, DecoupledRowsEndTheMatrix) {
   ASSERT_EQ(std::abs(r.ndone), 1);
   EXPECT_NEAR(std::abs(r.alpha[0] - cplx(1, 3)), 0, 1e-14);
   EXPECT_EQ(r.beta[0], cplx(0, 0));
+}
+
+// Krylov against direct on real SLE matrices: a nitroxide in slow motion, with an ordering
+// potential and a tilted director, and with a tilted diffusion frame; the chain CSCG + CFS
+// reproduces the dense solves of (A + z) x = v with the matrix and starting vector built by
+// MATRLL and STVECT.
+TEST_F(CscgTest, SleMatrixMatchesDenseSolve) {
+  struct Case {
+    double logr, c20, psi, betad;
+    int lemx, kmx, mmx;
+  };
+  for (const Case c : {Case{7.0, 1.5, 30, 0, 4, 2, 2}, Case{8.0, 0, 0, 0, 6, 4, 2},
+                       Case{6.5, 0.8, 60, 20, 4, 2, 1}}) {
+    EprPrm p;
+    p.b0 = 3400;
+    p.nfield = 128;
+    p.range = 120;
+    p.gxx = 2.0089, p.gyy = 2.0061, p.gzz = 2.0027, p.igform = kCartesian;
+    p.axx = 6, p.ayy = 6, p.azz = 36, p.iaform = kCartesian;
+    p.iwform = kCartesian;
+    p.in2 = 2;
+    p.rx = p.ry = p.rz = c.logr, p.irform = kCartesian;
+    p.dx = p.dy = p.dz = 6, p.idform = kCartesian;
+    p.lemx = c.lemx, p.lomx = c.lemx - 1, p.kmx = c.kmx, p.mmx = c.mmx, p.ipnmx = 2;
+    p.c20 = c.c20, p.psi = c.psi, p.betad = c.betad;
+    p.nstep = 0, p.cgtol = 1e-9, p.shiftr = 0.1;
+    EPRPRM = p;
+    FLGCOM1.hfdflg = false;
+    ASSERT_LE(LCHECK(), 15);
+    LBASIS();
+    int ierr = 0;
+    MATRLL(ierr);
+    ASSERT_EQ(ierr, 0);
+    const int n = EPRPRM.ndim;
+    ASSERT_GT(n, 10);
+    ASSERT_LT(n, 400);
+    std::vector<cplx> v(n);
+    STVECT(View1<cplx>(v.data(), n), ierr);
+    ASSERT_LE(ierr, 15);
+    const Dense A = testutil::from_scmat(n);
+
+    const auto r = run_cg(v, 2 * n, EPRPRM.cgtol, cplx(EPRPRM.shiftr, EPRPRM.shifti));
+    ASSERT_GT(r.ndone, 0) << "ndim " << n;
+    const int nfield = 13;
+    const double u0 = 60, du = -10.0, w = 0.5;
+    const auto dense = dense_spectra(A, v, u0, du, nfield, w, 0);
+    for (int ideriv : {0, 1}) {
+      std::vector<double> got(nfield);
+      CFS(r.alpha, r.beta, r.ndone, u0, du, nfield, w, ideriv, 0, got);
+      const auto& want = dense[ideriv];
+      double peak = 0;
+      for (double e : want) peak = std::max(peak, std::fabs(e));
+      for (int k = 0; k < nfield; ++k) {
+        if (k == 6) continue;  // B0: the spike cleaning may smooth it
+        EXPECT_NEAR(got[k], want[k], 1e-6 * peak)
+            << "log R " << c.logr << " ideriv " << ideriv << " point " << k + 1;
+      }
+    }
+  }
 }
 
 TEST(CGLTRI, SmallCoefficientGivesExactZero) {

@@ -50,6 +50,24 @@ inline void store(const Dense& A) {
   m.ndim = A.n;
 }
 
+// Dense copy of the matrix held in SCMAT (both triangles), read from the stored layout.
+inline Dense from_scmat(int n) {
+  const ScmatRecord& m = SCMAT;
+  Dense d(n);
+  for (int i = 1; i <= n; ++i) {
+    d(i - 1, i - 1) = cplx(m.zdiag(1, i), m.zdiag(2, i));
+    for (int k = m.jzmat(i); k < m.jzmat(i + 1); ++k)
+      d(i - 1, m.izmat(k) - 1) += cplx(0, m.zmat(k));
+    for (int k = m.kzmat(i); k < m.kzmat(i + 1); ++k) {
+      const long pos = m.mxel() + 1 - k;
+      d(i - 1, m.izmat(pos) - 1) += m.zmat(pos);
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) d(j, i) = d(i, j);
+  return d;
+}
+
 inline std::vector<cplx> matvec(const Dense& A, const std::vector<cplx>& x) {
   std::vector<cplx> y(A.n);
   for (int i = 0; i < A.n; ++i) {
