@@ -1,14 +1,22 @@
-// Timings of the Krylov kernels and of the CG tridiagonalization. The synthetic cases use a
-// banded complex-symmetric matrix with the sparsity of a typical SLE matrix (a few tens of
-// stored parts per row, both real and imaginary).
+// Timings of the Krylov kernels and of the CG tridiagonalization: first on a synthetic banded
+// complex-symmetric matrix with the sparsity of a typical SLE matrix (a few tens of stored
+// parts per row, both real and imaginary), then the whole chain on real SLE matrices.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "kernel/basis.h"
 #include "kernel/cgdata.h"
 #include "kernel/cscg.h"
+#include "kernel/eprprm.h"
+#include "kernel/lcheck.h"
+#include "kernel/matrll.h"
 #include "kernel/scmat.h"
+#include "kernel/stvect.h"
+#include "kernel/tensor.h"
 #include "kernel/tridag.h"
 #include "kernel/zkernels.h"
 
@@ -80,6 +88,84 @@ void BM_CSCG(benchmark::State& state) {
   state.counters["steps"] = std::abs(ndone);
 }
 BENCHMARK(BM_CSCG)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// --- The whole chain on real SLE matrices: dimension, stored parts, and the times of the
+// matrix build, the starting vector and the CG tridiagonalization.
+
+struct SleCase {
+  const char* name;
+  int lemx, kmx, mmx, jmx;
+  double c20, b20, a20;
+};
+constexpr SleCase kSleCases[] = {
+    {"nitroxide_c20_lemx12", 12, 8, 8, 0, 2.0, 0, 0},
+    {"nitroxide_c20_lemx20", 20, 10, 10, 0, 2.0, 0, 0},
+    {"srls_jmx2", 8, 6, 6, 2, 2.0, 1.0, 1.0},
+};
+
+EprPrm sle_site(const SleCase& c) {
+  EprPrm p;
+  p.b0 = 3400;
+  p.nfield = 256;
+  p.range = 100;
+  p.gxx = 2.0089, p.gyy = 2.0061, p.gzz = 2.0027, p.igform = kCartesian;
+  p.axx = 6, p.ayy = 6, p.azz = 36, p.iaform = kCartesian;
+  p.iwform = kCartesian;
+  p.in2 = 2;
+  p.rx = p.ry = p.rz = 7, p.irform = kCartesian;
+  p.dx = p.dy = p.dz = 6, p.idform = kCartesian;
+  p.lemx = c.lemx, p.lomx = c.lemx - 1, p.kmx = c.kmx, p.mmx = c.mmx, p.ipnmx = 2;
+  p.jmx = c.jmx, p.nmx = c.jmx, p.imx = c.jmx;
+  p.c20 = c.c20, p.b20 = c.b20, p.a20 = c.a20;
+  p.psi = 30;
+  p.nstep = 300, p.cgtol = 1e-6, p.shiftr = 0.1;
+  return p;
+}
+
+// Sets up the site, its basis, matrix and starting vector; false when a stage failed.
+bool prepare_sle(const SleCase& c, double* t_build, double* t_stv) {
+  EPRPRM = sle_site(c);
+  FLGCOM1.hfdflg = false;
+  if (LCHECK() > 15) return false;
+  LBASIS();
+  int ierr = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  MATRLL(ierr);
+  auto t1 = std::chrono::steady_clock::now();
+  if (ierr > 15) return false;
+  STVECT(View1<cplx>(TRIDAG.stv.data(), EPRPRM.ndim), ierr);
+  auto t2 = std::chrono::steady_clock::now();
+  *t_build = std::chrono::duration<double>(t1 - t0).count();
+  *t_stv = std::chrono::duration<double>(t2 - t1).count();
+  return true;
+}
+
+void BM_SleChain(benchmark::State& state) {
+  const SleCase& c = kSleCases[state.range(0)];
+  state.SetLabel(c.name);
+  double t_build = 0, t_stv = 0;
+  if (!prepare_sle(c, &t_build, &t_stv)) {
+    state.SkipWithError("matrix or starting vector failed");
+    return;
+  }
+  const int n = EPRPRM.ndim;
+  const int nstep = std::min(EPRPRM.nstep, n);
+  std::span<cplx> alpha(TRIDAG.alpha.data(), nstep), beta(TRIDAG.beta.data(), nstep);
+  int ndone = 0;
+  double error = 0;
+  for (auto _ : state) {
+    CSCG(std::span<const cplx>(TRIDAG.stv.data(), n), n, nstep, EPRPRM.cgtol,
+         cplx(EPRPRM.shiftr, EPRPRM.shifti), std::span<cplx>(TRIDAG.y.data(), n), alpha, beta,
+         ndone, error);
+    benchmark::DoNotOptimize(alpha.data());
+  }
+  state.counters["ndim"] = n;
+  state.counters["stored"] = EPRPRM.neltot;
+  state.counters["build_s"] = t_build;
+  state.counters["stvect_s"] = t_stv;
+  state.counters["cg_steps"] = ndone;
+}
+BENCHMARK(BM_SleChain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace kernel
