@@ -212,6 +212,7 @@ TEST_F(EprlsTest, ErrorCodes) {
     EXPECT_EQ(momd(s, 111, a, n), kCgNoConverge);
     EXPECT_EQ(n, 5);
     EXPECT_EQ(KIVOTXT.eprerr(12).substr(0, 37), "CG did not converge after     5 steps");
+    reset_eprerr();
     EXPECT_GT(peak(a), 0);
   }
   {  // A stored block too short for the orientations.

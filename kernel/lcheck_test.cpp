@@ -163,6 +163,8 @@ TEST(Lcheck, TemplatesCarryTheAdjustedValues) {
   ASSERT_EQ(LCHECK(), kShiftrSmall);
   EXPECT_EQ(KIVOTXT.eprerr(11), "SHIFTR too small: adjusted to 0.300E-13           ");
   for (int n = 8; n <= 11; ++n) EXPECT_EQ(KIVOTXT.eprerr(n).size(), 50u);
+  reset_eprerr();
+  EXPECT_EQ(KIVOTXT.eprerr(9).substr(0, 34), "NSTEP too large: adjusted to iiiii");
 }
 
 TEST(Lcheck, DerivedComponentsOfANitroxide) {
