@@ -136,6 +136,33 @@ TEST_F(StvectTest, ProbeDirectorPotentialAgainstIndependentQuadrature) {
   EXPECT_GT(std::fabs(v[1].real()), 0.1);
 }
 
+TEST_F(StvectTest, DirectorPotentialOfTheCageAgainstIndependentQuadrature) {
+  // Only the cage-director potential: the component of (0, 0, 0, J, 0, 0) is proportional to
+  // sqrt(2J+1) times the projection of exp((b10 P1 + b20 P2)/2) on P_J.
+  Site s;
+  s.lemx = 0, s.lomx = 0, s.kmx = 0, s.mmx = 0, s.jmx = 6, s.psi = 0.0;
+  s.b10 = 0.6, s.b20 = 1.5;
+  const auto v = full(s);
+  ASSERT_EQ(EPRPRM.ndim, 4);  // J = 0, 2, 4, 6 (odd J has no I = 0)
+  std::vector<double> want;
+  double n2 = 0;
+  for (int r = 1; r <= 4; ++r) {
+    const int j = DATA_BASIS(r).j1;
+    const int n = 4000;
+    const double h = 2.0 / n;
+    double q = 0;
+    for (int i = 0; i <= n; ++i) {
+      const double z = -1.0 + i * h;
+      const double w = (i == 0 || i == n) ? 1 : (i % 2 ? 4 : 2);
+      q += w * std::legendre(j, z) * std::exp(0.5 * (s.b10 * z + s.b20 * std::legendre(2, z)));
+    }
+    want.push_back(std::sqrt(2.0 * j + 1) * q * h / 3.0);
+    n2 += want.back() * want.back();
+  }
+  for (int r = 0; r < 4; ++r) EXPECT_NEAR(v[r].real(), want[r] / std::sqrt(n2), 2e-7) << r;
+  EXPECT_GT(std::fabs(v[1].real()), 0.1);
+}
+
 TEST_F(StvectTest, StructureWithAllPotentials) {
   Site s;
   s.lemx = 4, s.lomx = 3, s.kmx = 4, s.mmx = 2, s.jmx = 2, s.nmx = 2, s.imx = 2;
