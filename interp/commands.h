@@ -24,8 +24,6 @@ struct CommandHandlers {
   Handler scalec = nullptr;          // SCALE
   Handler srchc = nullptr;           // SEARCH
   Handler shiftc = nullptr;          // SHIFT
-  Handler statc = nullptr;           // STATUS
-  Handler writec = nullptr;          // WRITE
 };
 extern CommandHandlers HANDLERS;
 
@@ -38,6 +36,29 @@ struct InitHooks {
   void (*spectrum_scale)(int m) = nullptr;
 };
 extern InitHooks INIT_HOOKS;
+
+// The fitting records as the interpreter's reports see them (STATUS, WRITE). The program
+// binds these to the fit subsystem; left empty, the reports show the start-up settings and no
+// fit result.
+struct FitReport {
+  double xtol = 1.0e-4, ftol = 1.0e-4, gtol = 1.0e-6, bound = 100.0;
+  int maxitr = 10, maxfun = 100;
+  int info = 0;         // termination code of the last fit, 0..11 (minerr)
+  bool fitdon = false;  // a fit or single calculation has been done
+  int iwflag = 1;       // residuals weighted
+  double fnorm = 0.0, chisq = 0.0, rdchsq = 0.0;
+};
+struct FitLink {
+  // Fills the report; when a calculation has been done it first recomputes chi-squared and
+  // the reduced chi-squared from the residuals and stores them, and it brings the stored
+  // termination code into 0..11.
+  void (*report)(FitReport& r) = nullptr;
+  double (*sfac)(int site, int spectrum) = nullptr;  // site scale factor
+  double (*fvec)(int row) = nullptr;                 // residual of a data row
+  double (*spectr)(int row, int site) = nullptr;     // unscaled site spectrum at a row
+  void (*wrspc)() = nullptr;                         // .spc files of the loaded spectra
+};
+extern FitLink FIT_LINK;
 
 // Program entry: banner, KIVOINIT, then the command loop until end of input or QUIT.
 // Returns the exit status.
@@ -57,6 +78,16 @@ void SERIES(std::string& line);
 void ASSGNC(std::string& line);
 void HELPC(std::string& line);
 void PARC(std::string& line);
+void STATC(std::string& line);
+void WRITEC(std::string& line);
+// The status reports, each written to stream lu.
+void FITSTT(int lu);
+void SCLSTT(int lu);
+void DATSTT(int lu);
+void BASSTT(int lu);
+void TDGSTT(int lu);
+// Current value of variable j of the list (a global variable takes site 1's value).
+double variable_value(int j);
 // Paging of HELP: the heading before the first line, a pause after every 20 lines.
 void LINCHK(int& n);
 // Parses the spectrum/site part of ASSIGN: [SPECTRUM] i [SITE] j; 0 = not given.

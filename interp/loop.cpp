@@ -17,6 +17,7 @@
 namespace interp {
 
 CommandHandlers HANDLERS;
+FitLink FIT_LINK;
 InitHooks INIT_HOOKS;
 
 namespace fmt = kernel::fmt;
@@ -210,11 +211,11 @@ bool dispatch(const std::string& w, std::string& line) {
   else if (w == "SPHERICAL" || w == "SPHER")
     CONVTC(line, 2);
   else if (w == "STATUS")
-    run(HANDLERS.statc, "STATUS", line);
+    STATC(line);
   else if (w == "VARY")
     VARYC(line);
   else if (w == "WRITE")
-    run(HANDLERS.writec, "WRITE", line);
+    WRITEC(line);
   else
     put_line(kTermOut, "*** Unknown command : '" + w + "' ***");
   return true;

@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"tensors", {}},
         Transcript{"vary", {}},
         Transcript{"help", {}},
+        Transcript{"status", {"st.log", "out1.txt"}},
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

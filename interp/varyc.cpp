@@ -100,6 +100,11 @@ bool gib2_allowed(int index) {
 
 }  // namespace
 
+double variable_value(int j) {
+  if (j < 1 || j > PARCOM.nprm) return 0.0;
+  return current_value(PARCOM.ixpr(j), PARCOM.ixst(j));
+}
+
 void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double prscl, double fdstep,
             std::string_view name) {
   const int k = slot_of(code);

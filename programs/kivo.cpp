@@ -8,7 +8,9 @@
 #include <csignal>
 
 #include "data/datac.h"
+#include "fit/lfun.h"
 #include "fit/records.h"
+#include "fit/wrfiles.h"
 #include "interp/commands.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
@@ -56,6 +58,36 @@ void install_handlers() {
   i.spectrum_scale = [](int m) {
     for (int s = 1; s <= fit::kMxSite; ++s) fit::MSPCTR.sfac(s, m) = 1.0;
   };
+  // The fitting records as STATUS and WRITE read them.
+  interp::FitLink& f = interp::FIT_LINK;
+  f.report = [](interp::FitReport& r) {
+    fit::LmcomRecord& l = fit::LMCOM;
+    fit::IteratRecord& it = fit::ITERAT;
+    const kernel::ExpdatRecord& e = kernel::EXPDAT;
+    l.info = l.info < 0 ? 0 : (l.info > 11 ? 11 : l.info);
+    if (l.fitdon != 0) {
+      it.chisq = it.iwflag != 0 ? it.fnorm * it.fnorm
+                                : fit::WTDRES(l.fvec.data(), e.ndatot, e.nspc, e.ixsp.data(),
+                                              e.npts.data(), e.rmsn.data());
+      it.rdchsq = it.chisq / (e.ndatot - interp::PARCOM.nprm);
+    }
+    r.xtol = l.xtol;
+    r.ftol = l.ftol;
+    r.gtol = l.gtol;
+    r.bound = l.factor;
+    r.maxitr = l.maxitr;
+    r.maxfun = l.maxfev;
+    r.info = l.info;
+    r.fitdon = l.fitdon != 0;
+    r.iwflag = it.iwflag;
+    r.fnorm = it.fnorm;
+    r.chisq = it.chisq;
+    r.rdchsq = it.rdchsq;
+  };
+  f.sfac = [](int s, int m) { return fit::MSPCTR.sfac(s, m); };
+  f.fvec = [](int r) { return fit::LMCOM.fvec(r); };
+  f.spectr = [](int r, int s) { return fit::MSPCTR.spectr(r, s); };
+  f.wrspc = fit::WRSPC;
   // The confidence level is stored from its single-precision constant.
   i.confidence = [] { fit::ITERAT.conf = static_cast<double>(0.683f); };
 }
