@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/basis.h"
+#include "kernel/cfs.h"
 #include "kernel/cgdata.h"
 #include "kernel/cscg.h"
 #include "kernel/eprprm.h"
@@ -88,6 +89,24 @@ void BM_CSCG(benchmark::State& state) {
   state.counters["steps"] = std::abs(ndone);
 }
 BENCHMARK(BM_CSCG)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The continued fraction over a sweep, as every function evaluation of a fit repeats it for
+// every orientation and spectrum.
+void BM_CFS(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), nfield = 1024;
+  std::vector<cplx> a(n), b(n);
+  for (int k = 0; k < n; ++k) {
+    a[k] = cplx(0.5 + 0.01 * k, 20 * std::sin(0.3 * k));
+    b[k] = cplx(3 + std::cos(0.7 * k), 0.5 * std::sin(k));
+  }
+  b[n - 1] = 0;
+  std::vector<double> s(nfield);
+  for (auto _ : state) {
+    CFS(a, b, n, 50, -100.0 / nfield, nfield, 0.3, static_cast<int>(state.range(1)), 0, s);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_CFS)->Args({100, 0})->Args({300, 0})->Args({300, 1});
 
 // --- The whole chain on real SLE matrices: dimension, stored parts, and the times of the
 // matrix build, the starting vector and the CG tridiagonalization.
