@@ -1,0 +1,33 @@
+// The FIT command: its options, the fit driver that runs either a Levenberg-Marquardt fit of
+// the variable parameters or a single calculation, the outcome and goodness-of-fit report,
+// the calculated-spectrum files and the trace file.
+#pragma once
+#include <string>
+
+namespace fit {
+
+// FIT [keyword [value]] ...: parses the options of the rest of the command line and runs
+// FITL; a keyword error ends the command without a calculation.
+void FITC(std::string& line);
+
+// Runs the calculation with the current settings.
+void FITL();
+
+// Reports of the subsystems above the fit that FITL prints when they are present: the
+// correlation coefficient and residual index of the statistics block, the covariance report
+// and the scale and shift status.
+struct FitHooks {
+  double (*corrl)() = nullptr;
+  double (*residx)() = nullptr;
+  void (*covrpt)(int lu) = nullptr;
+  void (*sclstt)(int lu) = nullptr;
+};
+extern FitHooks FIT_HOOKS;
+
+// CPU seconds used since the previous call (the timing of the reports). Tests may replace it.
+extern double (*cpu_seconds)();
+
+// 1 after a fit that ended with termination code 1..3; kept until the next fit.
+extern int fitok;
+
+}  // namespace fit

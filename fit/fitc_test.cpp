@@ -1,0 +1,289 @@
+// The FIT command: its keywords and messages, the single-calculation and fit paths with
+// their reports, and fits of spectra computed by the program with known parameters and
+// seeded noise, recovered within three standard errors.
+#include "fit/fitc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "fit/fit_testutil.h"
+#include "fit/lmkivo.h"
+#include "interp/tokenizer.h"
+#include "kernel/fortfmt.h"
+
+namespace fit::testing {
+namespace {
+
+namespace fmt = kernel::fmt;
+using interp::PARCOM;
+using kernel::EXPDAT;
+
+class FitcTest : public FitFixture {
+ protected:
+  void fit(const std::string& args) {
+    std::string line = interp::make_line(args);
+    FITC(line);
+  }
+  // Standard errors of the variables from the final factor R of all njcol columns:
+  // sqrt(diag((R^T R)^-1)) in column order (weighted residuals: chi-squared units).
+  static std::vector<double> standard_errors() {
+    const int nc = PARCOM.njcol;
+    std::vector<double> rinv(nc * nc, 0.0);
+    // Inverse of the upper triangular R, column by column.
+    for (int j = nc - 1; j >= 0; --j) {
+      rinv[j + nc * j] = 1.0 / LMCOM.fjac(j + 1, j + 1);
+      for (int i = j - 1; i >= 0; --i) {
+        double s = 0.0;
+        for (int k = i + 1; k <= j; ++k) s += LMCOM.fjac(i + 1, k + 1) * rinv[k + nc * j];
+        rinv[i + nc * j] = -s / LMCOM.fjac(i + 1, i + 1);
+      }
+    }
+    std::vector<double> se(nc);
+    for (int p = 0; p < nc; ++p) {
+      double s = 0.0;  // (R^-1 R^-T)(p, p)
+      for (int k = 0; k < nc; ++k) s += rinv[p + nc * k] * rinv[p + nc * k];
+      se[LMCOM.ipvt(p + 1) - 1] = std::sqrt(s);
+    }
+    return se;
+  }
+};
+
+TEST_F(FitcTest, KeywordsSetTheOptions) {
+  set_spectrum(1);
+  struct Case {
+    const char* line;
+    std::function<bool()> check;
+  };
+  const Case cases[] = {
+      {"FTOL 1e-6 GTOL 2e-5 XTOL 3e-4 BOUND 10 CTOL 0.01",
+       [] {
+         return LMCOM.ftol == 1e-6 && LMCOM.gtol == 2e-5 && LMCOM.xtol == 3e-4 &&
+                LMCOM.factor == 10 && PARCOM.ctol == 0.01;
+       }},
+      {"maxfun 50.7 maxitr -2.7", [] { return LMCOM.maxfev == 50 && LMCOM.maxitr == -2; }},
+      {"SRANGE 150", [] { return PARCOM.srange == 1.0; }},
+      {"SRANGE -5", [] { return PARCOM.srange == 0.0; }},
+      {"SRANGE 25", [] { return PARCOM.srange == 0.25; }},
+      {"SHIFT 3", [] { return PARCOM.nshift == 3; }},
+      {"SHIFT", [] { return PARCOM.nshift == 0; }},
+      {"NOSHIFT", [] { return PARCOM.nshift == -1; }},
+      {"NOSHIFT SHIFT NEG", [] { return PARCOM.nshift == 0 && PARCOM.noneg == 0; }},
+      {"NEG NONEG", [] { return PARCOM.noneg == 1; }},
+      {"TRIDIAG ITERATES JACOBI",
+       [] { return PARCOM.tdgflg == 1 && PARCOM.itrflg == 1 && PARCOM.jacflg == 1; }},
+      {"UNWEIGHTED", [] { return ITERAT.iwflag == 0; }},
+      {"WEIGHTED", [] { return ITERAT.iwflag == 1; }},
+      {"UNWEIGHTXYZ", [] { return ITERAT.iwflag == 0; }},
+      {"WRITE", [] { return PARCOM.wrtflg == 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    set_spectrum(1, 3400.0, 100.0, 16);
+    fit(c.line);
+    EXPECT_TRUE(c.check());
+    EXPECT_EQ(LMCOM.fitdon, 1);  // the command ran its calculation
+  }
+  // WRITE holds for one command only.
+  fit("");
+  EXPECT_EQ(PARCOM.wrtflg, 0);
+}
+
+TEST_F(FitcTest, KeywordErrorsStopBeforeAnyCalculation) {
+  set_spectrum(1);
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"FOO", "*** Unrecognized FIT keyword: 'FOO' ***\n"},
+      {"VERYLONGKEYWORD", "*** Unrecognized FIT keyword: 'VERYLONG' ***\n"},
+      {"ITER", "*** Unrecognized FIT keyword: 'ITER' ***\n"},
+      {"FTOL", "*** No value given for 'FTOL' ***\n"},
+      {"XTOL 1e-3 MAXITR", "*** No value given for 'MAXITR' ***\n"},
+      {"MAXITR abc", "*** Numeric value expected: 'abc' ***\n"},
+      {"SRANGE +5", "*** Numeric value expected: '+5' ***\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    LMCOM.fitdon = 0;
+    out_.clear();
+    fit(c.line);
+    EXPECT_EQ(out_, c.message);
+    EXPECT_EQ(LMCOM.fitdon, 0);
+  }
+  // Settings made before the error remain.
+  EXPECT_EQ(LMCOM.xtol, 1e-3);
+}
+
+TEST_F(FitcTest, ShiftBeforeAnotherKeywordAndTraceWithoutLog) {
+  set_spectrum(1);
+  out_.clear();
+  fit("SHIFT TRACE");
+  EXPECT_EQ(PARCOM.nshift, 0);
+  EXPECT_EQ(kernel::STDIO.lutrc, 0);
+  // The trace message, then the empty line of a calculation without data.
+  EXPECT_EQ(out_, "*** A log file must be opened before using TRACE ***\n\n");
+}
+
+TEST_F(FitcTest, NoDataIsASingleCalculation) {
+  set_spectrum(1);
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  out_.clear();
+  fit("");
+  EXPECT_EQ(out_, "\n");
+  EXPECT_EQ(LMCOM.info, kLmSingleCalc);
+  EXPECT_EQ(LMCOM.fitdon, 1);
+  // Without a field sweep the calculation fails with its message; nothing is reported as done.
+  SetUp();
+  out_.clear();
+  fit("");
+  EXPECT_NE(out_.find("Fatal err"), std::string::npos) << out_;
+  EXPECT_EQ(LMCOM.info, kLmHalted);
+}
+
+TEST_F(FitcTest, NoVariablesReportsTheStatistics) {
+  set_spectrum(1);
+  load(calculate(), 2.0, 0.01);
+  out_.clear();
+  fit("");
+  const int m = kPoints;
+  EXPECT_EQ(LMCOM.info, kLmSingleCalc);
+  EXPECT_NEAR(ITERAT.chisq, ITERAT.fnorm * ITERAT.fnorm, 1e-12 * ITERAT.chisq);
+  EXPECT_DOUBLE_EQ(ITERAT.rdchsq, ITERAT.chisq / m);
+  // Noise of 1 % of the peak, weighted: chi-squared per point near 1.
+  EXPECT_GT(ITERAT.rdchsq, 0.6);
+  EXPECT_LT(ITERAT.rdchsq, 1.4);
+  const std::string want =
+      "\n\n          Single calculation: CPU time=     0.000 sec\n"
+      "          Residual norm= " +
+      fmt::G(ITERAT.fnorm, 13, 6) + "\n" + "          Chi-squared=" + fmt::G(ITERAT.chisq, 13, 6) +
+      "  Reduced Chi-sq=" + fmt::G(ITERAT.rdchsq, 13, 6) + "\n\n";
+  EXPECT_EQ(out_, want);
+  // MAXITR 0 turns a fit into a single calculation as well.
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  out_.clear();
+  fit("MAXITR 0");
+  EXPECT_EQ(out_.substr(0, 56), "\n\n          Single calculation: CPU time=     0.000 sec\n");
+}
+
+TEST_F(FitcTest, TooManyJacobianColumnsIsRefused) {
+  PARCOM.nser = 4;
+  for (int k = 1; k <= 4; ++k) set_spectrum(k, 3400.0, 100.0, 16);
+  std::vector<double> fake(64, 1.0);
+  load(fake, 1.0, 0.0);
+  const int codes[10] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (int c : codes) interp::ADDPRM(c, c == 1 ? 1 : 1, 0, 0.0, 0.0, 1.0, 1e-3, "P");
+  ASSERT_EQ(PARCOM.nprm, 10);
+  out_.clear();
+  fit("");
+  EXPECT_EQ(out_, "*** Too many fit columns: 10 parameters plus 4 scale factors exceed 13 ***\n");
+  EXPECT_EQ(LMCOM.fitdon, 0);
+}
+
+TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
+  // Truth: LB 0.3, PHASE 0, GIB0 2.0 (fast motion, narrow lines); the fit starts displaced
+  // and varies only parameters applied after the tridiagonalisation, so only the first
+  // evaluation builds a matrix.
+  set_site(1, 8.5, 2.0);
+  set_spectrum(1);
+  load(calculate(), 2.0, 0.005);
+  interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
+  interp::ADDPRM(interp::kPhase, 0, 0, 0.0, 0.0, 1.0, 1e-3, "PHASE");
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  interp::SETPRM(interp::kLb, 0, 0.45);
+  interp::SETPRM(interp::kPhase, 0, 2.0);
+  interp::SETPRM(interp::kGib0, 1, 2.6);
+  kernel::TRIDAG.modtd(1, 1) = 1;
+  LFUN_COUNTS = LfunCounts();
+  out_.clear();
+  fit("MAXITR 20");
+  EXPECT_EQ(LFUN_COUNTS.full, 1) << out_;
+  EXPECT_GT(LFUN_COUNTS.spectrum_only, 20);
+  EXPECT_EQ(LMCOM.info, kLmMaxItr);
+  EXPECT_LT(ITERAT.rdchsq, 10.0);  // from 172 at the start
+  // With the scale held at its true value the same fit converges to the truth within three
+  // standard errors (the automatically fitted scale slows the steps: they are taken at a
+  // fixed scale that the next evaluation re-fits).
+  MSPCTR.scauto(1) = 0;
+  MSPCTR.sfac(1, 1) = 2.0;
+  interp::SETPRM(interp::kLb, 0, 0.45);
+  interp::SETPRM(interp::kPhase, 0, 2.0);
+  interp::SETPRM(interp::kGib0, 1, 2.6);
+  out_.clear();
+  fit("");
+  EXPECT_EQ(LFUN_COUNTS.full, 1) << out_;
+  ASSERT_GE(LMCOM.info, 1);
+  ASSERT_LE(LMCOM.info, 3) << out_;
+  const std::vector<double> se = standard_errors();
+  // Order of the list: PHASE (1), GIB0 (2), LB (37).
+  EXPECT_NEAR(EXPDAT.sphs(1), 0.0, 3 * se[0]);
+  EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), 2.0, 3 * se[1]);
+  EXPECT_NEAR(EXPDAT.slb(1), 0.3, 3 * se[2]);
+  // The report: completion block between rules, with the evaluation count.
+  const std::string done = "         MINPACK completed: " + lm_text(LMCOM.info) + "\n" +
+                           "             3 parameters;  128 data points\n" + fmt::X(12) +
+                           fmt::I(LMCOM.nfev, 4) + " function evals (CPU time:     0.000 sec)\n";
+  EXPECT_NE(out_.find("\n  " + std::string(70, '-') + "\n\n\n" + done), std::string::npos) << out_;
+  EXPECT_EQ(fitok, 1);
+  // A successful fit writes the calculated spectrum beside the data.
+  std::ifstream spc("fitspec1.spc");
+  ASSERT_TRUE(spc.good());
+  std::string first;
+  std::getline(spc, first);
+  EXPECT_EQ(first.size(), 10u + 2 * 15u);
+  EXPECT_EQ(first.substr(0, 10), fmt::F(EXPDAT.fieldi(1), 10, 3));
+}
+
+TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
+  // One site: log R (RBAR), the ordering coefficient C20 and GIB0 from displaced starting
+  // values; truth 7.5, 1.0 and 0.5, noise 1 % of the peak.
+  set_spectrum(1);
+  PARCOM.fparm(32, 1) = 1.0;
+  load(calculate(), 1.0, 0.01);
+  interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  interp::ADDPRM(32, 1, 0, 0.0, 0.0, 1.0, 1e-3, "C20");
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  interp::SETPRM(-13, 1, 7.7);
+  interp::SETPRM(32, 1, 0.7);
+  interp::SETPRM(interp::kGib0, 1, 0.9);
+  out_.clear();
+  fit("MAXITR 30");
+  ASSERT_GE(LMCOM.info, 1) << out_;
+  ASSERT_LE(LMCOM.info, 3) << out_;
+  const std::vector<double> se = standard_errors();
+  // Order of the list: GIB0 (2), RBAR (13), C20 (32).
+  EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), 0.5, 3 * se[0]);
+  EXPECT_NEAR(PARCOM.fparm(13, 1), 7.5, 3 * se[1]);
+  EXPECT_NEAR(PARCOM.fparm(32, 1), 1.0, 3 * se[2]);
+  EXPECT_LT(se[1], 0.05);  // the data determine the dynamics and the ordering well
+  EXPECT_LT(se[2], 0.2);
+}
+
+TEST_F(FitcTest, GradientConvergenceIsReportedAsFailure) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
+  bool covrpt = false;
+  static bool* flag = nullptr;
+  flag = &covrpt;
+  FIT_HOOKS.covrpt = [](int) { *flag = true; };
+  out_.clear();
+  fit("GTOL 0.99");
+  EXPECT_EQ(LMCOM.info, kLmGradConv);
+  const std::string tail =
+      "\n  MINPACK could not find a solution: Gradient convergence            \n" + fmt::X(12) +
+      fmt::I(LMCOM.nfev, 4) + " function evals (CPU time:     0.000 sec)\n";
+  ASSERT_GE(out_.size(), tail.size());
+  EXPECT_EQ(out_.substr(out_.size() - tail.size()), tail) << out_;
+  EXPECT_EQ(LMCOM.nfev, 2);  // the start and one Jacobian column
+  EXPECT_FALSE(covrpt);
+  EXPECT_EQ(fitok, 0);
+}
+
+}  // namespace
+}  // namespace fit::testing

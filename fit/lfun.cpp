@@ -1,0 +1,414 @@
+#include "fit/lfun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "fit/records.h"
+#include "fit/sshift.h"
+#include "fit/wrfiles.h"
+#include "interp/commands.h"
+#include "interp/params.h"
+#include "interp/records.h"
+#include "kernel/basis.h"
+#include "kernel/eprls.h"
+#include "kernel/expdat.h"
+#include "kernel/fortfmt.h"
+#include "kernel/fourier.h"
+#include "kernel/lcheck.h"
+#include "kernel/stdio.h"
+#include "kernel/tridag.h"
+
+namespace fit {
+
+LfunCounts LFUN_COUNTS;
+
+namespace fmt = kernel::fmt;
+using interp::PARCOM;
+using kernel::EXPDAT;
+using kernel::TRIDAG;
+using kernel::View1;
+
+namespace {
+
+constexpr double kZero = 3.0e-15;
+constexpr int kNfield = 16, kIderiv = 17, kLemx = 7, kLomx = 8, kKmn = 9, kKmx = 10, kMmn = 11,
+              kMmx = 12, kIpnmx = 13, kNort = 14, kNstep = 15, kJmx = 18, kNmx = 19, kImx = 20;
+
+// Work of the shift fit: padded data, padded site / objective values, transform scratch.
+double g_pdata[kMxPts];
+double g_psite[kMxPts];
+double g_scratch[4 * kMxPts];
+
+// Writes a line to the log unit and, when a log file is open, to the console.
+void log_line(const std::string& s) { kernel::report(s); }
+
+// Full basis dimension of a site from its truncation (the block size when NSTEP is not set).
+int full_dimension(int s) {
+  double f[interp::NFPRM];
+  int32_t ip[interp::NIPRM];
+  for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM.fparm(k, s);
+  for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM.iparm(k, s);
+  kernel::Mts mts;
+  (void)kernel::SETMTS(View1<double>(f, interp::NFPRM), View1<int32_t>(ip, interp::NIPRM), mts);
+  int32_t ndim = 0;
+  int ierr = 0;
+  kernel::LBASIX("", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
+                 ierr);
+  return ndim;
+}
+
+// Reserves store room for (s, k) when its matrix must be recomputed.
+int reserve(int s, int k) {
+  kernel::TdBlockInfo info;
+  info.psi_series = PARCOM.iser == interp::kPsi;
+  info.nort = PARCOM.iparm(kNort, s);
+  info.nstep = PARCOM.iparm(kNstep, s);
+  const int b = kernel::BASIS.assign(s, k);
+  info.pruned_dim = b > 0 ? kernel::BASIS.dim(b) : 0;
+  info.full_dim = [s] { return full_dimension(s); };
+  return kernel::TDCHEK(s, k, info);
+}
+
+// One site's spectrum for spectrum k into out (npts(k) points): a full recalculation when
+// the pair's matrix is marked modified, otherwise from the stored matrix.
+int site_spectrum(int s, int k, double* out) {
+  const int code = TRIDAG.modtd(s, k) ? 111 : 0;
+  if (code) {
+    ++LFUN_COUNTS.full;
+  } else {
+    ++LFUN_COUNTS.spectrum_only;
+  }
+  double f[interp::NFPRM];
+  int ip[interp::NIPRM];
+  for (int j = 1; j <= interp::NFPRM; ++j) f[j - 1] = PARCOM.fparm(j, s);
+  for (int j = 1; j <= interp::NIPRM; ++j) ip[j - 1] = PARCOM.iparm(j, s);
+  const int ltd = std::max(TRIDAG.ltd(s, k), 1);
+  const int room = std::max(0, std::min(TRIDAG.ntd(s, k), kernel::kTdMax - ltd + 1));
+  std::span<kernel::cplx> alpha(&TRIDAG.alpha(ltd), room), beta(&TRIDAG.beta(ltd), room);
+  const int b = kernel::BASIS.assign(s, k);
+  View1<const kernel::BasisElement> basis;
+  if (b > 0 && kernel::BASIS.dim(b) > 0)
+    basis = View1<const kernel::BasisElement>(&kernel::BASIS.elem(kernel::BASIS.start(b)),
+                                              kernel::BASIS.dim(b));
+  // The pair's length in the store is updated to the places used by a full calculation.
+  int ierr = 0;
+  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k),
+                 TRIDAG.ntd(s, k), ierr);
+  return ierr;
+}
+
+// Value shown in the progress line: the residual norm, or the reduced chi-squared.
+double trace_value(int m, int n) {
+  if (!ITERAT.iwflag) return ITERAT.fnorm;
+  const int dof = m - n;
+  ITERAT.rdchsq = ITERAT.fnorm * ITERAT.fnorm / (dof > 0 ? dof : 1);
+  return ITERAT.rdchsq;
+}
+
+std::string tag_of(int i) {
+  std::string t = PARCOM.tag(i);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+void trace_line(char marker, int m, int n, const double* x) {
+  std::string s(1, marker);
+  s += fmt::I(ITERAT.iter, 3) + "  " + fmt::G(trace_value(m, n), 10, 5) + " ";
+  for (int i = 1; i <= n; ++i) {
+    s += fmt::F(x[i - 1], 10, 5);
+    if (i % 10 == 0 && i < n) {
+      log_line(s);
+      s.clear();
+    }
+  }
+  log_line(s);
+}
+
+void install(int n, const double* x) {
+  for (int i = 1; i <= n; ++i) interp::SETPRM(PARCOM.ixpr(i), PARCOM.ixst(i), x[i - 1]);
+}
+
+// Rows of spectrum k (first row and count).
+int first_row(int k) { return EXPDAT.ixsp(k); }
+
+void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
+  View1<double> fvec(fvec_, kMxPts);
+  const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
+  const bool multi = nspc > 1 && nsite > 1;
+  ITERAT.padj = 0;
+  EXPDAT.spcwrt = 0;
+  install(n, x);
+  const bool shifting = ITERAT.iter <= PARCOM.nshift || PARCOM.nshift == 0;
+  kernel::TDSQZ();
+
+  int r0 = 1;
+  for (int k = 1; k <= PARCOM.nser; ++k) {
+    const int npts = EXPDAT.npts(k);
+    EXPDAT.shft(k) = 0.0;
+    EXPDAT.ixsp(k) = r0;
+    if (r0 + npts - 1 > kMxPts) {
+      log_line("*** Too many calculated points: more than" + fmt::I(kMxPts, 5) + " ***");
+      iflag = -1;
+      return;
+    }
+    for (int s = 1; s <= nsite; ++s) {
+      int err = reserve(s, k);
+      SETSPC(s, k);
+      if (kernel::HLTCHK(err, s, k, iflag)) return;
+      err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
+      TRIDAG.modtd(s, k) = 0;
+      if (kernel::HLTCHK(err, s, k, iflag)) return;
+    }
+    if (k > nspc) {
+      for (int r = r0; r < r0 + npts; ++r) {
+        double calc = 0.0;
+        for (int s = 1; s <= nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
+        fvec(r) = -calc;
+      }
+    } else {
+      if (!shifting || EXPDAT.ishft(k) == 0) {
+        if (multi)
+          SSCALE(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), MSPCTR.wspec.data(), kMxPts,
+                 kernel::FTWORK.data(), nsite, npts, PARCOM.ctol, PARCOM.noneg,
+                 MSPCTR.scauto.data(), &MSPCTR.sfac(1, k), &fvec(r0));
+      } else {
+        const double sh =
+            SSHIFT(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, EXPDAT.nft(k),
+                   EXPDAT.ideriv(k), PARCOM.srange, PARCOM.ctol, PARCOM.noneg, g_pdata, g_psite,
+                   MSPCTR.wspec.data(), g_scratch, &MSPCTR.sfac(1, k));
+        EXPDAT.shft(k) = sh * EXPDAT.dfld(k);
+        // The shift in points is compared with a thousandth of the field step.
+        if (std::fabs(sh) > 0.001 * EXPDAT.dfld(k)) {
+          for (int s = 1; s <= nsite; ++s) {
+            SETSPC(s, k);
+            if (kernel::HLTCHK(0, s, k, iflag)) return;
+            const int err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
+            if (kernel::HLTCHK(err, s, k, iflag)) return;
+          }
+        }
+      }
+      if (multi) {
+        for (int r = r0; r < r0 + npts; ++r) {
+          double calc = 0.0;
+          for (int s = 1; s <= nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
+          fvec(r) = EXPDAT.data(r) - calc;
+        }
+      }
+    }
+    r0 += npts;
+  }
+
+  // One site or one spectrum: one set of scale factors for all data points together. With no
+  // data there is nothing to fit the factors to, and they keep their values.
+  if (!multi && m > 0) {
+    SSCALE(&EXPDAT.data(1), &MSPCTR.spectr(1, 1), MSPCTR.wspec.data(), kMxPts,
+           kernel::FTWORK.data(), nsite, m, PARCOM.ctol, PARCOM.noneg, MSPCTR.scauto.data(),
+           &MSPCTR.sfac(1, 1), fvec_);
+    for (int k = 2; k <= PARCOM.nser; ++k)
+      for (int s = 1; s <= nsite; ++s) MSPCTR.sfac(s, k) = MSPCTR.sfac(s, 1);
+  }
+
+  for (int k = 1; k <= PARCOM.nser; ++k) {
+    double a = 0, b = EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k), c = EXPDAT.dfld(k),
+           d = EXPDAT.npts(k), e = k, f = 0;
+    interp::FSTPLT(a, b, c, d, e, f);
+  }
+
+  if (ITERAT.iwflag) {
+    for (int k = 1; k <= nspc; ++k)
+      for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) fvec(r) /= EXPDAT.rmsn(k);
+  }
+  if (ITERAT.padj) XPACK(x, n);
+}
+
+void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
+  const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
+  auto fjac = [&](int r, int j) -> double& {
+    KIVO_BOUNDS(r, 1, ldfjac);
+    KIVO_BOUNDS(j, 1, kMxCol);
+    return fjac_[(r - 1) + static_cast<long>(ldfjac) * (j - 1)];
+  };
+  // Perturbed spectra are computed on exactly the field points of the base spectra.
+  for (int k = 1; k <= nspc; ++k) {
+    EXPDAT.tshft(k) += EXPDAT.shft(k);
+    EXPDAT.shft(k) = 0.0;
+  }
+  double* work = kernel::FTWORK.data();
+  for (int i = 1; i <= n; ++i) {
+    const double saved = x[i - 1];
+    const double step = PARCOM.xfdstp(i);
+    const int code = PARCOM.ixpr(i), ix = PARCOM.ixst(i);
+    const bool spectral = interp::SPCPAR(code);
+    x[i - 1] = saved + step;
+    interp::SETPRM(code, ix, x[i - 1]);
+    for (int k = 1; k <= nspc; ++k) {
+      const int r0 = first_row(k), npts = EXPDAT.npts(k);
+      for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
+      ITERAT.covok = 0;
+      for (int s = 1; s <= nsite; ++s) {
+        const bool mine = ix < 1 || (spectral ? ix == k : ix == s);
+        if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero && mine)) continue;
+        SETSPC(s, k);
+        if (kernel::HLTCHK(0, s, k, iflag)) return;
+        const int err = site_spectrum(s, k, work);
+        if (kernel::HLTCHK(err, s, k, iflag)) return;
+        const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
+        for (int j = 1; j <= npts; ++j)
+          fjac(r0 + j - 1, i) +=
+              MSPCTR.sfac(s, k) * (MSPCTR.spectr(r0 + j - 1, s) - work[j - 1]) / w;
+      }
+    }
+    for (int r = 1; r <= m; ++r) fjac(r, i) /= step;
+    x[i - 1] = saved;
+    interp::SETPRM(code, ix, saved);
+  }
+
+  // Scale columns: the derivative of the residuals with respect to each scale factor.
+  const int ncols = nsite > 1 ? nsite : nspc;
+  for (int c = 1; c <= ncols; ++c)
+    for (int r = 1; r <= m; ++r) fjac(r, n + c) = 0.0;
+  for (int k = 1; k <= nspc; ++k) {
+    const int r0 = first_row(k), npts = EXPDAT.npts(k);
+    const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
+    for (int r = r0; r < r0 + npts && r <= m; ++r) {
+      if (nsite < 2) {
+        fjac(r, n + k) = MSPCTR.spectr(r, 1) / w;
+      } else {
+        for (int s = 1; s <= nsite; ++s) fjac(r, n + s) = MSPCTR.spectr(r, s) / w;
+      }
+    }
+  }
+}
+
+void progress(int m, int n, double* x) {
+  if (ITERAT.iter == 1) {
+    const int d = std::min(12 * n + 16, 132);
+    const std::string sep(d, '-');
+    std::string head = ITERAT.iwflag ? "  Itr  RedChSq  " : "  Itr  RsdNorm  ";
+    for (int i = 1; i <= n; ++i) head += " " + fmt::A(tag_of(i), 9);
+    // First to the console when a log file is open, then to the log unit.
+    const int lu = kernel::STDIO.luout;
+    if (lu != kernel::kTermOut) {
+      for (const std::string& l : {std::string(), sep, head, sep})
+        kernel::put_line(kernel::kTermOut, l);
+    }
+    for (const std::string& l : {std::string(), sep, head, sep}) kernel::put_line(lu, l);
+  }
+  const bool shifting_now = EXPDAT.shfon && !(PARCOM.nshift < ITERAT.iter && PARCOM.nshift != 0);
+  trace_line(shifting_now ? 'S' : ' ', m, n, x);
+  if (PARCOM.itrflg) WRFUN(ITERAT.iter);
+  if (PARCOM.tdgflg) WRTRDG(ITERAT.iter);
+  if (PARCOM.jacflg) WRJAC(ITERAT.iter);
+}
+
+}  // namespace
+
+int jacobian_columns() { return PARCOM.nprm + (PARCOM.nsite > 1 ? PARCOM.nsite : EXPDAT.nspc); }
+
+void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag) {
+  if (ITERAT.iter > 1) kernel::STDIO.warn = 0;
+  switch (iflag) {
+    case 1:
+      residuals(m, n, x, fvec, iflag);
+      break;
+    case 2:
+      jacobian(m, n, x, fjac, ldfjac, iflag);
+      break;
+    case 0:
+      progress(m, n, x);
+      break;
+    case 3:
+      install(n, x);
+      break;
+    case -3:
+      trace_line('T', m, n, x);
+      install(n, x);
+      break;
+    default:
+      break;
+  }
+}
+
+void SETSPC(int s, int k) {
+  if (s < 1 || s > interp::MXSITE || k < 1 || k > kernel::MXSPC) return;
+  auto& fp = PARCOM.fparm;
+  auto& ip = PARCOM.iparm;
+  fp(interp::kLb, s) = EXPDAT.slb(k);
+  fp(interp::kPhase, s) = EXPDAT.sphs(k);
+  fp(interp::kPsi, s) = EXPDAT.spsi(k);
+  fp(interp::kB0, s) = EXPDAT.sb0(k);
+  fp(53, s) = EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k);
+  fp(54, s) = EXPDAT.dfld(k);
+  ip(kNfield, s) = EXPDAT.npts(k);
+  ip(kIderiv, s) = EXPDAT.ideriv(k);
+  if (PARCOM.iser > 0 && PARCOM.iser <= interp::NFPRM) fp(PARCOM.iser, s) = PARCOM.serval(k);
+
+  const int b = kernel::BASIS.assign(s, k);
+  if (b > 0) {
+    ip(interp::kIbasis, s) = kernel::BASIS.dim(b);
+    // Stored order: lemx, lomx, mmx, kmx, jmx, nmx, imx, ipnmx.
+    const int slots[8] = {kLemx, kLomx, kMmx, kKmx, kJmx, kNmx, kImx, kIpnmx};
+    for (int j = 1; j <= 8; ++j) ip(slots[j - 1], s) = kernel::BASIS.trunc(j, b);
+    ip(kKmn, s) = 0;
+    ip(kMmn, s) = 0;
+  }
+
+  if (EXPDAT.sb0(k) < kZero) {
+    if (k > EXPDAT.nspc) {
+      log_line("*** B0(" + fmt::I(k, 1) + ") has not been specified ***");
+    } else {
+      const double b0 = EXPDAT.fieldi(k) + (EXPDAT.npts(k) + 1) * EXPDAT.dfld(k) / 2.0;
+      EXPDAT.sb0(k) = b0;
+      fp(interp::kB0, s) = b0;
+      if (PARCOM.iser == interp::kB0) PARCOM.serval(k) = b0;
+      log_line("*** B0(" + fmt::I(k, 1) + ") outside range of spectrum " + fmt::I(k, 1) +
+               ": reset to" + fmt::F(b0, 8, 1));
+    }
+  }
+
+  double& gib0 = fp(interp::kGib0, s);
+  double& gib2 = fp(interp::kGib2, s);
+  if (gib0 < 0.0 || (gib2 < 0.0 && (ip(kNort, s) > 1 || PARCOM.iser == interp::kPsi))) {
+    gib2 = std::fabs(gib0 + gib2) - std::fabs(gib0);
+    gib0 = std::fabs(gib0);
+    ITERAT.padj = -1;
+  }
+}
+
+void XPACK(double* x, int n) {
+  for (int i = 1; i <= n; ++i) {
+    const int j = std::max(PARCOM.ixst(i), 1);
+    switch (PARCOM.ixpr(i)) {
+      case interp::kLb:
+        x[i - 1] = EXPDAT.slb(j);
+        break;
+      case interp::kB0:
+        x[i - 1] = EXPDAT.sb0(j);
+        break;
+      case interp::kPhase:
+        x[i - 1] = EXPDAT.sphs(j);
+        break;
+      case interp::kPsi:
+        x[i - 1] = EXPDAT.spsi(j);
+        break;
+      default:
+        x[i - 1] = PARCOM.fparm(PARCOM.ixpr(i), j);
+        break;
+    }
+  }
+}
+
+double WTDRES(const double* fvec, int /*m*/, int nspc, const int* ixsp, const int* npts,
+              const double* rmsn) {
+  double sum = 0.0;
+  for (int k = 1; k <= nspc; ++k)
+    for (int r = ixsp[k - 1]; r < ixsp[k - 1] + npts[k - 1]; ++r) {
+      const double v = fvec[r - 1] / rmsn[k - 1];
+      sum += v * v;
+    }
+  return sum;
+}
+
+}  // namespace fit

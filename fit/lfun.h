@@ -1,0 +1,39 @@
+// The residual function of every fit and single calculation: installs the variable
+// parameters, computes every site's spectrum for every spectrum of the series (recomputing
+// only the tridiagonal matrices that changed), fits the field shift and the site scale
+// factors exactly, and returns the noise-weighted residuals; on request the forward-
+// difference Jacobian with its scale columns, the progress line and the per-iteration files.
+#pragma once
+
+namespace fit {
+
+// LFUN(m, n, x, fvec, fjac, ldfjac, iflag), the engine's user function. iflag: 1 residuals,
+// 2 Jacobian (fvec untouched), 0 progress report, 3 install x, -3 trace line "T" then
+// install; set to -1 on a fatal calculation error.
+void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag);
+
+// Copies the values of spectrum isp (1..4) into the parameters of site isite (1..3): line
+// width, phase, tilt, field, sweep, point count, derivative order, the series value and the
+// truncation of an assigned pruned basis; repairs a missing B0 and negative Gaussian widths.
+void SETSPC(int isite, int isp);
+
+// x(i) <- current value of variable parameter i, i = 1..n.
+void XPACK(double* x, int n);
+
+// Sum over spectra k = 1..nspc of sum over their rows of (fvec / rmsn(k))^2.
+double WTDRES(const double* fvec, int m, int nspc, const int* ixsp, const int* npts,
+              const double* rmsn);
+
+// Number of Jacobian columns of the current problem: nprm plus one scale column per site
+// (two or three sites) or per loaded spectrum (one site).
+int jacobian_columns();
+
+// Counts of the spectrum calculations made by LFUN since the last reset, for tests and
+// reports: full recalculations (code 111) and spectra from stored matrices (code 0).
+struct LfunCounts {
+  long full = 0;
+  long spectrum_only = 0;
+};
+extern LfunCounts LFUN_COUNTS;
+
+}  // namespace fit

@@ -1,0 +1,181 @@
+// The residual function on spectra the program computes itself: exact scale recovery, the
+// shift at the right sub-point position, the Jacobian's scale columns, reuse of the stored
+// tridiagonal matrices, and the repairs of SETSPC.
+#include "fit/lfun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fit/fit_testutil.h"
+
+namespace fit::testing {
+namespace {
+
+using interp::PARCOM;
+using kernel::EXPDAT;
+
+class LfunTest : public FitFixture {};
+
+TEST_F(LfunTest, ResidualsVanishAtTheTruthAndTheScaleIsRecovered) {
+  set_spectrum(1);
+  const std::vector<double> calc = calculate();
+  double peak = 0;
+  for (double v : calc) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.0);
+  load(calc, 2.5, 0.0);
+  ITERAT.iter = 1;
+  int iflag = 1;
+  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(iflag, 1);
+  EXPECT_NEAR(MSPCTR.sfac(1, 1), 2.5, 1e-10);
+  for (int r = 1; r <= kPoints; ++r) EXPECT_NEAR(LMCOM.fvec(r), 0.0, 1e-10 * peak);
+  EXPECT_EQ(EXPDAT.ixsp(1), 1);
+  EXPECT_EQ(EXPDAT.spcwrt, 0);
+}
+
+TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
+  set_spectrum(1);
+  const double step = EXPDAT.dfld(1);
+  // The data lie 1.37 points higher in field than the calculation at B0 = 3400.
+  EXPDAT.sb0(1) = 3400.0 + 1.37 * step;
+  const std::vector<double> calc = calculate();
+  load(calc, 1.0, 0.0);
+  EXPDAT.sb0(1) = 3400.0;
+  EXPDAT.ishft(1) = 1;
+  EXPDAT.shfon = 1;
+  ITERAT.iter = 1;
+  int iflag = 1;
+  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_NEAR(EXPDAT.shft(1) / step, 1.37, 0.02);
+  // The site spectrum was recomputed at the shifted field: the residual is small.
+  double rms = 0, peak = 0;
+  for (int r = 1; r <= kPoints; ++r) {
+    rms += LMCOM.fvec(r) * LMCOM.fvec(r);
+    peak = std::max(peak, std::fabs(EXPDAT.data(r)));
+  }
+  EXPECT_LT(std::sqrt(rms / kPoints), 0.01 * peak);
+  // A Jacobian folds the shift into the accumulated one.
+  const double shift = EXPDAT.shft(1);
+  iflag = 2;
+  PARCOM.njcol = jacobian_columns();
+  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(EXPDAT.shft(1), 0.0);
+  EXPECT_EQ(EXPDAT.tshft(1), shift);
+  // Beyond the SHIFT limit of the iterations no shift is fitted.
+  ITERAT.iter = 9;
+  iflag = 1;
+  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(EXPDAT.shft(1), 0.0);
+}
+
+TEST_F(LfunTest, JacobianColumnsAndStoredMatrixReuse) {
+  set_spectrum(1);
+  const std::vector<double> calc = calculate();
+  load(calc, 2.0, 0.01);
+  interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  ASSERT_EQ(PARCOM.nprm, 2);
+  PARCOM.njcol = jacobian_columns();
+  EXPECT_EQ(PARCOM.njcol, 3);  // one site: one scale column per spectrum
+  XPACK(LMCOM.x.data(), 2);
+  EXPECT_EQ(LMCOM.x(1), 0.5);  // GIB0 (parameter 2) sorts before LB (37)
+  EXPECT_EQ(LMCOM.x(2), 0.3);
+  ITERAT.iter = 1;
+  kernel::TRIDAG.modtd(1, 1) = 1;
+  LFUN_COUNTS = LfunCounts();
+  int iflag = 1;
+  LFUN(kPoints, 2, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  iflag = 2;
+  LFUN(kPoints, 2, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  // Neither GIB0 nor LB changes the matrix: one full calculation, then continued fractions.
+  EXPECT_EQ(LFUN_COUNTS.full, 1);
+  EXPECT_EQ(LFUN_COUNTS.spectrum_only, 2);
+  EXPECT_EQ(ITERAT.covok, 0);
+  // Scale column: the site spectrum divided by the noise.
+  for (int r = 1; r <= kPoints; ++r)
+    EXPECT_DOUBLE_EQ(LMCOM.fjac(r, 3), MSPCTR.spectr(r, 1) / EXPDAT.rmsn(1));
+  // A parameter column is the forward difference of the weighted residuals at fixed scale.
+  const double f0 = LMCOM.fjac(60, 2);
+  const double base = MSPCTR.spectr(60, 1);
+  const double h = PARCOM.xfdstp(2);
+  EXPECT_DOUBLE_EQ(h, 0.3e-3);  // relative FDSTEP times the value
+  interp::SETPRM(interp::kLb, 0, 0.3 + h);
+  std::vector<double> v = calculate();
+  interp::SETPRM(interp::kLb, 0, 0.3);
+  // (calculate() returns the scaled spectrum, sfac * spectr, at the perturbed value.)
+  const double sfac = MSPCTR.sfac(1, 1), rmsn = EXPDAT.rmsn(1);
+  EXPECT_NEAR(f0, (sfac * base - v[59]) / rmsn / h, 1e-9 * std::fabs(f0));
+}
+
+TEST_F(LfunTest, SetspcResetsAMissingB0AndNegativeGaussianWidths) {
+  set_spectrum(1);
+  const std::vector<double> calc = calculate();
+  load(calc, 1.0, 0.0);
+  EXPDAT.sb0(1) = 0.0;
+  out_.clear();
+  SETSPC(1, 1);
+  const double b0 = EXPDAT.fieldi(1) + (kPoints + 1) * EXPDAT.dfld(1) / 2.0;
+  EXPECT_DOUBLE_EQ(EXPDAT.sb0(1), b0);
+  EXPECT_DOUBLE_EQ(PARCOM.fparm(interp::kB0, 1), b0);
+  EXPECT_EQ(out_, "*** B0(1) outside range of spectrum 1: reset to  3400.8\n");
+
+  // A spectrum without data has no range to take B0 from.
+  set_spectrum(2, 0.0);
+  out_.clear();
+  SETSPC(1, 2);
+  EXPECT_EQ(out_, "*** B0(2) has not been specified ***\n");
+
+  PARCOM.fparm(interp::kGib0, 1) = -0.8;
+  PARCOM.fparm(interp::kGib2, 1) = 0.2;
+  ITERAT.padj = 0;
+  SETSPC(1, 1);
+  EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), 0.8);
+  EXPECT_DOUBLE_EQ(PARCOM.fparm(interp::kGib2, 1), 0.6 - 0.8);
+  EXPECT_EQ(ITERAT.padj, -1);
+  // The residual call hands the repaired values back to the engine.
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  double x[1] = {-0.8};
+  EXPDAT.sb0(1) = 3400.0;
+  int iflag = 1;
+  LFUN(kPoints, 1, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(x[0], 0.8);
+}
+
+TEST_F(LfunTest, ProgressLineAndHeader) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
+  ITERAT.iter = 1;
+  ITERAT.fnorm = 12.0;
+  double x[2] = {0.5, 0.3};
+  out_.clear();
+  int iflag = 0;
+  LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  const std::string sep(40, '-');
+  EXPECT_EQ(out_, "\n" + sep + "\n  Itr  RedChSq     GIB0(1)        LB\n" + sep + "\n" +
+                      "   1  1.1429        0.50000   0.30000\n");
+  EXPECT_DOUBLE_EQ(ITERAT.rdchsq, 144.0 / 126.0);
+  ITERAT.iter = 2;
+  ITERAT.iwflag = 0;
+  EXPDAT.shfon = 1;
+  out_.clear();
+  iflag = -3;
+  LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(out_, "T  2  12.000        0.50000   0.30000\n");
+  iflag = 0;
+  out_.clear();
+  LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(out_, "S  2  12.000        0.50000   0.30000\n");
+}
+
+TEST_F(LfunTest, WeightedSumOfSquares) {
+  const double fvec[5] = {1, 2, 3, 4, 5};
+  const int ixsp[2] = {1, 3}, npts[2] = {2, 3};
+  const double rmsn[2] = {1.0, 2.0};
+  EXPECT_DOUBLE_EQ(WTDRES(fvec, 5, 2, ixsp, npts, rmsn), 1 + 4 + (9 + 16 + 25) / 4.0);
+}
+
+}  // namespace
+}  // namespace fit::testing
