@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "data/datac.h"
+#include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/records.h"
 #include "fit/wrfiles.h"
@@ -43,6 +44,8 @@ void install_handlers() {
   // Subsystem handlers, one line each:
   h.confc = stats::CONFC;
   h.datac = data::DATAC;
+  h.fitc = fit::FITC;
+  fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, nullptr, interp::SCLSTT};
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
   data::DATA_HOOKS.series_loaded = [](int k) {
     fit::MSPCTR.sfac(1, k) = 1.0;
