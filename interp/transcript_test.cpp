@@ -3,13 +3,19 @@
 // equal NAME.out byte for byte. Files the session writes (logs) are compared with
 // NAME.FILE beside it. KIVO_UPDATE_GOLDEN=1 rewrites the expected files instead (review the
 // diff before committing).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +119,63 @@ TEST(ParmsRoundTrip, FileReadsBackToTheSameListing) {
   const std::string first = slurp(scratch / "run2.cmd");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, slurp(scratch / "again.cmd"));
+}
+
+}  // namespace
+
+namespace {
+
+// A console interrupt while a long command file runs ends that file and returns to the
+// prompt; the program goes on with the next terminal line.
+TEST(Interrupt, StopsCommandFileAndReturnsToPrompt) {
+  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / "interrupt";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    std::ofstream big(dir / "big.cmd");
+    // The log file appears on disk as soon as the file runs (the console output may be
+    // buffered).
+    big << "log started\necho off\n";
+    for (int i = 0; i < 100000; ++i) big << "let gxx = 2.0\n";
+    big << "echo on\necho finished the file\n";
+  }
+  const fs::path out = dir / "stdout.txt";
+  int to_kivo[2];
+  ASSERT_EQ(pipe(to_kivo), 0);
+  const std::string kivo = (fs::path(KIVO_BINARY_DIR) / "bin" / "kivo").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_kivo[0], 0);
+    close(to_kivo[1]);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    if (chdir(dir.c_str()) != 0) _exit(3);
+    execl(kivo.c_str(), kivo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_kivo[0]);
+  auto say = [&](const std::string& s) {
+    ASSERT_EQ(write(to_kivo[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  };
+  say("read big.cmd\n");
+  bool started = false;
+  for (int i = 0; i < 20000 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started = fs::exists(dir / "started.log");
+  }
+  ASSERT_TRUE(started);
+  kill(pid, SIGINT);
+  say("echo after the interrupt\n");
+  close(to_kivo[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "kivo was killed by the interrupt";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = slurp(out);
+  EXPECT_EQ(text.find("finished the file"), std::string::npos);
+  EXPECT_NE(text.find("after the interrupt"), std::string::npos);
+  EXPECT_NE(text.find("end of program KIVO"), std::string::npos);
 }
 
 }  // namespace
