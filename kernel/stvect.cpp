@@ -201,6 +201,12 @@ int fill_vector(long ndim, Get get, View1<cplx> v) {
             e.n1 == last.n1 && e.i1 == last.i1)) {
         last = e;
         last_value = component(e.l1, e.m1, e.k1, e.j1, e.n1, e.i1);
+        // Projection on the orthonormal symmetrised function of the matrix basis: each pair of
+        // partner terms (+/-K, +/-I, (M, N) and (-M, -N)) contributes sqrt(2); the tables
+        // already carry the sum of the +/-K terms, c(K) = 2.
+        if (e.k1 != 0) last_value /= std::sqrt(2.0);
+        if (e.i1 != 0) last_value *= std::sqrt(2.0);
+        if (e.m1 != 0 || e.n1 != 0) last_value *= std::sqrt(2.0);
         have = true;
       }
       x = last_value;

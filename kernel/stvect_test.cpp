@@ -114,7 +114,7 @@ double probe_projection(int l, int k, double a20, double a22, double a40) {
 
 TEST_F(StvectTest, ProbeDirectorPotentialAgainstIndependentQuadrature) {
   // Only the probe-director potential: the component of (L, 0, K, 0, 0, 0) is proportional to
-  // c(K) sqrt((L-K)!/(L+K)!) times the projection above.
+  // sqrt(2) sqrt((L-K)!/(L+K)!) (K != 0; 1 for K = 0) times the projection above.
   Site s;
   s.lemx = 8, s.lomx = 0, s.mmx = 0, s.kmx = 4, s.kdelta = 2, s.psi = 0.0;
   s.a20 = 2.5, s.a40 = -0.7, s.a22 = 0.8;
@@ -124,7 +124,8 @@ TEST_F(StvectTest, ProbeDirectorPotentialAgainstIndependentQuadrature) {
   for (int r = 1; r <= EPRPRM.ndim; ++r) {
     const E& e = DATA_BASIS(r);
     const double nk = std::sqrt(std::tgamma(e.l1 - e.k1 + 1.0) / std::tgamma(e.l1 + e.k1 + 1.0));
-    const double w = (e.k1 ? 2.0 : 1.0) * nk * probe_projection(e.l1, e.k1, s.a20, s.a22, s.a40);
+    const double w =
+        (e.k1 ? std::sqrt(2.0) : 1.0) * nk * probe_projection(e.l1, e.k1, s.a20, s.a22, s.a40);
     want.push_back(w);
     n2 += w * w;
   }
@@ -213,11 +214,13 @@ TEST_F(StvectTest, ProbeCageCouplingAloneNeedsJEqualL) {
   for (int r = 1; r <= EPRPRM.ndim; ++r) {
     const E& e = DATA_BASIS(r);
     if (e.j1 != e.l1 || e.i1 != 0) EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
-    // The addition theorem weighs every M of one L alike.
+    // The addition theorem weighs every M of one L alike; a pair (M, -M), M != 0, of the
+    // symmetrised basis holds two such terms.
     if (e.j1 == 2 && e.l1 == 2 && e.k1 == 0 && e.i1 == 0 && e.n1 == -e.m1) {
       if (!found_j2) ref = std::fabs(v[r - 1].real());
       EXPECT_GT(ref, 1e-2);
-      EXPECT_NEAR(std::fabs(v[r - 1].real()), ref, 1e-12) << "M = " << e.m1;
+      EXPECT_NEAR(std::fabs(v[r - 1].real()), ref * (e.m1 != 0 ? std::sqrt(2.0) : 1.0), 1e-12)
+          << "M = " << e.m1;
       found_j2 = true;
     }
   }
