@@ -11,6 +11,7 @@
 #include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/records.h"
+#include "fit/shiftc.h"
 #include "fit/wrfiles.h"
 #include "interp/commands.h"
 #include "kernel/profile.h"
@@ -44,6 +45,8 @@ void install_handlers() {
   // Subsystem handlers, one line each:
   h.confc = stats::CONFC;
   h.datac = data::DATAC;
+  h.scalec = fit::SCALEC;
+  h.shiftc = fit::SHIFTC;
   h.fitc = fit::FITC;
   fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, nullptr, interp::SCLSTT};
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
