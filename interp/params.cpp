@@ -192,7 +192,10 @@ void SETIPR(int ncode, int index, int value) {
       if (j > EXPDAT.nspc) {
         EXPDAT.npts(j) = value;
         if (value > 1) EXPDAT.dfld(j) = EXPDAT.range(j) / (value - 1);
-        EXPDAT.nft(j) = kernel::transform_length(value);
+        // Smallest power of two, at least 2, not below the count (kept within int).
+        long long nft = 2;
+        while (nft < value && nft < (1LL << 30)) nft *= 2;
+        EXPDAT.nft(j) = static_cast<int>(nft);
       } else {
         kernel::report("*** Number of data points for file " + std::string(word(EXPDAT.dataid(j))) +
                        " cannot be changed ***");

@@ -195,6 +195,9 @@ TEST_F(Interp, SetiprNfieldTransformLength) {
   EXPECT_EQ(EXPDAT.nft(1), 128);
   SETIPR(kNfield, 1, 1);
   EXPECT_EQ(EXPDAT.nft(1), 2);
+  SETIPR(kNfield, 1, 2147483647);  // no overflow on the way
+  EXPECT_EQ(EXPDAT.nft(1), 1 << 30);
+  SETIPR(kNfield, 1, 1);
   EXPDAT.range(2) = 50.0;
   SETIPR(kNfield, 2, 11);
   EXPECT_EQ(EXPDAT.dfld(2), 5.0);

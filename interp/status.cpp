@@ -2,6 +2,7 @@
 // result of the last fit, the site scales and field shifts, the data buffer, the basis-set
 // buffer and the store of tridiagonal matrices. WRITE writes the calculated spectra of the
 // series members that have no experimental data.
+#include <cmath>
 #include <string>
 
 #include "interp/commands.h"
@@ -33,6 +34,11 @@ std::string first_chars(std::string_view s, std::size_t n) { return pad(s, n); }
 void both(void (*report)(int)) {
   report(STDIO.luout);
   if (STDIO.luout != kTermOut) report(kTermOut);
+}
+
+// A general-format field; a value that is not finite fills it with asterisks.
+std::string g_or_stars(double v, int w, int d) {
+  return std::isfinite(v) ? fmt::G(v, w, d) : std::string(static_cast<std::size_t>(w), '*');
 }
 
 bool keyword_prefix(std::string_view token, std::string_view keyword) {
@@ -90,8 +96,8 @@ void FITSTT(int lu) {
     return;
   }
   put_line(lu, "");
-  put_line(lu, "  Rsd. norm=" + fmt::G(r.fnorm, 14, 7) + "  Chi-sqr= " + fmt::G(r.chisq, 14, 7) +
-               "  Red. chi-sqr=" + fmt::G(r.rdchsq, 14, 7));
+  put_line(lu, "  Rsd. norm=" + g_or_stars(r.fnorm, 14, 7) + "  Chi-sqr= " +
+               g_or_stars(r.chisq, 14, 7) + "  Red. chi-sqr=" + g_or_stars(r.rdchsq, 14, 7));
   put_line(lu, "  Status: " + pad(kernel::KIVOTXT.minerr(info), kernel::kMinErrLen));
   put_line(lu, "");
   // clang-format on

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "interp/commands.h"
@@ -213,6 +214,15 @@ TEST_F(Status, FitReportWithResult) {
       "\n";
   ASSERT_GE(out_.size(), want.size());
   EXPECT_EQ(out_.substr(out_.size() - want.size()), want);
+}
+
+TEST_F(Status, NonFiniteReducedChiSquaredPrintsAsterisks) {
+  FIT_LINK.report = [](FitReport& r) {
+    r.fitdon = true;
+    r.rdchsq = std::numeric_limits<double>::infinity();
+  };
+  FITSTT(6);
+  EXPECT_NE(out_.find("  Red. chi-sqr=**************\n"), std::string::npos) << out_;
 }
 
 TEST_F(Status, VaryTableLists10Variables) {
