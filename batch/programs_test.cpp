@@ -1,0 +1,375 @@
+// The batch programs end to end: telva's tridiagonal matrix and morda's field sweep against
+// dense direct solves and against kivo's kernel, the pruned basis against the full one, the
+// files the programs hand to each other, and robustness against damaged input files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "batch/calc.h"
+#include "batch/morda.h"
+#include "batch/names.h"
+#include "batch/parfile.h"
+#include "batch/partext.h"
+#include "batch/records.h"
+#include "batch/skelin.h"
+#include "batch/telva.h"
+#include "kernel/basis.h"
+#include "kernel/cfs.h"
+#include "kernel/cscg.h"
+#include "kernel/eprprm.h"
+#include "kernel/fortfmt.h"
+#include "kernel/indfile.h"
+#include "kernel/krylov_testutil.h"
+#include "kernel/matrll.h"
+#include "kernel/profile.h"
+#include "kernel/recfile.h"
+#include "kernel/scmat.h"
+#include "kernel/stdio.h"
+#include "kernel/stvect.h"
+
+namespace batch {
+namespace {
+
+using kernel::testutil::Dense;
+
+Dense dense_from_scmat(int n) {
+  Dense a(n);
+  std::vector<cplx> e(n), y(n);
+  for (int j = 0; j < n; ++j) {
+    std::fill(e.begin(), e.end(), cplx(0, 0));
+    e[j] = 1.0;
+    kernel::SCMVM(e.data(), y.data(), n);
+    for (int i = 0; i < n; ++i) a(i, j) = y[i];
+  }
+  return a;
+}
+
+std::vector<double> read_doubles(const std::string& name, int record = 1) {
+  kernel::RecordReader rd;
+  std::vector<double> v;
+  if (rd.open(name) != 0) return v;
+  std::uint32_t len = 0;
+  for (int r = 1; r <= record; ++r) {
+    if (rd.begin(len) != kernel::RecStatus::Ok) return {};
+    if (r < record && rd.end() != kernel::RecStatus::Ok) return {};
+  }
+  v.resize(len / 8);
+  if (rd.read_f64s(v.data(), v.size()) != kernel::RecStatus::Ok) return {};
+  return v;
+}
+
+// A nitroxide in an ordering potential, small enough for dense checks.
+const char* kBase = R"(
+GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027  AXX = 6 AYY = 6 AZZ = 36  IN2 = 2
+RX = 7.3 RY = 7.3 RZ = 7.8  A20 = 1.5 A22 = 0.3  B0 = 3400 PSI = 30
+LEMX = 6 LOMX = 3 KMX = 2 MMX = 1 IPNMX = 1
+CGTOL = 1e-10 SHIFTR = 0.8 SHIFTI = 0
+)";
+
+class Programs : public ::testing::Test {
+ protected:
+  std::string console;
+  void SetUp() override {
+    kernel::set_profile(kernel::Program::Batch);
+    set_cpu_frozen(true);
+    hfdflg = false;
+    flgcom = FlgCom{};
+  }
+  void TearDown() override {
+    kernel::stream_capture_output(nullptr);
+    set_cpu_frozen(false);
+    set_args(std::vector<std::string>{});
+  }
+  void write_par(const std::string& id, const std::string& text) {
+    std::vector<std::string> errors, notes;
+    ASSERT_TRUE(par_from_text(text, errors, notes)) << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(wrdat(id + ".par", static_cast<int>(id.size()) + 4), 0);
+  }
+  std::string run(int (*prog)(), const std::vector<std::string>& args) {
+    console.clear();
+    set_args(args);
+    kernel::stream_capture_output(&console);
+    prog();
+    kernel::stream_capture_output(nullptr);
+    return console;
+  }
+  // Matrix and starting vector of the calculation `id` as the batch programs build them.
+  Dense matrix_of(const std::string& id, std::vector<cplx>& v) {
+    int ierr = 0;
+    fnames.fileid = id;
+    setnam();
+    rddat(fnames.prname, fnames.namlth, ierr);
+    EXPECT_EQ(ierr, 0);
+    std::string sink;
+    kernel::stream_capture_output(&sink);
+    load_kernel();
+    build_basis(kMxdim);
+    EXPECT_EQ(matrsr(), 0);
+    static kernel::Array1<cplx, kMxdim> x;
+    stvect(x.data(), kMxdim);
+    kernel::stream_capture_output(nullptr);
+    const int n = eprdat1.ndim;
+    v.assign(x.data(), x.data() + n);
+    return dense_from_scmat(n);
+  }
+};
+
+cplx vt_resolvent(const Dense& a, cplx z, const std::vector<cplx>& v) {
+  const std::vector<cplx> x = kernel::testutil::solve_shifted(a, z, v);
+  cplx t = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) t += v[i] * x[i];
+  return t;
+}
+
+// With as many Lanczos steps as the matrix has rows, the continued fraction of telva's .tdl
+// is the resolvent v^T (z + A)^-1 v of the batch matrix exactly; conjugated, the same
+// coefficients give kivo's spectrum (its matrix is the conjugate), which kivo's own CG
+// tridiagonalization reproduces up to the rounding of the two recursions.
+TEST_F(Programs, TelvaTridiagonalMatrixGivesTheDenseSpectrum) {
+  write_par("tl", std::string(kBase) + "ITYPE = 0 NSTEP = 1");
+  std::vector<cplx> v;
+  const Dense a = matrix_of("tl", v);
+  const int n = eprdat1.ndim;
+  ASSERT_GT(n, 30);
+  ASSERT_LT(n, 200);
+  write_par("tl", std::string(kBase) + "ITYPE = 0 NSTEP = " + std::to_string(n));
+  run(telva_main, {"tl"});
+  const std::vector<double> q = read_doubles("tl.tdl");
+  ASSERT_EQ(q.size(), 4u * n);
+  std::vector<cplx> alpha(n), beta(n), calpha(n), cbeta(n);
+  for (int k = 0; k < n; ++k) {
+    alpha[k] = cplx(q[4 * k], q[4 * k + 1]);
+    beta[k] = cplx(q[4 * k + 2], q[4 * k + 3]);
+    calpha[k] = std::conj(alpha[k]);
+    cbeta[k] = std::conj(beta[k]);
+  }
+  const int nfield = 31;
+  const double first = 3400 - 60, step = 4.0, w = 0.8;
+  std::vector<double> re(nfield), im(nfield), kivo_re(nfield);
+  kernel::CFS(alpha, beta, n, 3400 - first, -step, nfield, w, 0, 0.0, re);
+  kernel::CFS(alpha, beta, n, 3400 - first, -step, nfield, w, 0, 90.0, im);
+  kernel::CFS(calpha, cbeta, n, 3400 - first, -step, nfield, w, 0, 0.0, kivo_re);
+  double scale = 0;
+  for (int k = 0; k < nfield; ++k) scale = std::max(scale, std::abs(re[k]));
+  const int ic = static_cast<int>(1.5 - (3400 - first) / -step);  // CFS may clean this point
+  for (int k = 0; k < nfield; ++k) {
+    if (k + 1 == ic) continue;
+    const double u = (3400 - first) - k * step;
+    const cplx g = vt_resolvent(a, cplx(w, u), v);
+    EXPECT_NEAR(re[k], g.real(), 1e-8 * scale) << k;
+    EXPECT_NEAR(-im[k], g.imag(), 1e-8 * scale) << k;
+  }
+
+  // kivo's kernel on the same parameters: LCHECK'd working record, MATRLL, STVECT, CSCG, CFS.
+  std::vector<std::string> errors, notes;
+  ASSERT_TRUE(par_from_text(std::string(kBase) + "ITYPE = 0 NSTEP = 1", errors, notes));
+  kernel::LBASIS();
+  ASSERT_EQ(kernel::EPRPRM.ndim, n);
+  int ierr = 0;
+  kernel::MATRLL(ierr);
+  ASSERT_EQ(ierr, 0);
+  std::vector<cplx> stv(n), x(n), ka(n), kb(n);
+  kernel::STVECT(kernel::View1<cplx>(stv.data(), n), ierr);
+  int ndone = 0;
+  double error = 0;
+  kernel::CSCG(stv, n, n, 1e-12, cplx(0.8, 0.0), x, ka, kb, ndone, error);
+  const int rows = std::abs(ndone);
+  std::vector<double> kspec(nfield);
+  kernel::CFS(ka, kb, rows, 3400 - first, -step, nfield, w, 0, 0.0, kspec);
+  for (int k = 0; k < nfield; ++k) EXPECT_NEAR(kivo_re[k], kspec[k], 1e-6 * scale) << k;
+}
+
+struct SpcLine {
+  double field, re, im;
+};
+std::vector<SpcLine> read_spc(const std::string& name) {
+  std::ifstream f(name);
+  std::vector<SpcLine> out;
+  std::string line;
+  while (std::getline(f, line)) {
+    for (char& c : line)
+      if (c == ',') c = ' ';
+    std::istringstream is(line);
+    SpcLine s;
+    if (is >> s.field >> s.re >> s.im) out.push_back(s);
+  }
+  return out;
+}
+
+const char* kSweep = "ITYPE = 2 NSTEP = 600 FIELDI = -45 FIELDF = 45 NFIELD = 31 ";
+
+// One CG solve per field: the spectrum is b^T (A + s)^-1 b / pi with s = shiftr + i(shifti - u)
+// and every element's weight the largest |x_k| / |b^T x| over the sweep; the pruned index
+// file holds the elements that reach btol times the largest weight, and kivo's reader takes it.
+TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
+  write_par("md", std::string(kBase) + kSweep + "BTOL = 0.02");
+  std::vector<cplx> b;
+  const Dense a = matrix_of("md", b);
+  const int n = eprdat1.ndim;
+  std::vector<kernel::BasisElement> full;
+  for (int k = 1; k <= n; ++k) full.push_back(kernel::indexl.get(k));
+  const std::string out = run(morda_main, {"md"});
+  ASSERT_NE(out.find("pruned dimension ="), std::string::npos) << out;
+
+  const std::vector<SpcLine> spc = read_spc("md.spc");
+  ASSERT_EQ(spc.size(), 31u);
+  std::vector<double> weight(n, 0.0);
+  double scale = 0;
+  for (int f = 0; f < 31; ++f) {
+    const double u = -45 + f * 3.0;
+    EXPECT_NEAR(spc[f].field, 3400 + u, 1e-9);
+    const std::vector<cplx> x = kernel::testutil::solve_shifted(a, cplx(0.8, 0.0 - u), b);
+    cplx t = 0;
+    for (int k = 0; k < n; ++k) t += b[k] * x[k];
+    scale = std::max(scale, std::abs(t) / M_PI);
+    EXPECT_NEAR(spc[f].re, t.real() / M_PI, 1e-6 * std::abs(t) / M_PI) << f;
+    EXPECT_NEAR(spc[f].im, t.imag() / M_PI, 1e-6 * std::abs(t) / M_PI) << f;
+    for (int k = 0; k < n; ++k) weight[k] = std::max(weight[k], std::abs(x[k]) / std::abs(t));
+  }
+  const double bmax = *std::max_element(weight.begin(), weight.end());
+  std::vector<int> kept;
+  for (int k = 0; k < n; ++k)
+    if (weight[k] >= 0.02 * bmax * (1 + 1e-9)) kept.push_back(k);
+
+  // The .bss record 2: p, L, M, K, J, N, I, field, weight per kept element.
+  kernel::RecordReader rd;
+  ASSERT_EQ(rd.open("md.bss"), 0);
+  std::uint32_t len = 0;
+  ASSERT_EQ(rd.begin(len), kernel::RecStatus::Ok);
+  std::int32_t head[9];
+  ASSERT_EQ(rd.read_i32s(head, 9), kernel::RecStatus::Ok);
+  ASSERT_EQ(rd.end(), kernel::RecStatus::Ok);
+  const int nprune = head[0];
+  EXPECT_GE(nprune, static_cast<int>(kept.size()));
+  EXPECT_LE(nprune, static_cast<int>(kept.size()) + 2);  // ties at the threshold
+  EXPECT_LT(nprune, n);
+  ASSERT_EQ(rd.begin(len), kernel::RecStatus::Ok);
+  ASSERT_EQ(len, 44u * nprune);
+  for (int p = 1; p <= nprune; ++p) {
+    std::int32_t lab[7];
+    double fw[2];
+    ASSERT_EQ(rd.read_i32s(lab, 7), kernel::RecStatus::Ok);
+    ASSERT_EQ(rd.read_f64s(fw, 2), kernel::RecStatus::Ok);
+    EXPECT_EQ(lab[0], p);
+    // Find the element in the full basis and compare its weight with the dense one.
+    int k = -1;
+    for (int j = 0; j < n && k < 0; ++j)
+      if (kernel::indexl.get(p).l1 == full[j].l1 && kernel::indexl.get(p) == full[j]) k = j;
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(lab[1], full[k].l1);
+    EXPECT_NEAR(fw[1], weight[k], 1e-6 * bmax) << p;
+  }
+
+  // The .ind read by kivo's reader: the kept elements in basis order.
+  std::vector<kernel::BasisElement> buf(kernel::MXDIM);
+  kernel::Mts mts;
+  int32_t ndim = 0;
+  int ierr = -5;
+  kernel::LBASIX("md", kernel::View1<kernel::BasisElement>(buf.data(), kernel::MXDIM),
+                 kernel::View1<int32_t>(mts.data(), 16), ndim, kernel::MXDIM, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_EQ(ndim, nprune);
+  int j = 0;
+  int maxl = 0, maxk = 0;
+  for (int p = 0; p < nprune; ++p) {
+    while (j < n && !(full[j] == buf[p])) ++j;
+    ASSERT_LT(j, n) << "element " << p + 1 << " not in the full basis, or out of order";
+    maxl = std::max(maxl, buf[p].l1);
+    maxk = std::max(maxk, buf[p].k1);
+  }
+  // The rewritten .par describes the pruned basis.
+  ierr = 0;
+  rddat("md.par", 6, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(eprdat1.ndim, nprune);
+  EXPECT_EQ(eprdat1.lemx, maxl);
+  EXPECT_EQ(eprdat1.kmx, maxk);
+  EXPECT_EQ(mts(1), maxl);
+}
+
+// The spectrum on the pruned basis departs from the full-basis spectrum by an amount that
+// shrinks with btol; a second morda run reads the pruned index file.
+TEST_F(Programs, PrunedSpectrumFollowsTheTolerance) {
+  std::vector<double> dev;
+  for (double btol : {0.05, 0.01, 0.002}) {
+    write_par("pr", std::string(kBase) + kSweep + "BTOL = " + std::to_string(btol));
+    std::remove("pr.ind");
+    run(morda_main, {"pr"});
+    const std::vector<SpcLine> full = read_spc("pr.spc");
+    ASSERT_EQ(full.size(), 31u);
+    int ierr = 0;
+    rddat("pr.par", 6, ierr);
+    const int pruned = eprdat1.ndim;
+    const std::string again = run(morda_main, {"pr"});
+    EXPECT_NE(again.find("Dimension of the matrix : " + kernel::fmt::I(pruned, 6)),
+              std::string::npos);
+    const std::vector<SpcLine> part = read_spc("pr.spc");
+    ASSERT_EQ(part.size(), 31u);
+    double worst = 0, scale = 0;
+    for (int f = 0; f < 31; ++f) {
+      worst = std::max(worst, std::abs(part[f].re - full[f].re));
+      scale = std::max(scale, std::abs(full[f].re));
+    }
+    dev.push_back(worst / scale);
+    EXPECT_LT(worst / scale, btol) << btol;
+  }
+  EXPECT_LT(dev[1], dev[0]);
+  EXPECT_LT(dev[2], dev[1]);
+}
+
+// Damaged .par and .ind files: never a read outside the arrays (checked under the address
+// sanitizer), always a refusal or a basis within the capacity.
+TEST_F(Programs, DamagedFilesAreRefusedSafely) {
+  write_par("dm", std::string(kBase) + "ITYPE = 0 NSTEP = 5");
+  fnames.fileid = "dm";
+  setnam();
+  std::string sink;
+  kernel::stream_capture_output(&sink);
+  load_kernel();
+  build_basis(kMxdim);
+  const int n = eprdat1.ndim;
+  kernel::IndTrunc t{eprdat1.lemx, eprdat1.lomx, eprdat1.mmx, eprdat1.kmx,
+                     eprdat1.jmx,  eprdat1.nmx,  eprdat1.imx, eprdat1.ipnmx};
+  ASSERT_TRUE(kernel::write_ind_file("dm.ind", kernel::indexl, n, t));
+  auto slurp = [](const char* f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(s), {});
+  };
+  const std::string par = slurp("dm.par"), ind = slurp("dm.ind");
+  std::mt19937 rng(12345);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string p = par, q = ind;
+    std::string& target = trial % 2 ? p : q;
+    switch (trial % 3) {
+      case 0:
+        target.resize(rng() % target.size());
+        break;
+      case 1:
+        for (int f = 0; f < 4; ++f)
+          target[rng() % target.size()] ^= static_cast<char>(1 << (rng() % 8));
+        break;
+      default:
+        // A large element count or record length.
+        for (int f = 0; f < 4; ++f)
+          target[(rng() % 3 == 0 ? 4 : rng() % 40)] = static_cast<char>(rng());
+        break;
+    }
+    std::ofstream("dm.par", std::ios::binary | std::ios::trunc) << p;
+    std::ofstream("dm.ind", std::ios::binary | std::ios::trunc) << q;
+    int ierr = 0;
+    rddat(fnames.prname, fnames.namlth, ierr, ParLayout::ByLength);
+    if (ierr != 0) continue;
+    if (eprdat1.lemx > 8 || eprdat1.jmx > 2 || eprdat1.in2 > 2 || eprdat1.in2 < 0) continue;
+    build_basis(kSkelinDim);
+    EXPECT_GE(eprdat1.ndim, 0);
+  }
+  kernel::stream_capture_output(nullptr);
+}
+
+}  // namespace
+}  // namespace batch
