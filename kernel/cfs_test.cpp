@@ -46,6 +46,28 @@ TEST(CFS, OneRowIsALorentzian) {
   EXPECT_NEAR(abs[kmax], 1 / g, 1e-12);
 }
 
+// Sum rule: for any damped tridiagonal matrix G(z) = sum_k c_k / (z + lambda_k) with
+// sum_k c_k = 1, so the absorption integrates to pi over the field whatever the couplings,
+// and the derivative integrates to the (vanishing) difference of the end values.
+TEST(CFS, AbsorptionAreaIsPiForAnyMatrix) {
+  const std::vector<cplx> a{cplx(0.5, 12), cplx(1.2, -9), cplx(0.8, 3), cplx(2, -20), cplx(0.4, 0)};
+  const std::vector<cplx> b{cplx(4, 0.5), cplx(2.5, -1), cplx(3, 0.2), cplx(1.5, 0.3), 0};
+  const int nfield = 200001;
+  const double u0 = 5000, du = -0.05;
+  std::vector<double> abs(nfield), der(nfield);
+  CFS(a, b, 5, u0, du, nfield, 0.3, 0, 0, abs);
+  CFS(a, b, 5, u0, du, nfield, 0.3, 1, 0, der);
+  double area = 0, darea = 0, dmax = 0;
+  for (int k = 0; k < nfield; ++k) {
+    area += abs[k] * std::fabs(du);
+    darea += der[k] * std::fabs(du);
+    dmax = std::max(dmax, std::fabs(der[k]));
+  }
+  // The tails beyond +-5000 G hold about 2 * 0.3 / 5000 / pi of the area.
+  EXPECT_NEAR(area / std::numbers::pi, 1, 1e-3);
+  EXPECT_NEAR(darea, 0, 1e-4 * dmax);
+}
+
 // Phase: 0 gives Re G, 90 gives -Im G, and any angle mixes the two as cos/sin, for
 // absorption and derivative; checked on a three-row matrix.
 TEST(CFS, PhaseMixesAbsorptionAndDispersion) {
