@@ -1,0 +1,149 @@
+// Console transcripts of the batch programs, and the text files they write, compared byte for
+// byte with batch/testdata/NAME.out and NAME.FILE (CPU times frozen at 0). KIVO_UPDATE_GOLDEN=1
+// rewrites the expected files instead (review the difference before committing it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "batch/morda.h"
+#include "batch/names.h"
+#include "batch/parfile.h"
+#include "batch/partext.h"
+#include "batch/records.h"
+#include "batch/skelin.h"
+#include "batch/telva.h"
+#include "kernel/profile.h"
+#include "kernel/recfile.h"
+#include "kernel/stdio.h"
+
+namespace batch {
+namespace {
+
+const std::string kData = std::string(KIVO_SOURCE_DIR) + "/batch/testdata/";
+
+std::string slurp(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool updating() {
+  const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
+  return u && *u && std::string(u) != "0";
+}
+
+void expect_golden(const std::string& golden, const std::string& got) {
+  if (updating()) {
+    std::ofstream(kData + golden, std::ios::binary | std::ios::trunc) << got;
+    return;
+  }
+  const std::string want = slurp(kData + golden);
+  ASSERT_FALSE(want.empty()) << "missing " << golden;
+  EXPECT_EQ(got, want) << golden;
+}
+
+struct Case {
+  const char* name;
+  int (*prog)();
+  std::vector<std::string> args;
+  std::vector<std::string> files{};   // written files to compare as NAME.FILE
+  const char* input = "";             // console input when there are no arguments
+  std::vector<std::string> absent{};  // files that must not have been written
+};
+
+class Transcript : public ::testing::TestWithParam<Case> {
+ protected:
+  std::filesystem::path home;
+  void SetUp() override {
+    // Each case in a directory of its own, so that no case sees another's files.
+    home = std::filesystem::current_path();
+    std::filesystem::create_directory(GetParam().name);
+    std::filesystem::current_path(GetParam().name);
+    kernel::set_profile(kernel::Program::Batch);
+    set_cpu_frozen(true);
+    hfdflg = false;
+    flgcom = FlgCom{};
+    make_par("good", slurp(kData + "tiny.txt"));
+    make_par("fs", slurp(kData + "sweep.txt"));
+    make_par("big", slurp(kData + "big.txt"));
+    make_par("bigfs", slurp(kData + "big.txt") + "\nITYPE = 2\n", true);
+    make_par("bigind", slurp(kData + "tiny.txt"));
+    std::string p = slurp("good.par");
+    std::string bad = p;
+    bad[11] = '9';  // "TELVA1.9"
+    std::ofstream("badid.par", std::ios::binary) << bad;
+    std::ofstream("short.par", std::ios::binary) << p.substr(0, 850);
+    // An index file announcing more elements than skelin holds.
+    kernel::RecordWriter w;
+    ASSERT_EQ(w.open("bigind.ind"), 0);
+    const std::int32_t head[9] = {40000, 20, 19, 20, 20, 2, 2, 2, 2};
+    ASSERT_EQ(w.begin(36), kernel::RecStatus::Ok);
+    ASSERT_EQ(w.write_i32s(head, 9), kernel::RecStatus::Ok);
+    ASSERT_EQ(w.end(), kernel::RecStatus::Ok);
+    ASSERT_TRUE(w.close());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home);
+    set_cpu_frozen(false);
+    set_args(std::vector<std::string>{});
+    kernel::stream_capture_output(nullptr);
+    kernel::stream_set_terminal_input(nullptr);
+  }
+  void make_par(const std::string& id, const std::string& text, bool replace_itype = false) {
+    std::string t = text;
+    if (replace_itype) {
+      // The later ITYPE wins: drop the first one.
+      const std::size_t at = t.find("ITYPE = 0");
+      if (at != std::string::npos) t.replace(at, 9, "");
+    }
+    std::vector<std::string> errors, notes;
+    ASSERT_TRUE(par_from_text(t, errors, notes)) << id << ": " << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(wrdat(id + ".par", static_cast<int>(id.size()) + 4), 0);
+  }
+};
+
+TEST_P(Transcript, MatchesTheExpectedOutput) {
+  const Case& c = GetParam();
+  std::string out;
+  const std::string input = c.input;
+  set_args(c.args);
+  kernel::stream_capture_output(&out);
+  kernel::stream_set_terminal_input(&input);
+  c.prog();
+  kernel::stream_capture_output(nullptr);
+  kernel::stream_set_terminal_input(nullptr);
+  expect_golden(std::string(c.name) + ".out", out);
+  for (const std::string& f : c.files) {
+    ASSERT_TRUE(kernel::file_exists(f)) << f;
+    expect_golden(std::string(c.name) + "." + f, slurp(f));
+  }
+  for (const std::string& f : c.absent) EXPECT_FALSE(kernel::file_exists(f)) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, Transcript,
+    ::testing::Values(
+        Case{"telva_run", telva_main, {"+mv", "good"}, {"good.rlf"}},
+        Case{"telva_plain", telva_main, {"good"}, {}, "", {"good.mtx", "good.stv"}},
+        Case{"telva_failures",
+             telva_main,
+             {"missing", "badid", "short", "fs", "big", "good"},
+             {"fs.rlf", "big.rlf"}},
+        Case{"telva_console", telva_main, {}, {}, "-m\ngood\n\nnever\n"},
+        Case{"morda_report", morda_main, {"+r", "fs"}, {"fs.rlf", "fs.mts", "fs.spc"}},
+        Case{"morda_quiet", morda_main, {"fs"}, {"fs.rlf"}},
+        Case{"morda_stops", morda_main, {"missing", "fs"}, {"missing.rlf"}, "", {"fs.spc"}},
+        Case{"morda_type", morda_main, {"good", "fs"}, {}, "", {"fs.spc", "good.spc"}},
+        Case{"morda_badid", morda_main, {"badid", "fs"}, {}, "", {"fs.spc"}},
+        Case{"morda_big", morda_main, {"bigfs"}, {}, "", {"bigfs.spc"}},
+        Case{"skelin_run",
+             skelin_main,
+             {"-m", "missing", "badid", "short", "bigind", "big", "good"}}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace batch
