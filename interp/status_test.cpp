@@ -17,7 +17,7 @@ namespace {
 
 using kernel::EXPDAT;
 
-class Status : public ::testing::Test {
+class StatusReports : public ::testing::Test {
  protected:
   void SetUp() override {
     kernel::stream_capture_output(&out_);
@@ -52,7 +52,7 @@ class Status : public ::testing::Test {
   std::string out_;
 };
 
-TEST_F(Status, DataReport) {
+TEST_F(StatusReports, DataReport) {
   two_spectra();
   PARCOM.nser = 3;
   DATSTT(6);
@@ -76,7 +76,7 @@ TEST_F(Status, DataReport) {
   EXPECT_EQ(out_, want);
 }
 
-TEST_F(Status, ScalesAndShifts) {
+TEST_F(StatusReports, ScalesAndShifts) {
   two_spectra();
   PARCOM.nsite = 2;
   FIT_LINK.sfac = [](int s, int m) { return s == 1 ? 3.0 : (m == 1 ? 1.0 : 0.5); };
@@ -103,7 +103,7 @@ TEST_F(Status, ScalesAndShifts) {
   EXPECT_EQ(out_, "");
 }
 
-TEST_F(Status, BasisAndTridiagonalReports) {
+TEST_F(StatusReports, BasisAndTridiagonalReports) {
   two_spectra();
   PARCOM.nsite = 2;
   PARCOM.nser = 2;
@@ -163,7 +163,7 @@ TEST_F(Status, BasisAndTridiagonalReports) {
   EXPECT_EQ(out_, want_tridiag);
 }
 
-TEST_F(Status, KeywordsChooseReports) {
+TEST_F(StatusReports, KeywordsChooseReports) {
   auto run = [this](const std::string& args) {
     out_.clear();
     std::string line = make_line(args);
@@ -185,7 +185,7 @@ TEST_F(Status, KeywordsChooseReports) {
   EXPECT_EQ(run("TRIDIAGONAL"), " *** unrecognized STATUS keyword: 'TRIDIAGO' ***\n" + fit);
 }
 
-TEST_F(Status, FitReportWithResult) {
+TEST_F(StatusReports, FitReportWithResult) {
   FIT_LINK.report = [](FitReport& r) {
     r.fitdon = true;
     r.info = 11;
@@ -216,7 +216,7 @@ TEST_F(Status, FitReportWithResult) {
   EXPECT_EQ(out_.substr(out_.size() - want.size()), want);
 }
 
-TEST_F(Status, NonFiniteReducedChiSquaredPrintsAsterisks) {
+TEST_F(StatusReports, NonFiniteReducedChiSquaredPrintsAsterisks) {
   FIT_LINK.report = [](FitReport& r) {
     r.fitdon = true;
     r.rdchsq = std::numeric_limits<double>::infinity();
@@ -225,7 +225,7 @@ TEST_F(Status, NonFiniteReducedChiSquaredPrintsAsterisks) {
   EXPECT_NE(out_.find("  Red. chi-sqr=**************\n"), std::string::npos) << out_;
 }
 
-TEST_F(Status, VaryTableLists10Variables) {
+TEST_F(StatusReports, VaryTableLists10Variables) {
   std::string line = make_line("c20 c22 c40 c42 c44 a20 a22 a40 a42 a44");
   VARYC(line);
   out_.clear();

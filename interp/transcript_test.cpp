@@ -46,9 +46,11 @@ struct Transcript {
   std::vector<const char*> written;  // files the session writes, compared as NAME.FILE
 };
 
-// Runs kivo on NAME.in in a fresh scratch directory; returns its standard output.
-std::string run_kivo(const std::string& name, fs::path& scratch, int& status) {
-  scratch = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / name;
+// Runs kivo on NAME.in in a fresh scratch directory (named after the input unless given, so
+// that tests running side by side never share one); returns its standard output.
+std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
+                     const std::string& dir = "") {
+  scratch = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / (dir.empty() ? name : dir);
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   for (const auto& e : fs::directory_iterator(kData / "files"))
@@ -114,7 +116,7 @@ namespace {
 TEST(ParmsRoundTrip, FileReadsBackToTheSameListing) {
   fs::path scratch;
   int status = -1;
-  (void)run_kivo("parms", scratch, status);
+  (void)run_kivo("parms", scratch, status, "parms_roundtrip");
   ASSERT_EQ(status, 0);
   const std::string first = slurp(scratch / "run2.cmd");
   ASSERT_FALSE(first.empty());
