@@ -1,6 +1,7 @@
 // The command loop in-process: interrupts of command files, and arbitrary input lines that
 // must never crash or corrupt the records.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,13 +49,21 @@ class Loop : public ::testing::Test {
 // An interrupt during a command of a command file abandons every open command file; the
 // next command comes from the terminal.
 TEST_F(Loop, InterruptAbandonsCommandFiles) {
-  const std::string inner = file("inner.cmd", "data\necho never inner\n");
-  const std::string outer = file("outer.cmd", "read " + inner + "\necho never outer\n");
+  file("inner.cmd", "data\necho never inner\n");
+  file("outer.cmd", "read inner.cmd\necho never outer\n");
+  static int calls;
+  calls = 0;
   HANDLERS.datac = [](std::string&) {
+    ++calls;
+    EXPECT_EQ(FILCOM.nfiles, 2);
     EXPECT_TRUE(catch_armed(STDIO.hltcmd));
     STDIO.hltcmd = 1;  // what the console interrupt handler does
   };
-  EXPECT_EQ(run("read " + outer + "\necho back\n"), 0);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);  // file names are tokens of at most 30 characters
+  EXPECT_EQ(run("read outer.cmd\necho back\n"), 0);
+  fs::current_path(cwd);
+  EXPECT_EQ(calls, 1);
   EXPECT_EQ(out_.find("never"), std::string::npos) << out_;
   EXPECT_NE(out_.find("back"), std::string::npos);
   EXPECT_EQ(FILCOM.nfiles, 0);
@@ -69,6 +78,20 @@ TEST_F(Loop, InterruptAtTerminalIsKept) {
   EXPECT_EQ(run("echo x\n"), 0);
   EXPECT_EQ(STDIO.hltcmd, 1);
   STDIO.hltcmd = 0;
+}
+
+TEST_F(Loop, UnreadableCommandFileIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "every file is readable for root";
+  const std::string path = file("locked.cmd", "echo never\n");
+  fs::permissions(path, fs::perms::none);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);  // file names are tokens of at most 30 characters
+  EXPECT_EQ(run("read locked.cmd\n"), 0);
+  fs::current_path(cwd);
+  fs::permissions(path, fs::perms::owner_all);
+  EXPECT_NE(out_.find("*** Error opening or reading file 'locked.cmd' ***\n\n"), std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("never"), std::string::npos);
 }
 
 TEST_F(Loop, QuitEndsWithoutClosingBlock) {

@@ -281,6 +281,16 @@ TEST_F(Interp, SphericalConversionOfG) {
   EXPECT_NEAR(PARCOM.fparm(9, 1), 2.0027, 1e-12);
 }
 
+TEST_F(Interp, ConversionWithIllegalForm) {
+  std::string line = make_line("g");
+  CONVTC(line, 4);
+  CONVTC(line, 0);
+  EXPECT_EQ(out_,
+            "*** CONVERT called with illegal symmetry type ***\n"
+            "*** CONVERT called with illegal symmetry type ***\n");
+  EXPECT_EQ(PARCOM.iparm(22, 1), 0);
+}
+
 TEST_F(Interp, ConversionRefusedForVariedTensor) {
   cmd("let wxx wyy wzz = 1 2 3");
   cmd("vary wyy(2)");
