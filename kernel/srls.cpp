@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "kernel/basis.h"
+#include "kernel/fortfmt.h"
+#include "kernel/profile.h"
 #include "kernel/specfun.h"
+#include "kernel/stdio.h"
 
 namespace kernel {
 
@@ -142,6 +145,8 @@ SrlsStatus INTFC() {
     if (!is_zero(v)) x.mxpl = 4;
   for (double v : {p.a40, p.a42, p.c40, p.c42})
     if (!is_zero(v)) x.mxpl = 8;
+  if (PROFILE.program == Program::Batch)
+    put_line(kTermOut, fmt::list({"terms in u-expansion : ", x.idmx}));
   return SrlsStatus::Ok;
 }
 
@@ -273,6 +278,8 @@ SrlsStatus CFPOT() {
     ++n;
     IDXPOT2.idcf(n, x.if_(t), x.kf(t), x.mf(t)) = t;
   }
+  if (PROFILE.program == Program::Batch)
+    put_line(kTermOut, fmt::list({"terms in f-expansion : ", x.idfx}));
   return SrlsStatus::Ok;
 }
 

@@ -7,7 +7,10 @@
 #include <random>
 
 #include "kernel/basis.h"
+#include "kernel/fortfmt.h"
+#include "kernel/profile.h"
 #include "kernel/specfun.h"
+#include "kernel/stdio.h"
 
 namespace kernel {
 namespace {
@@ -303,6 +306,29 @@ TEST_F(SrlsTest, FExpansionCapacity) {
   ASSERT_EQ(INTFC(), SrlsStatus::Ok);
   EXPECT_EQ(CFPOT(), SrlsStatus::TooManyFTerms);
   EXPECT_EQ(IDXPOT1.idfx, kMaxFTerms);
+}
+
+TEST_F(SrlsTest, BatchProgramsReportTheExpansionSizes) {
+  set_profile(Program::Batch);
+  SRLSPRM.c20 = 1.0;
+  SRLSPRM.drt = SRLSPRM.dpt = SRLSPRM.d0rt = SRLSPRM.d0pt = 1.0;
+  std::string out;
+  stream_capture_output(&out);
+  const SrlsStatus a = INTFC();
+  const SrlsStatus b = CFPOT();
+  stream_capture_output(nullptr);
+  set_profile(Program::Kivo);
+  ASSERT_EQ(a, SrlsStatus::Ok);
+  ASSERT_EQ(b, SrlsStatus::Ok);
+  EXPECT_EQ(out, " terms in u-expansion :            5\n terms in f-expansion : " +
+                     fmt::I(IDXPOT1.idfx, 12) + "\n");
+  // kivo stays silent.
+  stream_capture_output(&out);
+  out.clear();
+  (void)INTFC();
+  (void)CFPOT();
+  stream_capture_output(nullptr);
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// Timings of the Liouville matrix build (MATRLL) for a nitroxide with a c20 potential at
+// lemx = 12 and 20 and for an SRLS case with cage functions (jmx > 0). Each benchmark reports
+// the matrix dimension, the stored off-diagonal parts, and, measured once beside the build,
+// the starting-vector and conjugate-gradient times (milliseconds).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <span>
+#include <vector>
+
+#include "kernel/basis.h"
+#include "kernel/cscg.h"
+#include "kernel/eprprm.h"
+#include "kernel/lcheck.h"
+#include "kernel/matrll.h"
+#include "kernel/profile.h"
+#include "kernel/scmat.h"
+#include "kernel/stvect.h"
+#include "kernel/tensor.h"
+#include "kernel/tridag.h"
+
+namespace kernel {
+namespace {
+
+EprPrm nitroxide_c20(int lemx) {
+  EprPrm p;
+  p.b0 = 3400, p.nfield = 256, p.range = 100;
+  p.gxx = 2.0089, p.gyy = 2.0061, p.gzz = 2.0027, p.igform = kCartesian;
+  p.axx = 6, p.ayy = 6, p.azz = 36, p.iaform = kCartesian;
+  p.wxx = p.wyy = p.wzz = 0, p.iwform = kCartesian;
+  p.in2 = 2;
+  p.rx = p.ry = p.rz = 7, p.irform = kCartesian;
+  p.dx = p.dy = p.dz = 7, p.idform = kCartesian;
+  p.c20 = 2.0;
+  p.lemx = lemx, p.lomx = lemx - 1, p.kmx = 4, p.mmx = 4, p.ipnmx = 2;
+  p.nstep = 0, p.cgtol = 1e-6, p.shiftr = 0.1;
+  return p;
+}
+
+EprPrm srls() {
+  EprPrm p = nitroxide_c20(8);
+  p.b20 = 1.0;
+  p.dx = p.dy = p.dz = 6;
+  p.jmx = 4, p.nmx = 2, p.imx = 0;
+  return p;
+}
+
+using ms = std::chrono::duration<double, std::milli>;
+
+void run(benchmark::State& state, const EprPrm& site) {
+  set_profile(Program::Kivo);
+  SCMAT.reserve();
+  EPRPRM = site;
+  FLGCOM1.hfdflg = false;
+  (void)LCHECK();
+  LBASIS();
+  int ierr = 0;
+  for (auto _ : state) {
+    MATRLL(ierr);
+    benchmark::DoNotOptimize(SCMAT.zdiag(1, 1));
+  }
+  if (ierr != 0) {
+    state.SkipWithError("matrix build failed");
+    return;
+  }
+  const int ndim = EPRPRM.ndim;
+  const auto t0 = std::chrono::steady_clock::now();
+  int verr = 0;
+  STVECT(View1<cplx>(TRIDAG.stv.data(), ndim), verr);
+  const auto t1 = std::chrono::steady_clock::now();
+  static std::vector<cplx> alpha(kTdMax), beta(kTdMax), x(kScmatDimKivo);
+  int ndone = 0;
+  double error = 0;
+  CSCG(std::span<const cplx>(TRIDAG.stv.data(), ndim), ndim, std::min(ndim, 2000), EPRPRM.cgtol,
+       cplx(EPRPRM.shiftr, EPRPRM.shifti), std::span<cplx>(x.data(), ndim),
+       std::span<cplx>(alpha.data(), 2000), std::span<cplx>(beta.data(), 2000), ndone, error);
+  const auto t2 = std::chrono::steady_clock::now();
+  state.counters["ndim"] = ndim;
+  state.counters["stored"] = EPRPRM.neltot;
+  state.counters["stvect_ms"] = ms(t1 - t0).count();
+  state.counters["cg_ms"] = ms(t2 - t1).count();
+  state.counters["cg_steps"] = ndone;
+  state.counters["kmx"] = EPRPRM.kmx;
+}
+
+void BM_MatrllNitroxideC20Lemx12(benchmark::State& s) { run(s, nitroxide_c20(12)); }
+void BM_MatrllNitroxideC20Lemx20(benchmark::State& s) { run(s, nitroxide_c20(20)); }
+void BM_MatrllSrlsJmx4(benchmark::State& s) { run(s, srls()); }
+BENCHMARK(BM_MatrllNitroxideC20Lemx12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideC20Lemx20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllSrlsJmx4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kernel
