@@ -28,28 +28,6 @@ class FitcTest : public FitFixture {
     std::string line = interp::make_line(args);
     FITC(line);
   }
-  // Standard errors of the variables from the final factor R of all njcol columns:
-  // sqrt(diag((R^T R)^-1)) in column order (weighted residuals: chi-squared units).
-  static std::vector<double> standard_errors() {
-    const int nc = PARCOM.njcol;
-    std::vector<double> rinv(nc * nc, 0.0);
-    // Inverse of the upper triangular R, column by column.
-    for (int j = nc - 1; j >= 0; --j) {
-      rinv[j + nc * j] = 1.0 / LMCOM.fjac(j + 1, j + 1);
-      for (int i = j - 1; i >= 0; --i) {
-        double s = 0.0;
-        for (int k = i + 1; k <= j; ++k) s += LMCOM.fjac(i + 1, k + 1) * rinv[k + nc * j];
-        rinv[i + nc * j] = -s / LMCOM.fjac(i + 1, i + 1);
-      }
-    }
-    std::vector<double> se(nc);
-    for (int p = 0; p < nc; ++p) {
-      double s = 0.0;  // (R^-1 R^-T)(p, p)
-      for (int k = 0; k < nc; ++k) s += rinv[p + nc * k] * rinv[p + nc * k];
-      se[LMCOM.ipvt(p + 1) - 1] = std::sqrt(s);
-    }
-    return se;
-  }
 };
 
 TEST_F(FitcTest, KeywordsSetTheOptions) {

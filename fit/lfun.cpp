@@ -13,6 +13,7 @@
 #include "interp/records.h"
 #include "kernel/basis.h"
 #include "kernel/eprls.h"
+#include "kernel/eprprm.h"
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
 #include "kernel/fourier.h"
@@ -45,11 +46,16 @@ double g_scratch[4 * kMxPts];
 void log_line(const std::string& s) { kernel::report(s); }
 
 // Full basis dimension of a site from its truncation (the block size when NSTEP is not set).
+// The generation reads the spin and frame quantities (in2, the K and J steps, psi) of the
+// kernel's working record, so the site is checked into it first: otherwise they would be those
+// of whatever was calculated last, and the first block of a run would come out too short.
 int full_dimension(int s) {
   double f[interp::NFPRM];
   int32_t ip[interp::NIPRM];
   for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM.fparm(k, s);
   for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM.iparm(k, s);
+  kernel::EPRPRM.load(f, ip);
+  (void)kernel::LCHECK();
   kernel::Mts mts;
   (void)kernel::SETMTS(View1<double>(f, interp::NFPRM), View1<int32_t>(ip, interp::NIPRM), mts);
   int32_t ndim = 0;
@@ -154,8 +160,10 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       return;
     }
     for (int s = 1; s <= nsite; ++s) {
-      int err = reserve(s, k);
+      // The spectrum's values go in first, so that a block sized from the full basis sees
+      // this spectrum's tilt.
       SETSPC(s, k);
+      int err = reserve(s, k);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
       err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
       TRIDAG.modtd(s, k) = 0;

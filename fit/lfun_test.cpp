@@ -34,6 +34,18 @@ TEST_F(LfunTest, ResidualsVanishAtTheTruthAndTheScaleIsRecovered) {
   EXPECT_EQ(EXPDAT.spcwrt, 0);
 }
 
+TEST_F(LfunTest, FirstBlockHoldsTheWholeBasis) {
+  // The store block of the first calculation of a run is sized from this site's full basis,
+  // so the tridiagonalisation is not cut short (no warning is printed).
+  set_spectrum(1);
+  kernel::STDIO.warn = 1;
+  out_.clear();
+  calculate();
+  EXPECT_EQ(out_, "");
+  EXPECT_GE(kernel::TRIDAG.ntd(1, 1), 20);
+  EXPECT_EQ(kernel::STDIO.warn, 1);
+}
+
 TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   set_spectrum(1);
   const double step = EXPDAT.dfld(1);
