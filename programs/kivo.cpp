@@ -16,6 +16,7 @@
 #include "interp/commands.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
+#include "stats/covrpt.h"
 #include "stats/statfun.h"
 
 namespace {
@@ -48,7 +49,7 @@ void install_handlers() {
   h.scalec = fit::SCALEC;
   h.shiftc = fit::SHIFTC;
   h.fitc = fit::FITC;
-  fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, nullptr, interp::SCLSTT};
+  fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, stats::COVRPT, interp::SCLSTT};
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
   data::DATA_HOOKS.series_loaded = [](int k) {
     fit::MSPCTR.sfac(1, k) = 1.0;
