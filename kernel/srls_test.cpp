@@ -8,6 +8,7 @@
 
 #include "kernel/basis.h"
 #include "kernel/fortfmt.h"
+#include "kernel/matrll_testutil.h"
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
 #include "kernel/stdio.h"
@@ -306,6 +307,42 @@ TEST_F(SrlsTest, FExpansionCapacity) {
   ASSERT_EQ(INTFC(), SrlsStatus::Ok);
   EXPECT_EQ(CFPOT(), SrlsStatus::TooManyFTerms);
   EXPECT_EQ(IDXPOT1.idfx, kMaxFTerms);
+}
+
+// With a rhombic probe tensor the batch programs' diffusion operator holds
+// dmt (J+^2 + J-^2); the potential term then carries the matching K +/- 2 parts, and the
+// operator still annihilates exp(-U/2). Checked on the plain functions D^L_{0K} (J = 0), where
+// the matrix is free diffusion plus GAMMA.
+TEST_F(SrlsTest, RhombicDiffusionKeepsTheZeroMode) {
+  for (double dmt : {0.0, 0.6}) {
+    SRLSPRM = SrlsParams{};
+    SRLSPRM.a20 = 1.2, SRLSPRM.a22 = 0.7;
+    SRLSPRM.drt = 2.0, SRLSPRM.dpt = 3.5, SRLSPRM.dmt = dmt;
+    SRLSPRM.d0rt = SRLSPRM.d0pt = 1.0;
+    expand();
+    std::vector<std::pair<int, int>> lk;
+    for (int l = 0; l <= 12; ++l)
+      for (int k = -l; k <= l; ++k)
+        if (k % 2 == 0) lk.push_back({l, k});
+    const int n = static_cast<int>(lk.size());
+    std::vector<double> a(static_cast<size_t>(n) * n);
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) {
+        const auto [l1, k1] = lk[r];
+        const auto [l2, k2] = lk[c];
+        double v = gamma_of(l1, 0, k1, 0, 0, 0, l2, 0, k2, 0, 0, 0);
+        if (l1 == l2) {
+          if (k1 == k2) v += 2.0 * l1 * (l1 + 1) + (3.5 - 2.0) * k1 * k1;
+          if (k1 == k2 - 2) v += dmt * CFAC(-1, l2, k2) * CFAC(-1, l2, k2 - 1);
+          if (k1 == k2 + 2) v += dmt * CFAC(+1, l2, k2) * CFAC(+1, l2, k2 + 1);
+        }
+        a[static_cast<size_t>(r) * n + c] = v;
+      }
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < r; ++c)
+        ASSERT_NEAR(a[r * n + c], a[c * n + r], 1e-12) << dmt << " " << r << " " << c;
+    EXPECT_NEAR(sletest::smallest_eigenvalue(a, n), 0.0, 1e-6) << dmt;
+  }
 }
 
 TEST_F(SrlsTest, BatchProgramsReportTheExpansionSizes) {
