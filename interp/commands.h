@@ -15,11 +15,9 @@ namespace interp {
 using Handler = void (*)(std::string& line);
 
 struct CommandHandlers {
-  Handler basisc = nullptr;          // BASIS
   Handler confc = nullptr;           // CONFIDENCE
   void (*covrpt)(int lu) = nullptr;  // CORRELATION (report to stream 6)
   Handler datac = nullptr;           // DATA
-  Handler deletc = nullptr;          // DELETE
   Handler fitc = nullptr;            // FIT
   Handler scalec = nullptr;          // SCALE
   Handler srchc = nullptr;           // SEARCH
@@ -76,6 +74,8 @@ void FIXC(std::string& line);
 void SITEC(std::string& line);
 void SERIES(std::string& line);
 void ASSGNC(std::string& line);
+void BASISC(std::string& line);
+void DELETC(std::string& line);
 void HELPC(std::string& line);
 void PARC(std::string& line);
 void STATC(std::string& line);

@@ -163,7 +163,7 @@ bool dispatch(const std::string& w, std::string& line) {
   else if (w == "AXIAL")
     CONVTC(line, 3);
   else if (w == "BASIS")
-    run(HANDLERS.basisc, "BASIS", line);
+    BASISC(line);
   else if (w == "CARTESIAN" || w == "CART")
     CONVTC(line, 1);
   else if (w == "CONFIDENCE" || w == "CONF")
@@ -176,7 +176,7 @@ bool dispatch(const std::string& w, std::string& line) {
   } else if (w == "DATA")
     run(HANDLERS.datac, "DATA", line);
   else if (w == "DELETE" || w == "DEL")
-    run(HANDLERS.deletc, "DELETE", line);
+    DELETC(line);
   else if (w == "ECHO")
     echo_command(line);
   else if (w == "FIT")

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/array1.h"
+#include "kernel/basis.h"
+#include "kernel/indfile.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,6 +45,25 @@ bool updating() {
   return u && std::string(u) == "1";
 }
 
+// Pruned-basis index files for the BASIS command: sets of 300 and 500 elements, one too large
+// for the room left after them, and a text file that is no index file.
+void write_basis_files(const fs::path& dir) {
+  static kernel::Array1<kernel::BasisElement, 25000> elems;
+  for (long i = 1; i <= 25000; ++i)
+    elems(i) = kernel::BasisElement{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
+  const kernel::IndTrunc t1{14, 7, 2, 6, 0, 0, 0, 2}, t2{20, 9, 4, 8, 2, 2, 0, 2};
+  ASSERT_TRUE(kernel::write_ind_file((dir / "small.ind").string(),
+                                     kernel::View1<const kernel::BasisElement>(elems.data(), 300),
+                                     t1));
+  ASSERT_TRUE(kernel::write_ind_file((dir / "big.ind").string(),
+                                     kernel::View1<const kernel::BasisElement>(elems.data(), 500),
+                                     t2));
+  ASSERT_TRUE(kernel::write_ind_file((dir / "full.ind").string(),
+                                     kernel::View1<const kernel::BasisElement>(elems.data(), 25000),
+                                     t1));
+  spit(dir / "garbage.ind", "this is not an index file\n");
+}
+
 struct Transcript {
   const char* name;
   std::vector<const char*> written;  // files the session writes, compared as NAME.FILE
@@ -56,6 +79,7 @@ std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
   for (const auto& e : fs::directory_iterator(kData / "files"))
     fs::copy(e.path(), scratch / e.path().filename(), fs::copy_options::recursive);
   fs::create_directories(scratch / "adir.cmd");  // a command file that is a directory
+  write_basis_files(scratch);
   const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
   const std::string cmd = "cd '" + scratch.string() + "' && '" + kivo.string() + "' < '" +
                           (kData / (name + ".in")).string() + "' > stdout.txt 2> stderr.txt";
@@ -103,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"vary", {}},
         Transcript{"help", {}},
         Transcript{"status", {"st.log", "out1.txt"}},
+        Transcript{"basis", {}},
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
