@@ -107,11 +107,7 @@ int matrsr() {
   if (!sc.ready() || sc.mxdim() != kMxdim || sc.mxel() != kMxel) sc.reserve(kMxdim, kMxel);
   const double sqrt2 = std::sqrt(2.0);
   if (kernel::INTFC() != kernel::SrlsStatus::Ok) return 3;
-  kernel::put_line(kernel::kTermOut,
-                   kernel::fmt::list({"terms in u-expansion : ", kernel::IDXPOT1.idmx}));
   if (kernel::CFPOT() != kernel::SrlsStatus::Ok) return 3;
-  kernel::put_line(kernel::kTermOut,
-                   kernel::fmt::list({"terms in f-expansion : ", kernel::IDXPOT1.idfx}));
   cmax = kernel::CDXPOT1.cmax;
   const int mxpl = kernel::IDXPOT1.mxpl;
   const bool hfd = hfdflg;

@@ -168,6 +168,11 @@ TEST(Parva, WritesListsAndRefuses) {
   std::string listed = run_parva({"-l", "pv1"}, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(listed.substr(0, 26), "# parameter file pv1.par\n#");
+  EXPECT_EQ(run_parva({"-o", "other", "pv1.txt", "pv1.txt"}, status),
+            " *** Writing other.par ***\n *** Writing pv1.par ***\n");
+  EXPECT_EQ(run_parva({"pv1.txt", "-o"}, status),
+            " *** Writing pv1.par ***\n *** -o needs a file identifier ***\n");
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(run_parva({"-l", "pv3", "nofile"}, status),
             " *** Error reading file 'pv3.par' ***\n"
             " *** File 'nofile.par' not found ***\n");

@@ -17,7 +17,7 @@ using kernel::put_line;
 
 constexpr long kMaxText = 1 << 20;  // a parameter text is a few hundred bytes
 
-int write_from_text(const std::string& txtname) {
+int write_from_text(const std::string& txtname, const std::string& outid) {
   if (!kernel::file_exists(txtname)) {
     put_line(kTermOut, " *** File '" + txtname + "' not found ***");
     return 1;
@@ -42,7 +42,7 @@ int write_from_text(const std::string& txtname) {
     put_line(kTermOut, " *** No parameter file written for '" + txtname + "' ***");
     return 1;
   }
-  fnames.fileid = txtname;
+  fnames.fileid = outid.empty() ? txtname : outid;
   setnam();
   const std::string name = used(fnames.prname);
   if (wrdat(fnames.prname, fnames.namlth) != 0) {
@@ -82,21 +82,32 @@ int list_par(const std::string& id) {
 int parva_main(const std::vector<std::string>& args) {
   if (args.empty()) {
     put_line(kTermOut, " usage: parva NAME.txt ...    write NAME.par from a parameter text");
+    put_line(kTermOut, "        parva -o ID TEXT      write ID.par from the parameter text TEXT");
     put_line(kTermOut, "        parva -l NAME ...     list NAME.par as a parameter text");
     return 1;
   }
   int status = 0;
   bool listing = false;
-  for (const std::string& a : args) {
+  std::string outid;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "-l") {
       listing = true;
-      continue;
-    }
-    if (a == "-w") {
+    } else if (a == "-w") {
       listing = false;
-      continue;
+    } else if (a == "-o") {
+      if (i + 1 == args.size()) {
+        put_line(kTermOut, " *** -o needs a file identifier ***");
+        return 1;
+      }
+      outid = args[++i];
+      listing = false;
+    } else if (listing) {
+      status |= list_par(a);
+    } else {
+      status |= write_from_text(a, outid);
+      outid.clear();
     }
-    status |= listing ? list_par(a) : write_from_text(a);
   }
   return status;
 }

@@ -2,6 +2,7 @@
 // named values, and lists an existing parameter file as such a text.
 //
 //   parva NAME.txt ...   writes NAME.par from each text (the stem is the text's identifier)
+//   parva -o ID TEXT     writes ID.par from the text TEXT
 //   parva -l NAME ...    lists NAME.par as text on the console
 #pragma once
 #include <string>
