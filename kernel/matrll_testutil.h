@@ -73,8 +73,10 @@ inline Dense dense_from_scmat() {
 }
 
 // Smallest eigenvalue of a real symmetric positive semi-definite matrix by inverse
-// iteration (LU with partial pivoting of a itself), as the Rayleigh quotient of the iterate.
-inline double smallest_eigenvalue(std::vector<double> a, int n) {
+// iteration (LU with partial pivoting of a itself), as the Rayleigh quotient of the iterate;
+// the unit eigenvector goes to *vec when given.
+inline double smallest_eigenvalue(std::vector<double> a, int n,
+                                  std::vector<double>* vec = nullptr) {
   auto at = [&](int i, int j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
   const std::vector<double> orig = a;
   std::vector<int> piv(n);
@@ -114,6 +116,7 @@ inline double smallest_eigenvalue(std::vector<double> a, int n) {
     for (int j = 0; j < n; ++j) s += orig[static_cast<size_t>(i) * n + j] * x[j];
     q += x[i] * s;
   }
+  if (vec) *vec = x;
   return q;
 }
 

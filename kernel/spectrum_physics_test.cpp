@@ -388,5 +388,47 @@ TEST_F(SpectrumPhysics, KrylovSpectrumAgreesWithDirectSolve) {
   }
 }
 
+// The starting vector is exp(-U/2) on the basis, and that is the null vector of the
+// symmetrised diffusion operator: for a spin-free probe the vector must be the eigenvector of
+// the smallest eigenvalue of the matrix, whichever symmetrised pairs (M != 0, K != 0, I != 0)
+// carry it.
+TEST_F(SpectrumPhysics, StartingVectorIsTheNullVectorOfTheDiffusionOperator) {
+  struct Case {
+    const char* what;
+    void (*set)(EprPrm&);
+  };
+  const Case cases[] = {
+      {"probe-cage coupling (M != 0)", [](EprPrm& p) { p.c20 = 2.0; }},
+      {"probe ordering with K = 2", [](EprPrm& p) { p.a20 = 1.0, p.a22 = 1.0; }},
+      {"tilted coupling (I != 0)", [](EprPrm& p) { p.c20 = 1.0, p.bag = 30, p.imx = 4; }},
+      {"coupling and cage ordering", [](EprPrm& p) { p.c20 = 1.5, p.b20 = 1.0, p.c22 = 0.5; }},
+  };
+  for (const Case& c : cases) {
+    EprPrm p = nitroxide();
+    p.gxx = p.gyy = p.gzz = 2.0;
+    p.axx = p.ayy = p.azz = 0, p.in2 = 0, p.ipnmx = 0;
+    p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4, p.jmx = 4, p.nmx = 4, p.imx = 0;
+    c.set(p);
+    (void)sletest::prepare(p);
+    EPRPRM.kmx = p.kmx;  // the check keeps K = 0 only for a22 alone
+    LBASIS();
+    int ierr = 0;
+    MATRLL(ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    const int n = EPRPRM.ndim;
+    std::vector<cplx> v(n);
+    STVECT(View1<cplx>(v.data(), n), ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    const sletest::Dense d = sletest::dense_from_scmat();
+    std::vector<double> re(d.a.size()), w;
+    for (size_t i = 0; i < re.size(); ++i) re[i] = d.a[i].real();
+    (void)sletest::smallest_eigenvalue(re, n, &w);
+    double overlap = 0;
+    for (int i = 0; i < n; ++i) overlap += v[i].real() * w[i];
+    // Weighting one class of pairs wrongly by sqrt(2) leaves 1 - overlap above 4e-3 here.
+    EXPECT_LT(1 - std::abs(overlap), 1e-4) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kernel
