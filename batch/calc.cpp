@@ -21,13 +21,15 @@ namespace batch {
 namespace {
 long element_limit = kMxel;  // tests lower it to reach the limit cheaply
 
-// Per-element factors of the pair loop (program-lifetime storage, filled once per matrix).
-struct ElementFactors {
-  kernel::Array1<int, kMxdim> sk, si, sm;  // K parity, I parity, jM (parity index)
-  kernel::Array1<int, kMxdim> pk, pi, pm;  // column phases (-1)^(K+L), (-1)^(I+J), (-1)^(J+L+M+N)
-  kernel::Array1<double, kMxdim> f;        // normalisation factor
+// Labels and factors of one element, packed so that the pair loop reads one record per column
+// (program-lifetime storage, filled once per matrix).
+struct Packed {
+  int sk, si;                               // K parity, I parity (compared first)
+  int L, M, K, J, N, I, pI, jM, qI, pS, qS;  // labels
+  int pk, pi, pm;  // column phases sK (-1)^(K+L), sI (-1)^(I+J), jM (-1)^(J+L+M+N)
+  double f;        // normalisation factor
 };
-ElementFactors fac;
+kernel::Array1<Packed, kMxdim> fac;
 }  // namespace
 
 void set_matrsr_limit(long limit) { element_limit = limit > 0 ? limit : kMxel; }
@@ -116,16 +118,17 @@ int matrsr() {
   constexpr double kSmall = 3e-15;
 
   for (int k = 1; k <= ndim; ++k) {
-    const int L = indexl.l1(k), M = indexl.m1(k), K = indexl.k1(k), J = indexl.j1(k),
-              N = indexl.n1(k), I = indexl.i1(k), pI = indexl.pi1(k);
-    fac.sk(k) = K != 0 ? 1 : IPAR(L);
-    fac.si(k) = I != 0 ? 1 : IPAR(J);
-    fac.sm(k) = indexl.im1(k);
-    fac.f(k) = (K != 0 ? kNorm : 0.5) * (I != 0 ? kNorm : 0.5) *
-               ((M != 0 || N != 0 || pI != 0) ? kNorm : 0.5);
-    fac.pk(k) = fac.sk(k) * IPAR(K + L);
-    fac.pi(k) = fac.si(k) * IPAR(I + J);
-    fac.pm(k) = indexl.im1(k) * IPAR(J + L + M + N);
+    Packed& e = fac(k);
+    e.L = indexl.l1(k), e.M = indexl.m1(k), e.K = indexl.k1(k), e.J = indexl.j1(k);
+    e.N = indexl.n1(k), e.I = indexl.i1(k), e.pI = indexl.pi1(k), e.jM = indexl.im1(k);
+    e.qI = indexl.qi1(k), e.pS = indexl.ps1(k), e.qS = indexl.qs1(k);
+    e.sk = e.K != 0 ? 1 : IPAR(e.L);
+    e.si = e.I != 0 ? 1 : IPAR(e.J);
+    e.f = (e.K != 0 ? kNorm : 0.5) * (e.I != 0 ? kNorm : 0.5) *
+          ((e.M != 0 || e.N != 0 || e.pI != 0) ? kNorm : 0.5);
+    e.pk = e.sk * IPAR(e.K + e.L);
+    e.pi = e.si * IPAR(e.I + e.J);
+    e.pm = e.jM * IPAR(e.J + e.L + e.M + e.N);
   }
 
   long total = 0, nreal = 0, nimag = 0;
@@ -134,20 +137,21 @@ int matrsr() {
   for (int r = 1; r <= ndim; ++r) {
     sc.jzmat(r) = static_cast<std::int32_t>(m);
     sc.kzmat(r) = static_cast<std::int32_t>(l);
-    const int Lr = indexl.l1(r), Mr = indexl.m1(r), Kr = indexl.k1(r), Jr = indexl.j1(r),
-              Nr = indexl.n1(r), Ir = indexl.i1(r), pIr = indexl.pi1(r), jMr = indexl.im1(r),
-              qIr = indexl.qi1(r), pSr = indexl.ps1(r), qSr = indexl.qs1(r);
+    const Packed& er = fac(r);
+    const int Lr = er.L, Mr = er.M, Kr = er.K, Jr = er.J, Nr = er.N, Ir = er.I, pIr = er.pI,
+              jMr = er.jM, qIr = er.qI, pSr = er.pS, qSr = er.qS;
     IGAMM.lr = Lr, IGAMM.mr = Mr, IGAMM.kr = Kr, IGAMM.jr = Jr, IGAMM.nr = Nr, IGAMM.ir = Ir;
     ILIOU.ipsr = pSr, ILIOU.iqsr = qSr, ILIOU.ipnr = pIr, ILIOU.iqnr = qIr;
-    const int skr = fac.sk(r), sir = fac.si(r);
-    const double fr = fac.f(r);
+    const int skr = er.sk, sir = er.si;
+    const double fr = er.f;
+    const Packed* col = fac.data();  // col[c - 1] is element c
     const int Pr = IPAR(Jr + Lr + Mr + Nr);
     for (int c = r; c <= ndim; ++c) {
       // Every part needs equal K and I parities.
-      if (fac.sk(c) != skr || fac.si(c) != sir) continue;
-      const int Lc = indexl.l1(c), Mc = indexl.m1(c), Kc = indexl.k1(c), Jc = indexl.j1(c),
-                Nc = indexl.n1(c), Ic = indexl.i1(c), pIc = indexl.pi1(c), jMc = indexl.im1(c),
-                qIc = indexl.qi1(c), pSc = indexl.ps1(c), qSc = indexl.qs1(c);
+      const Packed& ec = col[c - 1];
+      if (ec.sk != skr || ec.si != sir) continue;
+      const int Lc = ec.L, Mc = ec.M, Kc = ec.K, Jc = ec.J, Nc = ec.N, Ic = ec.I, pIc = ec.pI,
+                jMc = ec.jM, qIc = ec.qI, pSc = ec.pS, qSc = ec.qS;
       const bool spin_same = qIr == qIc && pSr == pSc && qSr == qSc;
       const bool diff_cond = spin_same && Lr == Lc && Mr == Mc && Jr == Jc && Nr == Nc &&
                              Ir == Ic && pIr == pIc && jMr == jMc;
@@ -158,9 +162,9 @@ int matrsr() {
       if (!diff_cond && !pot_cond && !liou_cond && c != r) continue;
       IGAMM.lc = Lc, IGAMM.mc = Mc, IGAMM.kc = Kc, IGAMM.jc = Jc, IGAMM.nc = Nc, IGAMM.ic = Ic;
       ILIOU.ipsc = pSc, ILIOU.iqsc = qSc, ILIOU.ipnc = pIc, ILIOU.iqnc = qIc;
-      const int skc = fac.sk(c), sic = fac.si(c);
-      const double fact = fr * fac.f(c);
-      const int a = fac.pk(c), b = fac.pi(c), e = fac.pm(c);
+      const int skc = ec.sk, sic = ec.si;
+      const double fact = fr * ec.f;
+      const int a = ec.pk, b = ec.pi, e = ec.pm;
       const int sw[9] = {0, 1, a, b, a * b, e, a * e, b * e, a * b * e};
       const double cnk = (Kr != 0 && Kc != 0) ? 1.0 : (Kr != 0 || Kc != 0) ? 1.0 / sqrt2 : 0.5;
 
