@@ -156,70 +156,84 @@ void read_command(std::string& line) {
     STDIO.luin -= 1;
 }
 
-// Dispatches one command keyword (upper case). Returns false for QUIT/EXIT.
+// clang-format off
+enum class Cmd {
+  Assign, Axial, Basis, Cartesian, Confidence, Correlation, Data, Delete, Echo, Fit, Fix,
+  Help, Let, Log, Parms, Quit, Read, Reset, Scale, Search, Series, Shift, Sites, Spherical,
+  Status, Vary, Write
+};
+
+// The command table in its order of testing: a keyword matches as a whole word, either the
+// command's name or its one alternative form.
+struct CommandEntry {
+  std::string_view name, alternative;
+  Cmd cmd;
+};
+constexpr CommandEntry kCommands[] = {
+    {"ASSIGN", "", Cmd::Assign},          {"AXIAL", "", Cmd::Axial},
+    {"BASIS", "", Cmd::Basis},            {"CARTESIAN", "CART", Cmd::Cartesian},
+    {"CONFIDENCE", "CONF", Cmd::Confidence}, {"CORRELATION", "CORR", Cmd::Correlation},
+    {"DATA", "", Cmd::Data},              {"DELETE", "DEL", Cmd::Delete},
+    {"ECHO", "", Cmd::Echo},              {"FIT", "", Cmd::Fit},
+    {"FIX", "REMOVE", Cmd::Fix},          {"HELP", "", Cmd::Help},
+    {"LET", "", Cmd::Let},                {"LOG", "", Cmd::Log},
+    {"PARMS", "", Cmd::Parms},            {"QUIT", "EXIT", Cmd::Quit},
+    {"READ", "CALL", Cmd::Read},          {"RESET", "", Cmd::Reset},
+    {"SCALE", "", Cmd::Scale},            {"SEARCH", "", Cmd::Search},
+    {"SERIES", "", Cmd::Series},          {"SHIFT", "", Cmd::Shift},
+    {"SITES", "", Cmd::Sites},            {"SPHERICAL", "SPHER", Cmd::Spherical},
+    {"STATUS", "", Cmd::Status},          {"VARY", "", Cmd::Vary},
+    {"WRITE", "", Cmd::Write},
+};
+
+// Carries out one command keyword (upper case). Returns false for QUIT/EXIT.
 bool dispatch(const std::string& w, std::string& line) {
-  if (w == "ASSIGN")
-    ASSGNC(line);
-  else if (w == "AXIAL")
-    CONVTC(line, 3);
-  else if (w == "BASIS")
-    BASISC(line);
-  else if (w == "CARTESIAN" || w == "CART")
-    CONVTC(line, 1);
-  else if (w == "CONFIDENCE" || w == "CONF")
-    run(HANDLERS.confc, "CONFIDENCE", line);
-  else if (w == "CORRELATION" || w == "CORR") {
-    if (HANDLERS.covrpt)
-      HANDLERS.covrpt(kTermOut);
-    else
-      not_available("CORRELATION");
-  } else if (w == "DATA")
-    run(HANDLERS.datac, "DATA", line);
-  else if (w == "DELETE" || w == "DEL")
-    DELETC(line);
-  else if (w == "ECHO")
-    echo_command(line);
-  else if (w == "FIT")
-    run(HANDLERS.fitc, "FIT", line);
-  else if (w == "FIX" || w == "REMOVE")
-    FIXC(line);
-  else if (w == "HELP")
-    HELPC(line);
-  else if (w == "LET")
-    LETC(line);
-  else if (w == "LOG")
-    log_command(line);
-  else if (w == "PARMS")
-    PARC(line);
-  else if (w == "QUIT" || w == "EXIT") {
-    SHTWNDWS();
-    return false;
-  } else if (w == "READ" || w == "CALL")
-    read_command(line);
-  else if (w == "RESET")
-    KIVOINIT();
-  else if (w == "SCALE")
-    run(HANDLERS.scalec, "SCALE", line);
-  else if (w == "SEARCH")
-    run(HANDLERS.srchc, "SEARCH", line);
-  else if (w == "SERIES")
-    SERIES(line);
-  else if (w == "SHIFT")
-    run(HANDLERS.shiftc, "SHIFT", line);
-  else if (w == "SITES")
-    SITEC(line);
-  else if (w == "SPHERICAL" || w == "SPHER")
-    CONVTC(line, 2);
-  else if (w == "STATUS")
-    STATC(line);
-  else if (w == "VARY")
-    VARYC(line);
-  else if (w == "WRITE")
-    WRITEC(line);
-  else
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& e : kCommands)
+    if (w == e.name || (!e.alternative.empty() && w == e.alternative)) {
+      entry = &e;
+      break;
+    }
+  if (!entry) {
     put_line(kTermOut, "*** Unknown command : '" + w + "' ***");
+    return true;
+  }
+  switch (entry->cmd) {
+    case Cmd::Assign: ASSGNC(line); break;
+    case Cmd::Axial: CONVTC(line, 3); break;
+    case Cmd::Basis: BASISC(line); break;
+    case Cmd::Cartesian: CONVTC(line, 1); break;
+    case Cmd::Confidence: run(HANDLERS.confc, "CONFIDENCE", line); break;
+    case Cmd::Correlation:
+      if (HANDLERS.covrpt) HANDLERS.covrpt(kTermOut);
+      else not_available("CORRELATION");
+      break;
+    case Cmd::Data: run(HANDLERS.datac, "DATA", line); break;
+    case Cmd::Delete: DELETC(line); break;
+    case Cmd::Echo: echo_command(line); break;
+    case Cmd::Fit: run(HANDLERS.fitc, "FIT", line); break;
+    case Cmd::Fix: FIXC(line); break;
+    case Cmd::Help: HELPC(line); break;
+    case Cmd::Let: LETC(line); break;
+    case Cmd::Log: log_command(line); break;
+    case Cmd::Parms: PARC(line); break;
+    case Cmd::Quit: SHTWNDWS(); return false;
+    case Cmd::Read: read_command(line); break;
+    case Cmd::Reset: KIVOINIT(); break;
+    case Cmd::Scale: run(HANDLERS.scalec, "SCALE", line); break;
+    case Cmd::Search: run(HANDLERS.srchc, "SEARCH", line); break;
+    case Cmd::Series: SERIES(line); break;
+    case Cmd::Shift: run(HANDLERS.shiftc, "SHIFT", line); break;
+    case Cmd::Sites: SITEC(line); break;
+    case Cmd::Spherical: CONVTC(line, 2); break;
+    case Cmd::Status: STATC(line); break;
+    case Cmd::Vary: VARYC(line); break;
+    case Cmd::Write: WRITEC(line); break;
+  }
   return true;
 }
+
+// clang-format on
 
 }  // namespace
 

@@ -94,6 +94,25 @@ TEST_F(Loop, UnreadableCommandFileIsRefused) {
   EXPECT_EQ(out_.find("never"), std::string::npos);
 }
 
+TEST_F(Loop, EveryCommandWordIsKnown) {
+  const char* words[] = {"ASSIGN", "AXIAL",       "BASIS", "CARTESIAN", "CART",      "CONFIDENCE",
+                         "CONF",   "CORRELATION", "CORR",  "DATA",      "DELETE",    "DEL",
+                         "ECHO",   "FIT",         "FIX",   "REMOVE",    "HELP",      "LET",
+                         "LOG",    "PARMS",       "READ",  "CALL",      "RESET",     "SCALE",
+                         "SEARCH", "SERIES",      "SHIFT", "SITES",     "SPHERICAL", "SPHER",
+                         "STATUS", "VARY",        "WRITE", "let",       "Vary"};
+  for (const char* w : words) {
+    EXPECT_EQ(run(std::string(w) + "\n"), 0);
+    EXPECT_EQ(out_.find("Unknown command"), std::string::npos) << w;
+  }
+  for (const char* w : {"CARTE", "LE", "STAT", "EXITS", "QUITE"}) {
+    EXPECT_EQ(run(std::string(w) + "\n"), 0);
+    EXPECT_NE(out_.find("Unknown command"), std::string::npos) << w;
+  }
+  EXPECT_EQ(run("fit\n"), 0);  // an empty handler entry answers plainly
+  EXPECT_NE(out_.find("*** FIT is not available in this build ***"), std::string::npos);
+}
+
 TEST_F(Loop, QuitEndsWithoutClosingBlock) {
   EXPECT_EQ(run("echo a\nquit\necho b\n"), 0);
   EXPECT_EQ(out_.find("end of program KIVO"), std::string::npos);
