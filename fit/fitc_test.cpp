@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -240,6 +241,86 @@ TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
   EXPECT_NEAR(PARCOM.fparm(32, 1), 1.0, 3 * se[2]);
   EXPECT_LT(se[1], 0.05);  // the data determine the dynamics and the ordering well
   EXPECT_LT(se[2], 0.2);
+}
+
+TEST_F(FitcTest, TwoSiteFitRecoversBothRatesAndScales) {
+  // A slow (rbar 7.5) and a fast (8.5) site in one spectrum with factors 0.6 and 1.4, fitted
+  // with the rates.
+  PARCOM.nsite = 2;
+  set_site(2, 8.5);
+  set_spectrum(1);
+  MSPCTR.sfac(1, 1) = 0.6;
+  MSPCTR.sfac(2, 1) = 1.4;
+  load(calculate(), 1.0, 0.01);
+  MSPCTR.sfac(1, 1) = MSPCTR.sfac(2, 1) = 1.0;
+  interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  interp::ADDPRM(-13, 2, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  interp::SETPRM(-13, 1, 7.35);
+  interp::SETPRM(-13, 2, 8.35);
+  out_.clear();
+  fit("MAXITR 30");
+  ASSERT_GE(LMCOM.info, 1) << out_;
+  ASSERT_LE(LMCOM.info, 3) << out_;
+  EXPECT_EQ(PARCOM.njcol, 4);  // two rates and one scale column per site
+  const std::vector<double> se = standard_errors();
+  EXPECT_NEAR(PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
+  EXPECT_NEAR(PARCOM.fparm(13, 2), 8.5, 3 * se[1]);
+  EXPECT_NEAR(MSPCTR.sfac(1, 1), 0.6, 3 * se[2]);
+  EXPECT_NEAR(MSPCTR.sfac(2, 1), 1.4, 3 * se[3]);
+  EXPECT_NE(out_.find("RBAR(1)   RBAR(2)"), std::string::npos) << out_;
+}
+
+TEST_F(FitcTest, TraceFileWithALogOpen) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  interp::ADDPRM(interp::kPhase, 0, 0, 0.0, 0.0, 1.0, 1e-3, "PHASE");
+  interp::SETPRM(interp::kPhase, 0, 2.0);
+  ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "fitlog.log"), 0);
+  kernel::STDIO.luout = kernel::kLog;
+  interp::SETFIL("fitlog");
+  out_.clear();
+  fit("TRACE");
+  kernel::stream_close(kernel::kLog);
+  kernel::STDIO.luout = kernel::kTermOut;
+  ASSERT_GE(LMCOM.info, 1);
+  ASSERT_LE(LMCOM.info, 3);
+  EXPECT_EQ(kernel::STDIO.lutrc, kernel::kTrace);  // stays requested for later fits
+  EXPECT_FALSE(kernel::stream_is_open(kernel::kTrace));
+  auto slurp = [](const char* name) {
+    std::ifstream in(name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string trace = slurp("fitlog.trc"), log = slurp("fitlog.log");
+  const std::string done = "         MINPACK completed: " + lm_text(LMCOM.info) + "\n";
+  EXPECT_NE(trace.find("TRACE OF LEVENBERG-MARQUARDT MINIMIZATION"), std::string::npos);
+  EXPECT_NE(trace.find("##### Iteration  1 "), std::string::npos);
+  EXPECT_NE(trace.find("\n" + done), std::string::npos) << trace;
+  // Rules only in the log; the console and the trace get the lines between them.
+  const std::string rule = "  " + std::string(70, '-') + "\n";
+  EXPECT_NE(log.find(rule + "\n\n" + done), std::string::npos) << log;
+  EXPECT_EQ(out_.find(rule), std::string::npos) << out_;
+  EXPECT_NE(out_.find(done), std::string::npos);
+  EXPECT_EQ(trace.find(rule), std::string::npos);
+}
+
+TEST_F(FitcTest, FatalErrorDuringAFitEndsItInternally) {
+  // The store cannot hold the block the second evaluation asks for: the engine stops with
+  // "Terminated internally" and no spectra are written.
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  PARCOM.iparm(15, 1) = 13000;  // NSTEP
+  std::remove("fitspec1.spc");
+  out_.clear();
+  fit("WRITE");
+  EXPECT_EQ(LMCOM.info, kLmHalted);
+  EXPECT_NE(out_.find("Too many tridiagonal matrix elements"), std::string::npos);
+  EXPECT_NE(out_.find("\n  MINPACK could not find a solution: Terminated internally"),
+            std::string::npos)
+      << out_;
+  EXPECT_FALSE(std::ifstream("fitspec1.spc").good());
 }
 
 TEST_F(FitcTest, GradientConvergenceIsReportedAsFailure) {

@@ -15,7 +15,18 @@ namespace {
 using interp::PARCOM;
 using kernel::EXPDAT;
 
-class LfunTest : public FitFixture {};
+class LfunTest : public FitFixture {
+ protected:
+  // Least-squares factor of one column against the data: <d, c> / <c, c>.
+  static double dense_ratio(const std::vector<double>& d, const std::vector<double>& c) {
+    double num = 0, den = 0;
+    for (std::size_t r = 0; r < d.size(); ++r) {
+      num += d[r] * c[r];
+      den += c[r] * c[r];
+    }
+    return num / den;
+  }
+};
 
 TEST_F(LfunTest, ResidualsVanishAtTheTruthAndTheScaleIsRecovered) {
   set_spectrum(1);
@@ -180,6 +191,82 @@ TEST_F(LfunTest, ProgressLineAndHeader) {
   out_.clear();
   LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(out_, "S  2  12.000        0.50000   0.30000\n");
+}
+
+TEST_F(LfunTest, ScaleFactorsPerSpectrumWithSeveralSitesAndSpectra) {
+  // Two sites, two spectra: each spectrum gets its own factors.
+  PARCOM.nsite = 2;
+  PARCOM.nser = 2;
+  set_site(2, 8.5);
+  set_spectrum(1);
+  set_spectrum(2, 3410.0);
+  MSPCTR.sfac(1, 1) = MSPCTR.sfac(1, 2) = 1.0;
+  MSPCTR.sfac(2, 1) = MSPCTR.sfac(2, 2) = 0.0;
+  const std::vector<double> only1 = calculate();
+  MSPCTR.sfac(1, 1) = MSPCTR.sfac(1, 2) = 0.0;
+  MSPCTR.sfac(2, 1) = MSPCTR.sfac(2, 2) = 1.0;
+  const std::vector<double> only2 = calculate();
+  std::vector<double> mix(only1.size());
+  for (std::size_t r = 0; r < mix.size(); ++r) {
+    const bool first = r < static_cast<std::size_t>(kPoints);
+    mix[r] = (first ? 1.0 : 3.0) * only1[r] + (first ? 2.0 : 0.5) * only2[r];
+  }
+  load(mix, 1.0, 0.0);
+  ITERAT.iter = 1;
+  int iflag = 1;
+  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_NEAR(MSPCTR.sfac(1, 1), 1.0, 1e-8);
+  EXPECT_NEAR(MSPCTR.sfac(2, 1), 2.0, 1e-8);
+  EXPECT_NEAR(MSPCTR.sfac(1, 2), 3.0, 1e-8);
+  EXPECT_NEAR(MSPCTR.sfac(2, 2), 0.5, 1e-8);
+  EXPECT_EQ(EXPDAT.ixsp(2), kPoints + 1);
+  // Scale columns: one per site, over the rows of every spectrum.
+  PARCOM.njcol = jacobian_columns();
+  EXPECT_EQ(PARCOM.njcol, 2);
+  iflag = 2;
+  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  for (int r : {1, 60, kPoints + 60})
+    for (int s = 1; s <= 2; ++s) EXPECT_EQ(LMCOM.fjac(r, s), MSPCTR.spectr(r, s));
+}
+
+TEST_F(LfunTest, OneSiteSeveralSpectraShareOneScale) {
+  // One site: the factor is fitted to all points together and copied to every spectrum, and
+  // the Jacobian has one scale column per spectrum, zero outside its rows.
+  PARCOM.nser = 2;
+  set_spectrum(1);
+  set_spectrum(2, 3405.0);
+  const std::vector<double> calc = calculate();
+  std::vector<double> data = calc;
+  for (std::size_t r = 0; r < data.size(); ++r) data[r] *= r < kPoints ? 2.0 : 4.0;
+  load(data, 1.0, 0.0);
+  ITERAT.iter = 1;
+  int iflag = 1;
+  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  const double want = dense_ratio(data, calc);
+  EXPECT_NEAR(MSPCTR.sfac(1, 1), want, 1e-10);
+  EXPECT_EQ(MSPCTR.sfac(1, 2), MSPCTR.sfac(1, 1));
+  PARCOM.njcol = jacobian_columns();
+  EXPECT_EQ(PARCOM.njcol, 2);
+  iflag = 2;
+  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(LMCOM.fjac(60, 1), MSPCTR.spectr(60, 1));
+  EXPECT_EQ(LMCOM.fjac(60, 2), 0.0);
+  EXPECT_EQ(LMCOM.fjac(kPoints + 60, 1), 0.0);
+  EXPECT_EQ(LMCOM.fjac(kPoints + 60, 2), MSPCTR.spectr(kPoints + 60, 1));
+}
+
+TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
+  // A block longer than the store: error 23 from the reservation, iflag -1, message once.
+  set_spectrum(1);
+  load(std::vector<double>(kPoints, 1.0), 1.0, 0.0);
+  PARCOM.iparm(15, 1) = 13000;  // NSTEP
+  kernel::TRIDAG.modtd(1, 1) = 1;
+  out_.clear();
+  int iflag = 1;
+  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(iflag, -1);
+  EXPECT_EQ(out_, "\n  *** Fatal err site 1 spctrm 1: Too many tridiagonal matrix elements" +
+                      std::string(50 - 36, ' ') + "\n");
 }
 
 TEST_F(LfunTest, WeightedSumOfSquares) {
