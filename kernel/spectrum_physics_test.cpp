@@ -48,7 +48,7 @@ struct Spectrum {
 
 // Runs the site through the spectrum driver: check, matrix, starting vector, conjugate
 // gradients and continued fraction (MOMD sum when nort > 1 with a potential).
-Spectrum simulate(EprPrm p, double first) {
+Spectrum simulate(EprPrm p, double first, View1<const BasisElement> basis = {}) {
   p.fieldi = first;
   p.dfld = p.range / (p.nfield - 1);
   double fprm[NFPRM];
@@ -62,8 +62,7 @@ Spectrum simulate(EprPrm p, double first) {
   int nft = 2;
   while (nft < p.nfield) nft *= 2;
   int ntd = kTdMax;
-  MOMDLS(fprm, iprm, 111, alpha, beta, View1<const BasisElement>(), s.v.data(), work.data(), nft,
-         ntd, s.ierr);
+  MOMDLS(fprm, iprm, 111, alpha, beta, basis, s.v.data(), work.data(), nft, ntd, s.ierr);
   s.ndim = EPRPRM.ndim;
   return s;
 }
@@ -428,6 +427,23 @@ TEST_F(SpectrumPhysics, StartingVectorIsTheNullVectorOfTheDiffusionOperator) {
     // Weighting one class of pairs wrongly by sqrt(2) leaves 1 - overlap above 4e-3 here.
     EXPECT_LT(1 - std::abs(overlap), 1e-4) << c.what;
   }
+}
+
+// A pruned basis that holds every element of the full basis gives the same spectrum.
+TEST_F(SpectrumPhysics, PrunedBasisEqualToTheFullBasisGivesTheSameSpectrum) {
+  EprPrm p = nitroxide();
+  p.rx = p.ry = p.rz = 7.5;
+  p.c20 = 1.5, p.psi = 50;
+  p.lemx = 4, p.lomx = 3, p.kmx = 2, p.mmx = 2, p.jmx = 2, p.nmx = 1, p.imx = 0;
+  p.lb = 0.5, p.nfield = 128, p.range = 100, p.ideriv = 1;
+  p.nstep = 0, p.cgtol = 1e-8;
+  const Spectrum full = simulate(p);
+  ASSERT_EQ(full.ierr, 0);
+  const std::vector<BasisElement> b(DATA_BASIS.data(), DATA_BASIS.data() + EPRPRM.ndim);
+  const Spectrum pruned = simulate(
+      p, p.b0 - p.range / 2, View1<const BasisElement>(b.data(), static_cast<long>(b.size())));
+  ASSERT_EQ(pruned.ierr, 0);
+  for (size_t i = 0; i < full.v.size(); ++i) EXPECT_EQ(pruned.v[i], full.v[i]) << i;
 }
 
 }  // namespace
