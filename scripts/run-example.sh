@@ -6,4 +6,4 @@ bash "$here/scripts/setup.sh"
 cd "$here"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd examples
-../build/bin/kivo < nitroxide.cmd
+../build/bin/kivo < fit-nitroxide.cmd
