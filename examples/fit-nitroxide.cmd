@@ -1,12 +1,13 @@
-c Fit of a measured-like nitroxide spectrum: fit-nitroxide.dat was calculated by kivo
-c itself with rbar = 7.5 and c20 = 2.0 and 1 % Gaussian noise was added (see its
-c comment lines). The fit starts from rbar = 7.8, c20 = 1.5 and finds the known values.
+c Fit of a nitroxide spectrum: fit-nitroxide.dat was calculated by kivo itself
+c with rbar = 7.5 and c20 = 2.0, and 1 % Gaussian noise was added (see its
+c comment lines). The fit starts from rbar = 7.8, c20 = 1.5 and finds the
+c known values.
 c Run it with:  cd examples && kivo < fit-nitroxide.cmd
 echo magnetic tensors of the label (gauss) and the nuclear spin (14N, I = 1)
 let in2 = 2
 let gxx gyy gzz = 2.0089 2.0061 2.0027
 let axx ayy azz = 6 6 36
-echo start values: mean log10 rotational rate (isotropic) and orienting potential (kT)
+echo start values: mean log10 rotation rate (1/s) and orienting potential (kT)
 let rbar n nxy = 7.8 0 0
 let c20 = 1.5
 echo Gaussian and Lorentzian line widths (gauss), known here
