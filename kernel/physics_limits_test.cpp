@@ -1,0 +1,507 @@
+// Spectra of a nitroxide against results derived from textbook physics rather than from the
+// code: the motional-narrowing widths of the fast-motion triplet, the rigid-limit powder
+// pattern, a single Lorentzian, convergence in the basis, invariance under relabelling of
+// frames, and the splittings of an ordered probe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kernel/eprls.h"
+#include "kernel/eprprm.h"
+#include "kernel/ordrpr.h"
+#include "kernel/profile.h"
+#include "kernel/scmat.h"
+#include "kernel/tensor.h"
+#include "kernel/tridag.h"
+
+namespace kernel {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Nitroxide: g and A principal values, B0 = 3400 G, I = 1, isotropic diffusion 10^logr /s.
+EprPrm nitroxide(double logr) {
+  EprPrm p;
+  p.b0 = 3400;
+  p.gxx = 2.0089, p.gyy = 2.0061, p.gzz = 2.0027, p.igform = kCartesian;
+  p.axx = 6, p.ayy = 6, p.azz = 36, p.iaform = kCartesian;
+  p.iwform = kCartesian;
+  p.in2 = 2;
+  p.rx = p.ry = p.rz = logr, p.irform = kCartesian;
+  p.dx = p.dy = p.dz = logr, p.idform = kCartesian;
+  p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4, p.ipnmx = 2;
+  p.nstep = 0, p.cgtol = 1e-9, p.shiftr = 0.1;
+  p.nfield = 512;
+  return p;
+}
+
+// A calculated sweep: field and intensity at each point.
+struct Sweep {
+  std::vector<double> b, v;
+  int ierr = 0;
+  int ndim = 0;
+  double step() const { return b[1] - b[0]; }
+  double maxabs() const {
+    double m = 0;
+    for (double x : v) m = std::max(m, std::abs(x));
+    return m;
+  }
+};
+
+// The spectrum of p from `first` to `last` gauss in p.nfield points, through the driver. The
+// continued fraction replaces a sample at B0 that stands out from its neighbours by their
+// mean (a guard against the spike of a vanishing field offset), which would also flatten a
+// smooth peak there: sweeps symmetric about a line use an even number of points.
+// code 111 computes everything; code 0 only re-evaluates the continued fraction of the
+// tridiagonal matrix left by the previous call (same site, another sweep or line width).
+Sweep simulate(EprPrm p, double first, double last, int code = 111) {
+  p.fieldi = first;
+  p.dfld = (last - first) / (p.nfield - 1);
+  double fprm[NFPRM];
+  int iprm[NIPRM];
+  p.store(fprm, iprm);
+  static std::vector<cplx> alpha(kTdMax), beta(kTdMax);
+  static int stored = 0;
+  Sweep s;
+  s.v.assign(p.nfield, 0.0);
+  std::vector<double> work(p.nfield);
+  for (int k = 0; k < p.nfield; ++k) s.b.push_back(first + k * p.dfld);
+  int nft = 2;
+  while (nft < p.nfield) nft *= 2;
+  int ntd = code == 0 ? stored : kTdMax;
+  MOMDLS(fprm, iprm, code, alpha, beta, View1<const BasisElement>(), s.v.data(), work.data(), nft,
+         ntd, s.ierr);
+  if (code != 0) stored = ntd;
+  s.ndim = EPRPRM.ndim;
+  return s;
+}
+
+double max_difference(const Sweep& a, const Sweep& b) {
+  double d = 0;
+  for (size_t i = 0; i < a.v.size(); ++i) d = std::max(d, std::abs(a.v[i] - b.v[i]));
+  return d;
+}
+
+class PhysicsLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_profile(Program::Kivo);
+    SCMAT.reserve();
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Fast motion. Redfield theory of the motional narrowing of the hyperfine lines (Kivelson
+// 1960; Freed and Fraenkel, J. Chem. Phys. 39, 326 (1963)), for isotropic Brownian rotation with
+// tau = 1/(6R). Line m (nuclear projection m, at B0 - m a0) moves with the orientation by
+//   dB(t) = -sqrt(2/3) sum_k D2_0k(Omega(t)) F_k,  F_k = (B0/g0) g_k + m A_k,
+// with the spherical components T_0 = sqrt(2/3)(Tzz - (Txx+Tyy)/2), T_+-2 = (Txx-Tyy)/2, and
+// <D2_0k(0)* D2_0k'(t)> = delta_kk' exp(-t/tau)/5, so the adiabatic width is
+//   (2/15) tau sum_k F_k^2.
+// The pseudo-secular terms S_z (A_zx I_x + A_zy I_y) flip the nucleus within an electron-spin
+// manifold at the frequency a0/2 (no nuclear Zeeman term); their rates add
+//   (1/20) tau/(1 + (a0 tau/2)^2) sum_k A_k^2 [I(I+1) - m^2].
+// The high-field basis has no electron-spin flips, so no nonsecular J(omega_e) terms enter.
+// Altogether T2^-1(m) = A' + B m + C m^2 with the homogeneous width lb + w0 in A'; widths in
+// gauss need tau in 1/gauss, gamma_e tau = gamma_e / (6R).
+struct Widths {
+  double a = 0, b = 0, c = 0;
+  double at(int m) const { return a + b * m + c * m * m; }
+};
+
+Widths redfield(const EprPrm& p) {
+  const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
+  const double w0 = (p.wxx + p.wyy + p.wzz) / 3;
+  const double spin = p.in2 / 2.0;
+  // Rotation rate in field units: R / gamma_e, gamma_e = g0 mu_B / hbar (CGS).
+  const double gamma_e = g0 * 9.2740100783e-21 / 1.054571817e-27;
+  const double tau = gamma_e / (6 * std::pow(10.0, p.rx));  // rx: log10 R, isotropic
+  const double s23 = std::sqrt(2.0 / 3.0);
+  const double f = p.b0 / g0;
+  const double g[3] = {s23 * (p.gzz - (p.gxx + p.gyy) / 2) * f, (p.gxx - p.gyy) / 2 * f,
+                       (p.gxx - p.gyy) / 2 * f};
+  const double a[3] = {s23 * (p.azz - (p.axx + p.ayy) / 2), (p.axx - p.ayy) / 2,
+                       (p.axx - p.ayy) / 2};
+  double sg = 0, sa = 0, sga = 0;
+  for (int k = 0; k < 3; ++k) sg += g[k] * g[k], sa += a[k] * a[k], sga += g[k] * a[k];
+  const double jnuc = tau / (1 + (a0 * tau / 2) * (a0 * tau / 2));
+  Widths w;
+  w.a = p.lb + w0 + 2.0 / 15 * tau * sg + sa * jnuc * spin * (spin + 1) / 20;
+  w.b = 4.0 / 15 * tau * sga;
+  w.c = 2.0 / 15 * tau * sa - sa * jnuc / 20;
+  return w;
+}
+
+// A Lorentzian absorption line: centre, half-width at half-height, peak height.
+struct Line {
+  double centre = 0, hw = 0, height = 0;
+  double operator()(double x) const {
+    const double u = (x - centre) / hw;
+    return height / (1 + u * u);
+  }
+  double area() const { return kPi * height * hw; }
+};
+
+// Peak (parabola through the largest sample and its neighbours) and the two half-height
+// crossings (linear interpolation) of y sampled at x.
+Line half_height(const std::vector<double>& x, const std::vector<double>& y) {
+  const size_t n = y.size();
+  const size_t i = std::max_element(y.begin() + 1, y.end() - 1) - y.begin();
+  const double h = x[1] - x[0];
+  const double d = 0.5 * (y[i - 1] - y[i + 1]) / (y[i - 1] - 2 * y[i] + y[i + 1]);
+  Line l;
+  l.height = y[i] - 0.25 * (y[i - 1] - y[i + 1]) * d;
+  const double half = l.height / 2;
+  size_t lo = i, hi = i;
+  while (lo > 0 && y[lo] > half) --lo;
+  while (hi + 1 < n && y[hi] > half) ++hi;
+  const double left = x[lo] + h * (half - y[lo]) / (y[lo + 1] - y[lo]);
+  const double right = x[hi - 1] + h * (y[hi - 1] - half) / (y[hi - 1] - y[hi]);
+  l.centre = 0.5 * (left + right);
+  l.hw = 0.5 * (right - left);
+  return l;
+}
+
+// The three lines m = +1, 0, -1 (at B0 - m a0) of a fast-motion triplet, each measured in a
+// window of its own with the Lorentzian tails of the other two removed (a few rounds, the
+// overlap being small).
+std::vector<Line> triplet(const EprPrm& p, double window) {
+  const double a0 = (p.axx + p.ayy + p.azz) / 3;
+  std::vector<Sweep> sweeps;
+  std::vector<Line> lines;
+  for (int m : {1, 0, -1}) {
+    const double c = p.b0 - m * a0;
+    sweeps.push_back(simulate(p, c - window, c + window, m == 1 ? 111 : 0));
+    EXPECT_LT(sweeps.back().ierr, 12) << "line " << m;
+    lines.push_back(half_height(sweeps.back().b, sweeps.back().v));
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Line> next = lines;
+    for (size_t k = 0; k < 3; ++k) {
+      std::vector<double> y = sweeps[k].v;
+      for (size_t i = 0; i < y.size(); ++i)
+        for (size_t o = 0; o < 3; ++o)
+          if (o != k) y[i] -= lines[o](sweeps[k].b[i]);
+      next[k] = half_height(sweeps[k].b, y);
+    }
+    lines = next;
+  }
+  return lines;
+}
+
+TEST_F(PhysicsLimits, FastMotionWidthsFollowRedfieldTheory) {
+  // log R, the homogeneous width lb, and the mean w0 of an anisotropic W tensor.
+  struct Case {
+    double logr, lb, w0;
+  };
+  for (const Case& c : {Case{9.0, 0.0, 0.0}, Case{9.5, 0.02, 0.03}, Case{10.0, 0.01, 0.0}}) {
+    SCOPED_TRACE(testing::Message() << "log R " << c.logr);
+    EprPrm p = nitroxide(c.logr);
+    p.lemx = 4, p.lomx = 3;
+    p.lb = c.lb;
+    p.wxx = c.w0 / 2, p.wyy = c.w0, p.wzz = 1.5 * c.w0;
+    p.nfield = 800;  // even: no sample at the centre of the window (see simulate)
+    const Widths theory = redfield(p);
+    const std::vector<Line> lines = triplet(p, 8 * theory.at(-1));  // m = +1, 0, -1
+    // Perturbation theory holds to O((dB tau)^2) < 1e-3 here, and the three windows resolve
+    // each width to about 1e-4 relative; 1 % leaves room for the line coupling through the
+    // pseudo-secular terms (width / splitting ~ 1e-2, entering squared).
+    const Widths sim{lines[1].hw, (lines[0].hw - lines[2].hw) / 2,
+                     (lines[0].hw + lines[2].hw) / 2 - lines[1].hw};
+    EXPECT_NEAR(sim.a, theory.a, 0.01 * theory.a);
+    EXPECT_NEAR(sim.b, theory.b, 0.01 * std::abs(theory.b));
+    EXPECT_NEAR(sim.c, theory.c, 0.01 * theory.c);
+    // g_zz below and A_zz above the mean: the fluctuations add on the high-field line.
+    EXPECT_LT(theory.b, 0);
+    EXPECT_GT(lines[2].hw, lines[0].hw);
+    EXPECT_GT(lines[0].hw, lines[1].hw);
+    for (int k = 0; k < 3; ++k) {
+      const int m = 1 - k;
+      // First-order positions B0 - m a0 (the high-field spin Hamiltonian has no second-order
+      // shifts); the dynamic frequency shift of the pseudo-secular terms is ~ (a0 tau/2)
+      // times their width, below 0.005 G for log R >= 9.
+      EXPECT_NEAR(lines[k].centre, p.b0 - m * 16.0, 0.01) << "m " << m;
+      // Equal intensities of the three nuclear states, unit total area.
+      EXPECT_NEAR(lines[k].area(), 1.0 / 3, 0.002) << "m " << m;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Rigid limit: the first-order powder pattern. For a field direction n in the magnetic frame,
+// line m resonates at B = g0 (B0 - m A(n)) / g(n) with g(n) = |g.n| and A(n) = |A.n| (the
+// nucleus quantised along the hyperfine field, as the pseudo-secular terms make it); each
+// orientation contributes a Lorentzian of half-width hw. Orientations are sampled on a
+// midpoint grid of cos(theta) and phi over one octant (the tensors share their axes).
+std::vector<double> powder(const EprPrm& p, double hw, const std::vector<double>& field,
+                           int ideriv) {
+  const double g0 = (p.gxx + p.gyy + p.gzz) / 3;
+  constexpr int nth = 300, nph = 60;
+  std::vector<double> out(field.size(), 0.0);
+  const int in2 = p.in2;
+  const double weight = 1.0 / (nth * nph * (in2 + 1));
+  for (int it = 0; it < nth; ++it) {
+    const double ct = (it + 0.5) / nth, st = std::sqrt(1 - ct * ct);
+    for (int ip = 0; ip < nph; ++ip) {
+      const double ph = (ip + 0.5) / nph * kPi / 2;
+      const double nx = st * std::cos(ph), ny = st * std::sin(ph), nz = ct;
+      const double g =
+          std::sqrt(std::pow(p.gxx * nx, 2) + std::pow(p.gyy * ny, 2) + std::pow(p.gzz * nz, 2));
+      const double a =
+          std::sqrt(std::pow(p.axx * nx, 2) + std::pow(p.ayy * ny, 2) + std::pow(p.azz * nz, 2));
+      for (int twom = -in2; twom <= in2; twom += 2) {
+        const double bres = g0 * (p.b0 - 0.5 * twom * a) / g;
+        for (size_t i = 0; i < field.size(); ++i) {
+          const double x = field[i] - bres, d = x * x + hw * hw;
+          out[i] += weight * (ideriv ? -2 * x * hw / (kPi * d * d) : hw / (kPi * d));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Outermost extrema of a first-derivative spectrum: the first local maximum from the low-field
+// side and the last local minimum on the high-field side above a fraction of the largest
+// magnitude, refined by a parabola through the sample and its neighbours.
+std::pair<double, double> outer_extrema(const std::vector<double>& b, const std::vector<double>& v,
+                                        double fraction) {
+  double top = 0;
+  for (double x : v) top = std::max(top, std::abs(x));
+  auto refine = [&](size_t i) {
+    const double d = 0.5 * (v[i - 1] - v[i + 1]) / (v[i - 1] - 2 * v[i] + v[i + 1]);
+    return b[i] + d * (b[1] - b[0]);
+  };
+  double lo = 0, hi = 0;
+  for (size_t i = 1; i + 1 < v.size(); ++i)
+    if (v[i] > v[i - 1] && v[i] >= v[i + 1] && v[i] > fraction * top) {
+      lo = refine(i);
+      break;
+    }
+  for (size_t i = v.size() - 2; i > 0; --i)
+    if (v[i] < v[i - 1] && v[i] <= v[i + 1] && v[i] < -fraction * top) {
+      hi = refine(i);
+      break;
+    }
+  return {lo, hi};
+}
+
+TEST_F(PhysicsLimits, RigidLimitApproachesThePowderPattern) {
+  // R = 10^4 /s is 6e-4 G in field units, five orders below the anisotropy: the slow-motion
+  // spectrum is the powder pattern of the spin Hamiltonian. With a Lorentzian of 2 G the
+  // Wigner basis converges by L ~ 30; its outer extrema, set by the z orientations, are in place
+  // already at smaller L.
+  EprPrm p = nitroxide(4);
+  p.mmx = 2, p.kmx = 10;
+  p.lb = 2;
+  p.ideriv = 1;
+  p.nfield = 241;
+  const double g0 = (p.gxx + p.gyy + p.gzz) / 3;
+  double previous = 1;
+  for (int lemx : {16, 24}) {
+    SCOPED_TRACE(testing::Message() << "lemx " << lemx);
+    p.lemx = lemx, p.lomx = lemx - 1;
+    const Sweep s = simulate(p, 3340, 3460);
+    ASSERT_LT(s.ierr, 16);
+    const std::vector<double> ref = powder(p, p.lb, s.b, 1);
+    const auto [lo, hi] = outer_extrema(s.b, s.v, 0.03);
+    const auto [rlo, rhi] = outer_extrema(s.b, ref, 0.03);
+    EXPECT_NEAR(lo, rlo, 0.5);
+    EXPECT_NEAR(hi, rhi, 0.5);
+    // The outer extrema lie near g0 (B0 -+ Azz) / gzz: about 2 Azz apart, centred on the
+    // z resonance 5 G above B0.
+    EXPECT_NEAR(hi - lo, 2 * p.azz * g0 / p.gzz, 1.0);
+    EXPECT_NEAR((hi + lo) / 2, p.b0 * g0 / p.gzz, 1.0);
+    // The whole shape approaches the powder pattern as the basis grows.
+    double diff = 0, top = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      diff = std::max(diff, std::abs(s.v[i] - ref[i]));
+      top = std::max(top, std::abs(ref[i]));
+    }
+    EXPECT_LT(diff / top, previous);
+    previous = diff / top;
+  }
+  EXPECT_LT(previous, 0.08);
+}
+
+TEST_F(PhysicsLimits, SingleLorentzianWithoutNucleus) {
+  // No nucleus, isotropic g: one line at B0 of half-width lb + w0 (W tensor anisotropic, its
+  // mean counts), unit area; the derivative extrema are hw 2/sqrt(3) apart.
+  EprPrm p = nitroxide(8);
+  p.in2 = 0, p.axx = p.ayy = p.azz = 0;
+  p.gxx = p.gyy = p.gzz = 2.0059;
+  p.lb = 0.6;
+  p.wxx = 0.2, p.wyy = 0.4, p.wzz = 0.6;
+  const double hw = 1.0;
+  p.nfield = 1000;
+  const Sweep peak = simulate(p, p.b0 - 5, p.b0 + 5);
+  ASSERT_LT(peak.ierr, 12);
+  const Line line = half_height(peak.b, peak.v);
+  EXPECT_NEAR(line.centre, p.b0, 1e-6);
+  EXPECT_NEAR(line.hw, hw, 5e-5);  // half-height crossings interpolated: h^2/8 = 1.25e-5
+  EXPECT_NEAR(line.height, 1 / (kPi * hw), 1e-6);
+  p.nfield = 2000;
+  const Sweep wide = simulate(p, p.b0 - 100, p.b0 + 100);
+  double area = 0;  // trapezoid rule; the tails beyond +-100 G hold (2/pi) atan(hw/100)
+  for (size_t i = 1; i < wide.v.size(); ++i)
+    area += 0.5 * (wide.v[i] + wide.v[i - 1]) * wide.step();
+  EXPECT_NEAR(area, 1 - 2 / kPi * std::atan(hw / 100), 1e-4);
+
+  p.ideriv = 1;
+  p.nfield = 1000;
+  const Sweep der = simulate(p, p.b0 - 5, p.b0 + 5);
+  const auto [lo, hi] = outer_extrema(der.b, der.v, 0.5);
+  EXPECT_NEAR(hi - lo, 2 * hw / std::sqrt(3.0), 1e-3);
+  EXPECT_NEAR((hi + lo) / 2, p.b0, 1e-4);
+  EXPECT_LT(lo, p.b0) << "positive lobe on the low-field side";
+}
+
+TEST_F(PhysicsLimits, ConvergesInTheBasisAndIsFrameInvariant) {
+  // Slow motion (R = 10^7 /s): the spectrum converges as whole L shells are added, the
+  // change from one shell pair to the next shrinking by an order of magnitude or more.
+  EprPrm base = nitroxide(7);
+  base.lb = 0.5, base.ideriv = 1, base.nfield = 240;
+  auto truncated = [&](EprPrm p, int lemx) {
+    p.lemx = lemx, p.lomx = lemx - 1, p.kmx = lemx, p.mmx = lemx;
+    return p;
+  };
+  Sweep previous = simulate(truncated(base, 6), 3340, 3460);
+  double change = 1;
+  for (int lemx : {8, 10, 12, 14}) {
+    const Sweep s = simulate(truncated(base, lemx), 3340, 3460);
+    ASSERT_EQ(s.ierr, 0) << lemx;
+    const double d = max_difference(s, previous) / s.maxabs();
+    EXPECT_LT(d, 0.5 * change) << lemx;
+    change = d;
+    previous = s;
+  }
+  EXPECT_LT(change, 1e-6);
+
+  // Isotropic diffusion: tilting the magnetic frame in the diffusion frame changes nothing
+  // once the basis holds full L shells (all K), which are closed under rotations.
+  EprPrm tilted = truncated(base, 10);
+  tilted.betad = 30;
+  const Sweep st = simulate(tilted, 3340, 3460);
+  const Sweep s0 = simulate(truncated(base, 10), 3340, 3460);
+  EXPECT_GT(st.ndim, s0.ndim) << "odd K enter with the tilt";
+  EXPECT_LT(max_difference(st, s0) / s0.maxabs(), 1e-6);
+
+  // Axial diffusion (R_par = 10^7.6, R_perp = 10^7 /s): relabelling the magnetic axes x <-> z
+  // and turning the frame back by betad = 90 describes the same molecule; without the turn
+  // the tensors lie differently in the diffusion frame and the spectrum changes.
+  EprPrm axial = truncated(base, 8);
+  axial.rz = 7.6;
+  const Sweep a0 = simulate(axial, 3340, 3460);
+  EprPrm relabelled = axial;
+  std::swap(relabelled.gxx, relabelled.gzz);
+  std::swap(relabelled.axx, relabelled.azz);
+  const Sweep unturned = simulate(relabelled, 3340, 3460);
+  relabelled.betad = 90;
+  const Sweep turned = simulate(relabelled, 3340, 3460);
+  ASSERT_EQ(turned.ierr, 0);
+  EXPECT_LT(max_difference(turned, a0) / a0.maxabs(), 1e-6);
+  EXPECT_GT(max_difference(unturned, a0) / a0.maxabs(), 0.1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Ordering. a20 orders the probe's z axis along the director, -U/kT = a20 P2(cos beta).
+// In fast motion the lines sit at the first-order positions of the averaged tensors: for an
+// axial potential <D2_0k> = <P2> delta_k0, and the director at psi to the field scales the
+// anisotropic parts by P2(cos psi):
+//   a_eff = a0 + (2/3)(Azz - (Axx+Ayy)/2) <P2> P2(cos psi),   g_eff likewise,
+// line m at B0 - (B0/g0)(g_eff - g0) - m a_eff. For psi = 0 and 90 the averaged tensor is
+// axial about the field or perpendicular to it, so no static pseudo-secular term tilts the
+// nuclear quantisation.
+TEST_F(PhysicsLimits, OrderedFastMotionSplittingFollowsTheOrderParameter) {
+  const double a20 = 3;
+  const double c[5] = {a20, 0, 0, 0, 0};
+  double order[5] = {};
+  ORDRPR(c, order);
+  // The same average by Simpson's rule over cos(beta) in [0, 1].
+  double z = 0, s = 0;
+  constexpr int n = 2000;
+  for (int i = 0; i <= n; ++i) {
+    const double x = static_cast<double>(i) / n, p2 = 1.5 * x * x - 0.5;
+    const double w = (i == 0 || i == n ? 1 : i % 2 ? 4 : 2) * std::exp(a20 * p2);
+    z += w, s += w * p2;
+  }
+  const double p2avg = s / z;
+  ASSERT_NEAR(order[0], p2avg, 1e-5);
+
+  for (double psi : {0.0, 90.0}) {
+    SCOPED_TRACE(testing::Message() << "psi " << psi);
+    EprPrm p = nitroxide(9.5);
+    p.lemx = 6, p.lomx = 5;
+    p.lb = 0.05;
+    p.a20 = a20;
+    p.psi = psi;
+    const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
+    const double cp = std::cos(psi * kPi / 180), scale = p2avg * (1.5 * cp * cp - 0.5);
+    const double aeff = a0 + 2.0 / 3 * (p.azz - (p.axx + p.ayy) / 2) * scale;
+    const double geff = g0 + 2.0 / 3 * (p.gzz - (p.gxx + p.gyy) / 2) * scale;
+    // Locate the three lines on a coarse sweep, then measure each in a fine window.
+    p.nfield = 1000;
+    const Sweep coarse = simulate(p, p.b0 - 40, p.b0 + 40);
+    ASSERT_EQ(coarse.ierr, 0);
+    std::vector<double> found;
+    for (size_t i = 1; i + 1 < coarse.v.size(); ++i)
+      if (coarse.v[i] > coarse.v[i - 1] && coarse.v[i] >= coarse.v[i + 1] &&
+          coarse.v[i] > 0.1 * coarse.maxabs())
+        found.push_back(coarse.b[i]);
+    ASSERT_EQ(found.size(), 3u);
+    p.nfield = 400;
+    for (int k = 0; k < 3; ++k) {
+      const int m = 1 - k;  // low field first
+      const Sweep fine = simulate(p, found[k] - 1, found[k] + 1.01, 0);
+      const double centre = half_height(fine.b, fine.v).centre;
+      EXPECT_NEAR(centre, p.b0 - p.b0 / g0 * (geff - g0) - m * aeff, 0.01) << "m " << m;
+    }
+  }
+}
+
+TEST_F(PhysicsLimits, OrderedSlowMotionShowsTheSplittingAlongTheField) {
+  // Strong order (a20 = 6, <P2> ~ 0.85) and slow motion: with the director along the field
+  // the outer extrema are nearly the parallel splitting 2 Azz apart; with the director
+  // perpendicular the probe's z axes avoid the field and the spectrum shrinks toward the
+  // perpendicular splitting 2 Axx, well inside 2 a0.
+  EprPrm p = nitroxide(7);
+  p.lb = 0.5, p.ideriv = 1, p.nfield = 240;
+  p.lemx = 8, p.lomx = 7, p.kmx = 4, p.mmx = 4;
+  p.a20 = 6;
+  const Sweep par = simulate(p, 3340, 3460);
+  p.psi = 90;
+  const Sweep perp = simulate(p, 3340, 3460);
+  ASSERT_EQ(par.ierr, 0);
+  ASSERT_EQ(perp.ierr, 0);
+  const auto [plo, phi] = outer_extrema(par.b, par.v, 0.05);
+  const auto [qlo, qhi] = outer_extrema(perp.b, perp.v, 0.05);
+  EXPECT_NEAR(phi - plo, 2 * p.azz, 5.0);
+  EXPECT_GT(qhi - qlo, 2 * p.axx);
+  EXPECT_LT(qhi - qlo, 2 * 16.0 - 8);
+}
+
+// A hyperfine tensor tilted in the g frame (betam = 90: A's z axis along g's x axis) is, in
+// fast motion, the same as the untilted molecule with A = (36, 6, 6): the cross term B
+// changes sign and the low-field line becomes the broadest. Disabled: the Liouvillian is
+// built from the hyperfine components in their own frame (fam) and the real tilt matrix of
+// betad alone, so alpham, betam, gammam (and alphad, gammad) never reach the matrix; the
+// rotated components fag, fad, fgd that LCHECK forms are not used.
+TEST_F(PhysicsLimits, DISABLED_HyperfineTiltInTheGFrameChangesTheWidths) {
+  EprPrm p = nitroxide(9.0);
+  p.lemx = 4, p.lomx = 3;
+  p.betam = 90;
+  p.nfield = 800;
+  EprPrm rotated = p;
+  rotated.betam = 0;
+  rotated.axx = 36, rotated.azz = 6;
+  const Widths theory = redfield(rotated);
+  ASSERT_GT(theory.b, 0);
+  const std::vector<Line> lines = triplet(p, 8 * theory.at(1));
+  EXPECT_NEAR((lines[0].hw - lines[2].hw) / 2, theory.b, 0.01 * theory.b);
+  EXPECT_GT(lines[0].hw, lines[2].hw);
+}
+
+}  // namespace
+}  // namespace kernel
