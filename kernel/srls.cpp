@@ -32,6 +32,16 @@ constexpr double kSqrt3 = 1.7320508075688772;
 
 bool is_zero(double v) { return std::abs(v) <= kZero; }
 
+// Position in ISTOR2 of each spin state (pI, qI, pS, qS), |pI|, |qI| <= 5, for JDX: the same
+// answer as a search of the table, without the search in the pair loop.
+constexpr int kSpinSide = 11;
+int spin_index[kSpinSide][kSpinSide][3][3];
+
+int state_index(int pi, int qi, int ps, int qs) {
+  if (std::abs(pi) > 5 || std::abs(qi) > 5 || std::abs(ps) > 1 || std::abs(qs) > 1) return 0;
+  return spin_index[pi + 5][qi + 5][ps + 1][qs + 1];
+}
+
 // Dense accumulator of the f coefficients F(L, M, K, J, I), |M|, |K| <= L, |I| <= J <= 8.
 constexpr int kS = 2 * kMaxPl + 1;
 double fsum[kMaxPl + 1][kS][kS][kMaxPl + 1][kS];
@@ -388,6 +398,7 @@ void LIOUV(double& cliou) {
   const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
   const bool iso_shape = g.ll1 == g.ll2 && dM == 0 && dK == 0;
   const bool aniso_shape = DELTA(g.ll1, 2, g.ll2) && std::abs(dM) <= 2 && std::abs(dK) <= 2;
+  if (!iso_shape && !aniso_shape) return;
   if (ISTOR1.valid) {
     int r = 0, c = 0;
     JDX(r, c);
@@ -423,9 +434,16 @@ SrlsStatus LSTORE() {
   }
   if (n > kMaxSpin) {
     ISTOR1.nspin = 0;
+    std::memset(spin_index, 0, sizeof spin_index);
     return SrlsStatus::TooManySpinStates;
   }
   ISTOR1.nspin = n;
+  std::memset(spin_index, 0, sizeof spin_index);
+  for (int k = 1; k <= n; ++k) {
+    const int pi = ISTOR2.state(1, k), qi = ISTOR2.state(2, k);
+    const int ps = ISTOR2.state(3, k), qs = ISTOR2.state(4, k);
+    if (std::abs(pi) <= 5 && std::abs(qi) <= 5) spin_index[pi + 5][qi + 5][ps + 1][qs + 1] = k;
+  }
   const Ilios saved = ILIOS;
   Ilios& v = ILIOS;
   for (int a = 1; a <= n; ++a)
@@ -452,14 +470,8 @@ SrlsStatus LSTORE() {
 
 void JDX(int& i1, int& i2) {
   const Ilios& v = ILIOS;
-  i1 = 0;
-  i2 = 0;
-  for (int n = 1; n <= ISTOR1.nspin && (i1 == 0 || i2 == 0); ++n) {
-    const int pi = ISTOR2.state(1, n), qi = ISTOR2.state(2, n);
-    const int ps = ISTOR2.state(3, n), qs = ISTOR2.state(4, n);
-    if (i1 == 0 && pi == v.ipn1 && qi == v.iqn1 && ps == v.ips1 && qs == v.iqs1) i1 = n;
-    if (i2 == 0 && pi == v.ipn2 && qi == v.iqn2 && ps == v.ips2 && qs == v.iqs2) i2 = n;
-  }
+  i1 = state_index(v.ipn1, v.iqn1, v.ips1, v.iqs1);
+  i2 = state_index(v.ipn2, v.iqn2, v.ips2, v.iqs2);
 }
 
 }  // namespace kernel
