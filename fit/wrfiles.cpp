@@ -30,6 +30,14 @@ bool open_file(const std::string& name) {
   return false;
 }
 
+// Closes the file; a write that failed (a full disk) is reported on the console.
+void close_file(const std::string& name) {
+  const int err = kernel::stream_close_status(kLu);
+  if (err != 0)
+    kernel::put_line(kernel::kTermOut,
+                     "*** Error" + fmt::I(err, 3) + " writing file " + name + " ***");
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -81,7 +89,7 @@ void WRFUN(int iter) {
       value_lines("", v, nsite, 15, 8, 10, true);
     }
   }
-  kernel::stream_close(kLu);
+  close_file(name);
 }
 
 void WRJAC(int iter) {
@@ -103,7 +111,7 @@ void WRJAC(int iter) {
     for (int j = 1; j <= njcol; ++j) v[j - 1] = LMCOM.fjac(r, j);
     value_lines("", v, njcol, 15, 8, 10, true);
   }
-  kernel::stream_close(kLu);
+  close_file(name);
 }
 
 void WRTRDG(int iter) {
@@ -122,7 +130,7 @@ void WRTRDG(int iter) {
                                   fmt::G(b.imag(), 12, 5) + ")");
       }
     }
-  kernel::stream_close(kLu);
+  close_file(name);
 }
 
 void WRSPC() {
@@ -145,7 +153,7 @@ void WRSPC() {
           s += " " + fmt::G(MSPCTR.sfac(st, k) * MSPCTR.spectr(r, st), 14, 7);
       kernel::put_line(kLu, s);
     }
-    kernel::stream_close(kLu);
+    close_file(name);
   }
   EXPDAT.spcwrt = 1;
 }

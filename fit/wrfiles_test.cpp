@@ -302,6 +302,41 @@ TEST_F(WrfilesTest, FilesThatCannotBeOpenedAreReportedAndSkipped) {
   EXPECT_EQ(EXPDAT.spcwrt, 1);
 }
 
+TEST_F(WrfilesTest, WriteFailuresAreReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // Every write to these names fails for lack of space.
+  fs::create_symlink("/dev/full", "full.spc");
+  fs::create_symlink("/dev/full", "kivotri.004");
+  PARCOM.nsite = 1;
+  PARCOM.nser = 1;
+  EXPDAT.nspc = 2;
+  EXPDAT.dataid(1) = "full";
+  EXPDAT.dataid(2) = "fine";
+  for (int k = 1; k <= 2; ++k) {
+    EXPDAT.npts(k) = 1;
+    EXPDAT.ixsp(k) = k;
+    EXPDAT.rmsn(k) = 1.0;
+    EXPDAT.fieldi(k) = 3300.0;
+    EXPDAT.data(k) = 3.0;
+    LMCOM.fvec(k) = 1.0;
+  }
+  ITERAT.iwflag = 0;
+  TRIDAG.ltd(1, 1) = 1;
+  TRIDAG.ntd(1, 1) = 1;
+  WRTRDG(4);
+  WRSPC();
+  EXPECT_EQ(out_,
+            "*** Error 28 writing file kivotri.004 ***\n"
+            "*** Error 28 writing file full.spc ***\n");
+  EXPECT_EQ(contents("fine.spc"), "  3300.000   3.000000       2.000000    \n");
+  // The stream is free again: the next file is written normally.
+  fs::remove("kivotri.004");
+  out_.clear();
+  WRTRDG(4);
+  EXPECT_EQ(out_, "");
+  EXPECT_NE(contents("kivotri.004").find("c Spectrum  1, site  1"), std::string::npos);
+}
+
 // A fit of one variable with every per-iteration file requested: the first iteration's
 // files carry the number 001, their contents agree with each other and with the .spc file,
 // and a file that cannot be created does not stop the fit.

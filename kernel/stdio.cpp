@@ -53,6 +53,18 @@ void stream_close(int lu) {
   table[lu].fp = nullptr;
 }
 
+int stream_close_status(int lu) {
+  if (!valid(lu) || !table[lu].fp) return 0;
+  std::FILE* fp = table[lu].fp;
+  table[lu].fp = nullptr;
+  errno = 0;
+  int err = 0;
+  if (std::fflush(fp) != 0 || std::ferror(fp)) err = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(fp) != 0 && err == 0) err = errno ? errno : EIO;
+  return err;
+}
+
 bool stream_is_open(int lu) {
   if (lu == kTermIn || lu == kTermOut) return true;
   return valid(lu) && table[lu].fp != nullptr;

@@ -29,6 +29,9 @@ constexpr int kMaxStream = 20;
 [[nodiscard]] int stream_open_read(int lu, const std::string& name);
 [[nodiscard]] int stream_open_write(int lu, const std::string& name, bool append = false);
 void stream_close(int lu);
+// Closes stream lu after flushing it; returns 0 or the system error number of a write or
+// close that failed (a full disk, for example), so that a writer can report a lost file.
+[[nodiscard]] int stream_close_status(int lu);
 bool stream_is_open(int lu);
 
 // Writes one line (text and a line end) to stream lu; code 0 (echo off) writes nothing.
