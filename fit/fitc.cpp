@@ -351,12 +351,17 @@ void FITL() {
   STDIO.warn = 1;
   XPACK(LMCOM.x.data(), PARCOM.nprm);
   const int m = total_points();
-  if (LMCOM.maxitr < 1 || LMCOM.maxfev < 2 || PARCOM.nprm < 1 || EXPDAT.nspc < 1) {
+  const bool single = LMCOM.maxitr < 1 || LMCOM.maxfev < 2 || PARCOM.nprm < 1 || EXPDAT.nspc < 1;
+  if (single) {
     single_calculation(m);
   } else {
     run_fit(m);
   }
-  if (LMCOM.info != kLmHalted && EXPDAT.spcwrt == 0 && (PARCOM.wrtflg || fitok)) WRSPC();
+  // The spectra of a fit are written when it succeeded or on request; a single calculation
+  // writes them only on request, so that it does not replace the files of the last good fit.
+  // Nothing is written after a calculation that stopped on an error.
+  const bool want = PARCOM.wrtflg || (!single && fitok);
+  if (LMCOM.info != kLmHalted && EXPDAT.spcwrt == 0 && want) WRSPC();
   if (FIT_HOOKS.sclstt) {
     FIT_HOOKS.sclstt(STDIO.luout);
     if (log_open()) FIT_HOOKS.sclstt(kernel::kTermOut);

@@ -210,12 +210,20 @@ TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
   EXPECT_NE(out_.find("\n  " + std::string(70, '-') + "\n\n\n" + done), std::string::npos) << out_;
   EXPECT_EQ(fitok, 1);
   // A successful fit writes the calculated spectrum beside the data.
-  std::ifstream spc("fitspec1.spc");
-  ASSERT_TRUE(spc.good());
-  std::string first;
-  std::getline(spc, first);
-  EXPECT_EQ(first.size(), 10u + 2 * 15u);
-  EXPECT_EQ(first.substr(0, 10), fmt::F(EXPDAT.fieldi(1), 10, 3));
+  {
+    std::ifstream spc("fitspec1.spc");
+    ASSERT_TRUE(spc.good());
+    std::string first;
+    std::getline(spc, first);
+    EXPECT_EQ(first.size(), 10u + 2 * 15u);
+    EXPECT_EQ(first.substr(0, 10), fmt::F(EXPDAT.fieldi(1), 10, 3));
+  }
+  // A later single calculation leaves that file alone unless WRITE is given.
+  std::remove("fitspec1.spc");
+  fit("MAXITR 0");
+  EXPECT_FALSE(std::ifstream("fitspec1.spc").good());
+  fit("WRITE");
+  EXPECT_TRUE(std::ifstream("fitspec1.spc").good());
 }
 
 TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
