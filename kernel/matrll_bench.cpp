@@ -1,7 +1,7 @@
 // Timings of the Liouville matrix build (MATRLL) for a nitroxide with a c20 potential at
-// lemx = 12 and 20 and for an SRLS case with cage functions (jmx > 0). Each benchmark reports
-// the matrix dimension, the stored off-diagonal parts, and, measured once beside the build,
-// the starting-vector and conjugate-gradient times (milliseconds).
+// lemx = 12 and 20 (director along the field and tilted) and for an SRLS case with cage functions
+// (jmx > 0). Each benchmark reports the matrix dimension, the stored off-diagonal parts, and,
+// measured once beside the build, the starting-vector and conjugate-gradient times (milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,6 +34,14 @@ EprPrm nitroxide_c20(int lemx) {
   p.c20 = 2.0;
   p.lemx = lemx, p.lomx = lemx - 1, p.kmx = 4, p.mmx = 4, p.ipnmx = 2;
   p.nstep = 0, p.cgtol = 1e-6, p.shiftr = 0.1;
+  return p;
+}
+
+// One tilted orientation of a MOMD sum (psi = 30: every pI), with larger K and M truncation.
+EprPrm tilted(int lemx) {
+  EprPrm p = nitroxide_c20(lemx);
+  p.psi = 30;
+  p.kmx = 8, p.mmx = 8;
   return p;
 }
 
@@ -85,9 +93,13 @@ void run(benchmark::State& state, const EprPrm& site) {
 
 void BM_MatrllNitroxideC20Lemx12(benchmark::State& s) { run(s, nitroxide_c20(12)); }
 void BM_MatrllNitroxideC20Lemx20(benchmark::State& s) { run(s, nitroxide_c20(20)); }
+void BM_MatrllNitroxideC20Lemx12Tilted(benchmark::State& s) { run(s, tilted(12)); }
+void BM_MatrllNitroxideC20Lemx20Tilted(benchmark::State& s) { run(s, tilted(20)); }
 void BM_MatrllSrlsJmx4(benchmark::State& s) { run(s, srls()); }
 BENCHMARK(BM_MatrllNitroxideC20Lemx12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideC20Lemx12Tilted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideC20Lemx20Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllSrlsJmx4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
