@@ -17,6 +17,7 @@
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
 #include "stats/covrpt.h"
+#include "stats/srchc.h"
 #include "stats/statfun.h"
 
 namespace {
@@ -49,6 +50,8 @@ void install_handlers() {
   h.scalec = fit::SCALEC;
   h.shiftc = fit::SHIFTC;
   h.fitc = fit::FITC;
+  h.srchc = stats::SRCHC;
+  h.covrpt = stats::CORRELATION;
   fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, stats::COVRPT, interp::SCLSTT};
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
   data::DATA_HOOKS.series_loaded = [](int k) {
