@@ -231,7 +231,8 @@ void PARC(std::string& line) {
     if (L.file && PARCOM.nsite > 1) L.sfx = "(" + std::to_string(s) + ")";
     list_site(L, s);
   }
-  if (L.file) kernel::stream_close(kernel::kScratch);
+  if (L.file && kernel::stream_close_status(kernel::kScratch) != 0)
+    kernel::report("*** Error writing parameter file " + name + " ***");
 }
 
 }  // namespace interp

@@ -304,7 +304,10 @@ void WRITEC(std::string& line) {
       kernel::put_line(kernel::kScratch, text);
       x += EXPDAT.dfld(m);
     }
-    kernel::stream_close(kernel::kScratch);
+    if (kernel::stream_close_status(kernel::kScratch) != 0) {
+      kernel::report("*** Error opening or writing file '" + name + "' ***");
+      return;
+    }
   }
 }
 
