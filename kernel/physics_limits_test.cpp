@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "kernel/eprls.h"
@@ -94,43 +96,60 @@ class PhysicsLimits : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------
 // Fast motion. Redfield theory of the motional narrowing of the hyperfine lines (Kivelson
-// 1960; Freed and Fraenkel, J. Chem. Phys. 39, 326 (1963)), for isotropic Brownian rotation with
-// tau = 1/(6R). Line m (nuclear projection m, at B0 - m a0) moves with the orientation by
-//   dB(t) = -sqrt(2/3) sum_k D2_0k(Omega(t)) F_k,  F_k = (B0/g0) g_k + m A_k,
-// with the spherical components T_0 = sqrt(2/3)(Tzz - (Txx+Tyy)/2), T_+-2 = (Txx-Tyy)/2, and
-// <D2_0k(0)* D2_0k'(t)> = delta_kk' exp(-t/tau)/5, so the adiabatic width is
-//   (2/15) tau sum_k F_k^2.
-// The pseudo-secular terms S_z (A_zx I_x + A_zy I_y) flip the nucleus within an electron-spin
-// manifold at the frequency a0/2 (no nuclear Zeeman term); their rates add
-//   (1/20) tau/(1 + (a0 tau/2)^2) sum_k A_k^2 [I(I+1) - m^2].
+// 1960; Freed and Fraenkel, J. Chem. Phys. 39, 326 (1963)), for Brownian rotation of a
+// symmetric top (R_perp, R_par), with the magnetic tensors tilted by betad in the diffusion
+// frame. Line m (nuclear projection m, at B0 - m a0) moves with the orientation by
+//   dB(t) = -sqrt(2/3) sum_q D2_0q(Omega(t)) F_q,  F_q = (B0/g0) g_q + m A_q,
+// with the spherical components in the diffusion frame T_0 = sqrt(2/3)(Tzz - (Txx+Tyy)/2),
+// T_+-1 = -+(Txz +- i Tyz), T_+-2 = (Txx - Tyy)/2 +- i Txy, and
+//   <D2_0q(0)* D2_0q'(t)> = delta_qq' exp(-t/tau_q)/5,  1/tau_q = 6 R_perp + q^2 (R_par - R_perp),
+// so the adiabatic width is (2/15) sum_q tau_q |F_q|^2. The pseudo-secular terms
+// S_z (A_zx I_x + A_zy I_y) flip the nucleus within an electron-spin manifold at the
+// frequency a0/2 (no nuclear Zeeman term); their rates add
+//   (1/20) sum_q |A_q|^2 tau_q/(1 + (a0 tau_q/2)^2) [I(I+1) - m^2].
 // The high-field basis has no electron-spin flips, so no nonsecular J(omega_e) terms enter.
 // Altogether T2^-1(m) = A' + B m + C m^2 with the homogeneous width lb + w0 in A'; widths in
-// gauss need tau in 1/gauss, gamma_e tau = gamma_e / (6R).
+// gauss need the rates in gauss, R / gamma_e.
 struct Widths {
   double a = 0, b = 0, c = 0;
   double at(int m) const { return a + b * m + c * m * m; }
 };
 
+// Spherical components q = -2..2 (index q + 2) of the traceless part of diag(x, y, z) turned
+// by beta (degrees) about the y axis.
+std::array<std::complex<double>, 5> spherical(double x, double y, double z, double beta) {
+  const double c = std::cos(beta * kPi / 180), s = std::sin(beta * kPi / 180);
+  // T' = R diag R^T with R the rotation about y.
+  const double txx = c * c * x + s * s * z, tzz = s * s * x + c * c * z, tyy = y;
+  const double txz = c * s * (z - x);
+  using C = std::complex<double>;
+  const C t0 = std::sqrt(2.0 / 3.0) * (tzz - (txx + tyy) / 2);
+  const C t1 = -C(txz, 0), tm1 = C(txz, 0), t2 = (txx - tyy) / 2;
+  return {t2, tm1, t0, t1, t2};
+}
+
 Widths redfield(const EprPrm& p) {
   const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
   const double w0 = (p.wxx + p.wyy + p.wzz) / 3;
   const double spin = p.in2 / 2.0;
-  // Rotation rate in field units: R / gamma_e, gamma_e = g0 mu_B / hbar (CGS).
+  // gamma_e = g0 mu_B / hbar (CGS); the diffusion tensor holds log10 of the rates.
   const double gamma_e = g0 * 9.2740100783e-21 / 1.054571817e-27;
-  const double tau = gamma_e / (6 * std::pow(10.0, p.rx));  // rx: log10 R, isotropic
-  const double s23 = std::sqrt(2.0 / 3.0);
+  const double rperp = (std::pow(10.0, p.rx) + std::pow(10.0, p.ry)) / 2 / gamma_e;
+  const double rpar = std::pow(10.0, p.rz) / gamma_e;
+  const auto g = spherical(p.gxx, p.gyy, p.gzz, p.betad);
+  const auto a = spherical(p.axx, p.ayy, p.azz, p.betad);
   const double f = p.b0 / g0;
-  const double g[3] = {s23 * (p.gzz - (p.gxx + p.gyy) / 2) * f, (p.gxx - p.gyy) / 2 * f,
-                       (p.gxx - p.gyy) / 2 * f};
-  const double a[3] = {s23 * (p.azz - (p.axx + p.ayy) / 2), (p.axx - p.ayy) / 2,
-                       (p.axx - p.ayy) / 2};
-  double sg = 0, sa = 0, sga = 0;
-  for (int k = 0; k < 3; ++k) sg += g[k] * g[k], sa += a[k] * a[k], sga += g[k] * a[k];
-  const double jnuc = tau / (1 + (a0 * tau / 2) * (a0 * tau / 2));
   Widths w;
-  w.a = p.lb + w0 + 2.0 / 15 * tau * sg + sa * jnuc * spin * (spin + 1) / 20;
-  w.b = 4.0 / 15 * tau * sga;
-  w.c = 2.0 / 15 * tau * sa - sa * jnuc / 20;
+  w.a = p.lb + w0;
+  for (int q = -2; q <= 2; ++q) {
+    const double tau = 1 / (6 * rperp + q * q * (rpar - rperp));
+    const double jnuc = tau / (1 + (a0 * tau / 2) * (a0 * tau / 2));
+    const double sg = std::norm(f * g[q + 2]), sa = std::norm(a[q + 2]);
+    const double sga = f * std::real(g[q + 2] * std::conj(a[q + 2]));
+    w.a += 2.0 / 15 * tau * sg + sa * jnuc * spin * (spin + 1) / 20;
+    w.b += 4.0 / 15 * tau * sga;
+    w.c += 2.0 / 15 * tau * sa - sa * jnuc / 20;
+  }
   return w;
 }
 
@@ -192,13 +211,19 @@ std::vector<Line> triplet(const EprPrm& p, double window) {
 }
 
 TEST_F(PhysicsLimits, FastMotionWidthsFollowRedfieldTheory) {
-  // log R, the homogeneous width lb, and the mean w0 of an anisotropic W tensor.
+  // log R_perp, log R_par, the tilt betad of the magnetic frame in the diffusion frame, the
+  // homogeneous width lb, and the mean w0 of an anisotropic W tensor.
   struct Case {
-    double logr, lb, w0;
+    double rperp, rpar, betad, lb, w0;
   };
-  for (const Case& c : {Case{9.0, 0.0, 0.0}, Case{9.5, 0.02, 0.03}, Case{10.0, 0.01, 0.0}}) {
-    SCOPED_TRACE(testing::Message() << "log R " << c.logr);
-    EprPrm p = nitroxide(c.logr);
+  for (const Case& c :
+       {Case{9.0, 9.0, 0, 0.0, 0.0}, Case{9.5, 9.5, 0, 0.02, 0.03}, Case{10.0, 10.0, 0, 0.01, 0.0},
+        Case{9.0, 9.7, 0, 0.0, 0.0}, Case{9.0, 9.7, 90, 0.0, 0.0}, Case{9.3, 8.8, 35, 0.01, 0.0}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "log R " << c.rperp << ", " << c.rpar << " betad " << c.betad);
+    EprPrm p = nitroxide(c.rperp);
+    p.rz = c.rpar;
+    p.betad = c.betad;
     p.lemx = 4, p.lomx = 3;
     p.lb = c.lb;
     p.wxx = c.w0 / 2, p.wyy = c.w0, p.wzz = 1.5 * c.w0;
@@ -213,15 +238,17 @@ TEST_F(PhysicsLimits, FastMotionWidthsFollowRedfieldTheory) {
     EXPECT_NEAR(sim.a, theory.a, 0.01 * theory.a);
     EXPECT_NEAR(sim.b, theory.b, 0.01 * std::abs(theory.b));
     EXPECT_NEAR(sim.c, theory.c, 0.01 * theory.c);
-    // g_zz below and A_zz above the mean: the fluctuations add on the high-field line.
-    EXPECT_LT(theory.b, 0);
-    EXPECT_GT(lines[2].hw, lines[0].hw);
-    EXPECT_GT(lines[0].hw, lines[1].hw);
+    // g_zz below and A_zz above the mean: for isotropic rotation the fluctuations add on the
+    // high-field line, which is the broadest.
+    if (c.rperp == c.rpar) {
+      EXPECT_LT(theory.b, 0);
+    }
+    EXPECT_EQ(lines[2].hw > lines[0].hw, theory.b < 0);
     for (int k = 0; k < 3; ++k) {
       const int m = 1 - k;
       // First-order positions B0 - m a0 (the high-field spin Hamiltonian has no second-order
       // shifts); the dynamic frequency shift of the pseudo-secular terms is ~ (a0 tau/2)
-      // times their width, below 0.005 G for log R >= 9.
+      // times their width, below 0.005 G for R >= 10^9 /s.
       EXPECT_NEAR(lines[k].centre, p.b0 - m * 16.0, 0.01) << "m " << m;
       // Equal intensities of the three nuclear states, unit total area.
       EXPECT_NEAR(lines[k].area(), 1.0 / 3, 0.002) << "m " << m;
