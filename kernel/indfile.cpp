@@ -19,12 +19,12 @@ bool plausible(const BasisElement& e, const IndTrunc& t) {
   if (e.m1 < 0 || e.m1 > e.l1 || e.m1 > t.mmx) return false;
   if (e.k1 < 0 || e.k1 > e.l1 || e.k1 > t.kmx) return false;
   if (e.j1 < 0 || e.j1 > t.jmx) return false;
-  if (std::abs(e.n1) > e.j1) return false;
+  if (std::labs(long{e.n1}) > e.j1) return false;
   if (e.i1 < 0 || e.i1 > e.j1 || e.i1 > t.imx) return false;
   if (e.im1 != 1 && e.im1 != -1) return false;
-  if (e.ps1 < -1 || e.ps1 > 1 || std::abs(e.qs1) > 1 - std::abs(e.ps1)) return false;
+  if (e.ps1 < -1 || e.ps1 > 1 || std::labs(long{e.qs1}) > 1 - std::abs(e.ps1)) return false;
   // Nuclear labels: |pI| + |qI| is at most in2; no nucleus has 2I above 40.
-  if (std::abs(e.pi1) + std::abs(e.qi1) > 40) return false;
+  if (std::labs(long{e.pi1}) + std::labs(long{e.qi1}) > 40) return false;
   return true;
 }
 
