@@ -181,6 +181,13 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
         if (!loaded) load_column(ec);
         double sum = 0.0;
         for (int n = 1; n <= 8; ++n) {
+          // The labels of combination n (ISYM(1, n)): LIOUV is exactly 0 unless the cage
+          // labels agree and the probe projections change by at most 2 (by 0 for L unchanged
+          // and no rank-2 coupling); such combinations are skipped.
+          const int sk = (n % 2 == 0) ? -1 : 1, si = (n == 3 || n == 4 || n >= 7) ? -1 : 1;
+          const int sm = n >= 5 ? -1 : 1;
+          if (sm * ec.n1 != er.n1 || si * ec.i1 != er.i1) continue;
+          if (std::abs(sm * ec.m1 - er.m1) > 2 || std::abs(sk * ec.k1 - er.k1) > 2) continue;
           ISYM(1, n);
           double c;
           LIOUV(c);
