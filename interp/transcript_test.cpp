@@ -1,8 +1,8 @@
 // Transcript tests: kivo runs with its standard input from interp/testdata/NAME.in in a scratch
 // directory holding the command files of interp/testdata/files, and its standard output must
-// equal NAME.out byte for byte. Files the session writes (logs) are compared with
-// NAME.FILE beside it. KIVO_UPDATE_GOLDEN=1 rewrites the expected files instead (review the
-// diff before committing).
+// equal NAME.out byte for byte. Files the session writes (logs, listings) are compared with
+// NAME.FILE.expected beside it. KIVO_UPDATE_GOLDEN=1 rewrites the expected files instead (review
+// the diff before committing).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,7 +66,7 @@ void write_basis_files(const fs::path& dir) {
 
 struct Transcript {
   const char* name;
-  std::vector<const char*> written;  // files the session writes, compared as NAME.FILE
+  std::vector<const char*> written;  // files the session writes: NAME.FILE.expected
 };
 
 // Runs kivo on NAME.in in a fresh scratch directory (named after the input unless given, so
@@ -102,7 +102,7 @@ TEST_P(TranscriptTest, MatchesExpected) {
     EXPECT_EQ(out, slurp(expected)) << "transcript " << t.name;
   }
   for (const char* file : t.written) {
-    const fs::path want = kData / (std::string(t.name) + "." + file);
+    const fs::path want = kData / (std::string(t.name) + "." + file + ".expected");
     ASSERT_TRUE(fs::exists(scratch / file)) << file << " was not written";
     const std::string got = slurp(scratch / file);
     if (updating())
