@@ -90,7 +90,11 @@ void reset_scale_action() {
   g_scale_value = 0.0;
 }
 
-bool recalculate() {
+namespace {
+
+// First half of the recalculation: residuals of the current parameters and the RMS report.
+// False when a fatal calculation error stopped it (the error has been reported).
+bool recalculate_residuals() {
   interp::CATCHC(STDIO.hltfit);
   // Warnings of this calculation are shown once, as in a single calculation of FIT.
   STDIO.warn = 1;
@@ -101,7 +105,7 @@ bool recalculate() {
   LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   LMCOM.fitdon = 1;
   if (iflag < 0) {
-    // The fatal error has been reported; the spectra are incomplete.
+    // The spectra are incomplete.
     LMCOM.info = kLmHalted;
     interp::UNCATCHC(STDIO.hltfit);
     return false;
@@ -110,9 +114,21 @@ bool recalculate() {
   kernel::report("");
   kernel::report(fmt::X(10) + "Recalculated RMS deviation =" + fmt::G(ITERAT.fnorm, 12, 5));
   kernel::report("");
+  return true;
+}
+
+// Second half: the scale and shift status on the log unit.
+void recalculation_status() {
   interp::SCLSTT(STDIO.luout);
   LMCOM.info = kLmSingleCalc;
   interp::UNCATCHC(STDIO.hltfit);
+}
+
+}  // namespace
+
+bool recalculate() {
+  if (!recalculate_residuals()) return false;
+  recalculation_status();
   return true;
 }
 
@@ -172,7 +188,8 @@ void SHIFTC(std::string& line) {
   update_shfon();
   if (action == kOff || action == kReset) return;
 
-  if (recalculate()) {
+  const bool done = recalculate_residuals();
+  if (done) {
     for (int k = 1; k <= EXPDAT.nspc && k <= kernel::MXSPC; ++k) {
       EXPDAT.tshft(k) += EXPDAT.shft(k);
       EXPDAT.shft(k) = 0.0;
@@ -183,6 +200,8 @@ void SHIFTC(std::string& line) {
     // Shifting is on only where it was enabled before the one-time determination.
     update_shfon();
   }
+  // The status shows the shifts just found and the flags as they now stand.
+  if (done) recalculation_status();
 }
 
 void SCALEC(std::string& line) {

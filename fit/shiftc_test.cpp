@@ -156,6 +156,8 @@ TEST_F(ShiftcTest, OnEnablesShiftingAndRecalculates) {
   EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
   EXPECT_EQ(out_.substr(0, 39), "\n          Recalculated RMS deviation =");
   EXPECT_NEAR(MSPCTR.sfac(1, 1), 2.0, 0.05);
+  // The status shows the shift just found.
+  EXPECT_NE(out_.find(fmt::F(EXPDAT.tshft(1), 8, 2) + "   Y   "), std::string::npos) << out_;
 }
 
 TEST_F(ShiftcTest, ShiftOnceLeavesShiftingAsItWas) {
@@ -163,8 +165,11 @@ TEST_F(ShiftcTest, ShiftOnceLeavesShiftingAsItWas) {
   load_series(2, {0.0, 1.37});
   const double step = EXPDAT.dfld(2);
   ITERAT.iter = 1;
+  out_.clear();
   shift("fitspec2");  // the data-set identifier selects spectrum 2
   EXPECT_NEAR(EXPDAT.tshft(2) / step, 1.37, 0.02);
+  // The status shows the shift found and the flag as restored.
+  EXPECT_NE(out_.find(fmt::F(EXPDAT.tshft(2), 8, 2) + "   N   "), std::string::npos) << out_;
   EXPECT_EQ(EXPDAT.tshft(1), 0.0);
   EXPECT_EQ(EXPDAT.ishft(1), 0);
   EXPECT_EQ(EXPDAT.ishft(2), 0);
