@@ -280,8 +280,8 @@ double FZS(double z) {
   const bool cage = IFDAT.iff == 2;
   const double k20 = cage ? p.a20 : p.c20, k22 = cage ? p.a22 : p.c22;
   const double k40 = cage ? p.a40 : p.c40, k42 = cage ? p.a42 : p.c42;
-  const double sqrt24 = PROFILE.fz_single ? 4.8989797 : 4.898979485566356;
-  const double sqrt360 = PROFILE.fz_single ? 18.973665 : 18.973665961010276;
+  const double sqrt24 = PROFILE.fz_single ? double(4.8989797f) : 4.898979485566356;
+  const double sqrt360 = PROFILE.fz_single ? double(18.973665f) : 18.973665961010276;
   const double y = k22 * PLGNDR(2, 2, z) / sqrt24 + k42 * PLGNDR(4, 2, z) / sqrt360;
   int err = 0;
   const double bes = BESSI(IFDAT.kr / 2, y, err);

@@ -421,6 +421,19 @@ TEST_F(SpecfunTest, FzsIntegrandShapes) {
     IFDAT = {2, 2, 0, 0};
     EXPECT_NEAR(FZS(z), p2(z) * std::exp(1.5 * p2(z)), 1e-14);
   }
+  // The batch programs divide by the single-precision values of sqrt(24) and sqrt(360).
+  IFDAT = {1, 2, 2, 0};
+  EPRPRM.c42 = 0;
+  const double z = 0.3;
+  const double kivo = FZS(z);
+  set_profile(Program::Batch);
+  const double batch = fz(z);
+  const double y = 1.5 * PLGNDR(2, 2, z) / double(4.8989797f);
+  EXPECT_NEAR(batch,
+              PLGNDR(2, 2, z) * std::exp(0.5 * (2 * p2(z) + 0.5 * p4(z))) * BESSI(1, y, ierr),
+              1e-14 * std::abs(batch));
+  EXPECT_NE(batch, kivo);
+  EXPECT_NEAR(batch, kivo, 1e-7 * std::abs(kivo));
   EPRPRM = saved;
 }
 
