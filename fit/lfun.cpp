@@ -182,8 +182,12 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
                  kernel::FTWORK.data(), nsite, npts, PARCOM.ctol, PARCOM.noneg,
                  MSPCTR.scauto.data(), &MSPCTR.sfac(1, k), &fvec(r0));
       } else {
+        // The correlations need a power of two covering the spectrum.
+        int nft = EXPDAT.nft(k);
+        if (nft < npts || nft > kMxPts || (nft & (nft - 1)) != 0)
+          nft = kernel::transform_length(npts);
         const double sh =
-            SSHIFT(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, EXPDAT.nft(k),
+            SSHIFT(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, nft,
                    EXPDAT.ideriv(k), PARCOM.srange, PARCOM.ctol, PARCOM.noneg, g_pdata, g_psite,
                    MSPCTR.wspec.data(), g_scratch, &MSPCTR.sfac(1, k));
         EXPDAT.shft(k) = sh * EXPDAT.dfld(k);
@@ -191,7 +195,6 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
         if (std::fabs(sh) > 0.001 * EXPDAT.dfld(k)) {
           for (int s = 1; s <= nsite; ++s) {
             SETSPC(s, k);
-            if (kernel::HLTCHK(0, s, k, iflag)) return;
             const int err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
             if (kernel::HLTCHK(err, s, k, iflag)) return;
           }
@@ -259,9 +262,13 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
         const bool mine = ix < 1 || (spectral ? ix == k : ix == s);
         if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero && mine)) continue;
         SETSPC(s, k);
-        if (kernel::HLTCHK(0, s, k, iflag)) return;
         const int err = site_spectrum(s, k, work);
-        if (kernel::HLTCHK(err, s, k, iflag)) return;
+        if (kernel::HLTCHK(err, s, k, iflag)) {
+          // The parameter block keeps the point of the last evaluation, not the perturbation.
+          x[i - 1] = saved;
+          interp::SETPRM(code, ix, saved);
+          return;
+        }
         const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
         for (int j = 1; j <= npts; ++j)
           fjac(r0 + j - 1, i) +=
