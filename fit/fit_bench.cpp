@@ -1,0 +1,126 @@
+// Costs of the fitting engine: one residual evaluation from the stored tridiagonal matrix
+// (what a fit of line-shape parameters pays per evaluation), one with a full recalculation,
+// the shift fit of one spectrum, and the engine's own overhead on a small problem.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fit/lfun.h"
+#include "fit/lmkivo.h"
+#include "fit/records.h"
+#include "fit/sshift.h"
+#include "interp/commands.h"
+#include "interp/params.h"
+#include "interp/records.h"
+#include "kernel/expdat.h"
+#include "kernel/stdio.h"
+#include "kernel/tridag.h"
+
+namespace {
+
+using fit::LMCOM;
+
+// A nitroxide site in slow motion with 256 points, loaded as its own data.
+void set_up() {
+  static std::string sink;
+  kernel::stream_capture_output(&sink);
+  interp::KIVOINIT();
+  fit::fit_init();
+  auto& p = interp::PARCOM;
+  const double g[3] = {2.0089, 2.0061, 2.0027}, a[3] = {6.0, 6.0, 36.0};
+  for (int j = 0; j < 3; ++j) {
+    p.fparm(7 + j, 1) = g[j];
+    p.fparm(10 + j, 1) = a[j];
+  }
+  p.fparm(13, 1) = 7.5;
+  p.fparm(32, 1) = 1.0;
+  p.fparm(49, 1) = 1e-5;
+  p.fparm(50, 1) = 1.0;
+  const int ip[][2] = {{1, 2},  {21, 1}, {22, 1}, {23, 1}, {24, 2}, {7, 6},  {8, 5}, {10, 2},
+                       {12, 2}, {13, 2}, {18, 0}, {19, 0}, {20, 0}, {14, 1}, {15, 0}};
+  for (const auto& v : ip) p.iparm(v[0], 1) = v[1];
+  auto& e = kernel::EXPDAT;
+  const int n = 256;
+  e.sb0(1) = 3400.0;
+  e.slb(1) = 0.3;
+  e.ideriv(1) = 1;
+  e.npts(1) = n;
+  e.nft(1) = n;
+  e.fieldi(1) = 3350.0;
+  e.dfld(1) = 100.0 / (n - 1);
+  int iflag = 1;
+  fit::LFUN(0, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+  for (int r = 1; r <= n; ++r) e.data(r) = -LMCOM.fvec(r);
+  e.rmsn(1) = 0.01;
+  e.ixsp(1) = 1;
+  e.nspc = 1;
+  e.ndatot = n;
+  fit::ITERAT.iter = 1;
+}
+
+void BM_ResidualsFromStoredMatrix(benchmark::State& state) {
+  set_up();
+  for (auto _ : state) {
+    int iflag = 1;
+    fit::LFUN(256, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+    benchmark::DoNotOptimize(LMCOM.fvec.data());
+  }
+}
+BENCHMARK(BM_ResidualsFromStoredMatrix);
+
+void BM_ResidualsWithNewMatrix(benchmark::State& state) {
+  set_up();
+  for (auto _ : state) {
+    kernel::TRIDAG.modtd(1, 1) = 1;
+    int iflag = 1;
+    fit::LFUN(256, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+    benchmark::DoNotOptimize(LMCOM.fvec.data());
+  }
+}
+BENCHMARK(BM_ResidualsWithNewMatrix);
+
+void BM_Sshift(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> data(n), spectr(2048), pdata(2048), psite(2048), c(2048), scratch(8192);
+  for (int i = 0; i < n; ++i) {
+    const double u = (i - n / 2.0) / 8.0, v = (i - n / 2.0 - 1.37) / 8.0;
+    spectr[i] = -u * std::exp(-0.5 * u * u);
+    data[i] = -v * std::exp(-0.5 * v * v);
+  }
+  double sfac[1];
+  for (auto _ : state) {
+    const double s = fit::SSHIFT(data.data(), spectr.data(), 2048, 1, n, n, 1, 0.5, 1e-3, 1,
+                                 pdata.data(), psite.data(), c.data(), scratch.data(), sfac);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_Sshift)->Arg(256)->Arg(2048);
+
+void BM_LmkivoRosenbrock(benchmark::State& state) {
+  fit::LmFcn fcn = [](int, int, double* x, double* f, double* j, int ld, int& iflag) {
+    if (iflag == 1) {
+      f[0] = 10.0 * (x[1] - x[0] * x[0]);
+      f[1] = 1.0 - x[0];
+    } else if (iflag == 2) {
+      j[0] = -20.0 * x[0];
+      j[1] = -1.0;
+      j[ld] = 10.0;
+      j[ld + 1] = 0.0;
+    }
+  };
+  std::vector<double> x(2), fvec(2), fjac(2 * 13), diag(2), scale(2, 1.0), qtf(13), gn(2), gr(2),
+      w1(13), w2(13), w3(13), w4(2);
+  std::vector<int> ipvt(13);
+  for (auto _ : state) {
+    x = {-1.2, 1.0};
+    int info, nfev, njev;
+    fit::LMKIVO(fcn, 2, 2, 2, x.data(), fvec.data(), fjac.data(), 2, 1e-10, 1e-10, 0.0, 1000, 1000,
+                diag.data(), scale.data(), 100.0, 0, info, nfev, njev, ipvt.data(), qtf.data(),
+                gn.data(), gr.data(), w1.data(), w2.data(), w3.data(), w4.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+BENCHMARK(BM_LmkivoRosenbrock);
+
+}  // namespace
