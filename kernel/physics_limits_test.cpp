@@ -112,7 +112,7 @@ class PhysicsLimits : public ::testing::Test {
 // gauss need the rates in gauss, R / gamma_e.
 struct Widths {
   double a = 0, b = 0, c = 0;
-  double at(int m) const { return a + b * m + c * m * m; }
+  double at(double m) const { return a + b * m + c * m * m; }
 };
 
 // Spherical components q = -2..2 (index q + 2) of the traceless part of diag(x, y, z) turned
@@ -183,25 +183,26 @@ Line half_height(const std::vector<double>& x, const std::vector<double>& y) {
   return l;
 }
 
-// The three lines m = +1, 0, -1 (at B0 - m a0) of a fast-motion triplet, each measured in a
-// window of its own with the Lorentzian tails of the other two removed (a few rounds, the
-// overlap being small).
-std::vector<Line> triplet(const EprPrm& p, double window) {
+// The 2I + 1 lines m = I, I-1, ..., -I (at B0 - m a0) of a fast-motion multiplet, each
+// measured in a window of its own with the Lorentzian tails of the others removed (a few
+// rounds, the overlap being small).
+std::vector<Line> multiplet(const EprPrm& p, double window) {
   const double a0 = (p.axx + p.ayy + p.azz) / 3;
+  const size_t n = p.in2 + 1;
   std::vector<Sweep> sweeps;
   std::vector<Line> lines;
-  for (int m : {1, 0, -1}) {
-    const double c = p.b0 - m * a0;
-    sweeps.push_back(simulate(p, c - window, c + window, m == 1 ? 111 : 0));
-    EXPECT_LT(sweeps.back().ierr, 12) << "line " << m;
+  for (int twom = p.in2; twom >= -p.in2; twom -= 2) {
+    const double c = p.b0 - 0.5 * twom * a0;
+    sweeps.push_back(simulate(p, c - window, c + window, twom == p.in2 ? 111 : 0));
+    EXPECT_LT(sweeps.back().ierr, 12) << "line " << twom << "/2";
     lines.push_back(half_height(sweeps.back().b, sweeps.back().v));
   }
   for (int round = 0; round < 4; ++round) {
     std::vector<Line> next = lines;
-    for (size_t k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < n; ++k) {
       std::vector<double> y = sweeps[k].v;
       for (size_t i = 0; i < y.size(); ++i)
-        for (size_t o = 0; o < 3; ++o)
+        for (size_t o = 0; o < n; ++o)
           if (o != k) y[i] -= lines[o](sweeps[k].b[i]);
       next[k] = half_height(sweeps[k].b, y);
     }
@@ -209,6 +210,9 @@ std::vector<Line> triplet(const EprPrm& p, double window) {
   }
   return lines;
 }
+
+// Allowed displacement of a fast-motion line from B0 - m a0, as a fraction of its width.
+constexpr double kShift = 0.03;
 
 TEST_F(PhysicsLimits, FastMotionWidthsFollowRedfieldTheory) {
   // log R_perp, log R_par, the tilt betad of the magnetic frame in the diffusion frame, the
@@ -229,7 +233,7 @@ TEST_F(PhysicsLimits, FastMotionWidthsFollowRedfieldTheory) {
     p.wxx = c.w0 / 2, p.wyy = c.w0, p.wzz = 1.5 * c.w0;
     p.nfield = 800;  // even: no sample at the centre of the window (see simulate)
     const Widths theory = redfield(p);
-    const std::vector<Line> lines = triplet(p, 8 * theory.at(-1));  // m = +1, 0, -1
+    const std::vector<Line> lines = multiplet(p, 8 * theory.at(-1));  // m = +1, 0, -1
     // Perturbation theory holds to O((dB tau)^2) < 1e-3 here, and the three windows resolve
     // each width to about 1e-4 relative; 1 % leaves room for the line coupling through the
     // pseudo-secular terms (width / splitting ~ 1e-2, entering squared).
@@ -246,12 +250,35 @@ TEST_F(PhysicsLimits, FastMotionWidthsFollowRedfieldTheory) {
     EXPECT_EQ(lines[2].hw > lines[0].hw, theory.b < 0);
     for (int k = 0; k < 3; ++k) {
       const int m = 1 - k;
-      // First-order positions B0 - m a0 (the high-field spin Hamiltonian has no second-order
-      // shifts); the dynamic frequency shift of the pseudo-secular terms is ~ (a0 tau/2)
-      // times their width, below 0.005 G for R >= 10^9 /s.
-      EXPECT_NEAR(lines[k].centre, p.b0 - m * 16.0, 0.01) << "m " << m;
+      // First-order positions B0 - m a0: the high-field spin Hamiltonian has no second-order
+      // shifts (a0^2/2B0 [I(I+1) - m^2] would be 0.04-0.08 G). What remains is the dynamic
+      // frequency shift, (a0 tau/2) times the pseudo-secular width, and the dispersion that
+      // the relaxation coupling of neighbouring lines mixes in (~ width/a0), which moves the
+      // half-height centre by a few percent of the width.
+      EXPECT_NEAR(lines[k].centre, p.b0 - m * 16.0, kShift * lines[k].hw) << "m " << m;
       // Equal intensities of the three nuclear states, unit total area.
       EXPECT_NEAR(lines[k].area(), 1.0 / 3, 0.002) << "m " << m;
+    }
+  }
+}
+
+TEST_F(PhysicsLimits, FastMotionWidthsForOtherNuclearSpins) {
+  // I = 1/2 and 3/2 with the same tensors: 2I + 1 lines of equal area, each of the Redfield
+  // width A' + B m + C m^2, the pseudo-secular part growing with I(I+1) - m^2.
+  for (int in2 : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "in2 " << in2);
+    EprPrm p = nitroxide(9.0);
+    p.in2 = in2, p.ipnmx = std::min(in2, 2);
+    p.lemx = 4, p.lomx = 3;
+    p.nfield = 800;
+    const Widths theory = redfield(p);
+    const std::vector<Line> lines = multiplet(p, 8 * theory.at(-in2 / 2.0));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(in2 + 1));
+    for (int k = 0; k <= in2; ++k) {
+      const double m = in2 / 2.0 - k;
+      EXPECT_NEAR(lines[k].hw, theory.at(m), 0.01 * theory.at(m)) << "m " << m;
+      EXPECT_NEAR(lines[k].centre, p.b0 - m * 16.0, kShift * lines[k].hw) << "m " << m;
+      EXPECT_NEAR(lines[k].area(), 1.0 / (in2 + 1), 0.002) << "m " << m;
     }
   }
 }
@@ -383,6 +410,50 @@ TEST_F(PhysicsLimits, SingleLorentzianWithoutNucleus) {
   EXPECT_NEAR(hi - lo, 2 * hw / std::sqrt(3.0), 1e-3);
   EXPECT_NEAR((hi + lo) / 2, p.b0, 1e-4);
   EXPECT_LT(lo, p.b0) << "positive lobe on the low-field side";
+}
+
+TEST_F(PhysicsLimits, GaussianBroadeningGivesTheVoigtProfile) {
+  // Inhomogeneous broadening |gib0 + gib2 sin^2 psi| is the peak-to-peak width of the
+  // Gaussian's derivative, i.e. twice its standard deviation. The line is then the Voigt
+  // profile, here by direct quadrature of the Gaussian times the shifted Lorentzian.
+  EprPrm p = nitroxide(8);
+  p.in2 = 0, p.axx = p.ayy = p.azz = 0;
+  p.gxx = p.gyy = p.gzz = 2.0059;
+  p.lb = 0.3;
+  p.nfield = 1000;
+  const double sigma = 1.0, hw = p.lb;
+  std::vector<double> voigt;
+  const Sweep grid = [&] {
+    EprPrm q = p;
+    q.gib0 = 2 * sigma;
+    return simulate(q, p.b0 - 20, p.b0 + 20);
+  }();
+  for (double b : grid.b) {
+    double s = 0;
+    constexpr double dx = 0.005;
+    for (double x = -8 * sigma; x <= 8 * sigma; x += dx) {
+      const double u = b - p.b0 - x;
+      s += std::exp(-0.5 * x * x / (sigma * sigma)) * hw / (u * u + hw * hw);
+    }
+    voigt.push_back(s * dx / (kPi * sigma * std::sqrt(2 * kPi)));
+  }
+  double top = 0;
+  for (double v : voigt) top = std::max(top, v);
+  // gib0 alone at psi = 0, and gib0 + gib2 at psi = 90 with the same sum.
+  struct Case {
+    double gib0, gib2, psi;
+  };
+  for (const Case& c :
+       {Case{2 * sigma, 0.7, 0}, Case{0.5, 2 * sigma - 0.5, 90}, Case{-3 * sigma, sigma, 90}}) {
+    SCOPED_TRACE(testing::Message() << "gib0 " << c.gib0 << " gib2 " << c.gib2);
+    EprPrm q = p;
+    q.gib0 = c.gib0, q.gib2 = c.gib2, q.psi = c.psi;
+    const Sweep s = simulate(q, p.b0 - 20, p.b0 + 20);
+    ASSERT_LT(s.ierr, 12);
+    double diff = 0;
+    for (size_t i = 0; i < voigt.size(); ++i) diff = std::max(diff, std::abs(s.v[i] - voigt[i]));
+    EXPECT_LT(diff / top, 1e-3);  // quadrature and the sweep edges: 2e-4
+  }
 }
 
 TEST_F(PhysicsLimits, ConvergesInTheBasisAndIsFrameInvariant) {
@@ -525,7 +596,7 @@ TEST_F(PhysicsLimits, DISABLED_HyperfineTiltInTheGFrameChangesTheWidths) {
   rotated.axx = 36, rotated.azz = 6;
   const Widths theory = redfield(rotated);
   ASSERT_GT(theory.b, 0);
-  const std::vector<Line> lines = triplet(p, 8 * theory.at(1));
+  const std::vector<Line> lines = multiplet(p, 8 * theory.at(1));
   EXPECT_NEAR((lines[0].hw - lines[2].hw) / 2, theory.b, 0.01 * theory.b);
   EXPECT_GT(lines[0].hw, lines[2].hw);
 }
