@@ -331,6 +331,28 @@ TEST_F(FitcTest, FatalErrorDuringAFitEndsItInternally) {
   EXPECT_FALSE(std::ifstream("fitspec1.spc").good());
 }
 
+TEST_F(FitcTest, ShiftIsFittedWithTheParameters) {
+  // The data lie 1.37 points higher in field than the calculation at the nominal B0; with
+  // shifting on, the shift accumulates in tshft while the rate is fitted.
+  set_spectrum(1);
+  const double step = EXPDAT.dfld(1);
+  EXPDAT.sb0(1) = 3400.0 + 1.37 * step;
+  load(calculate(), 1.0, 0.005);
+  EXPDAT.sb0(1) = 3400.0;
+  EXPDAT.ishft(1) = 1;
+  EXPDAT.shfon = 1;
+  interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  interp::SETPRM(-13, 1, 7.6);
+  out_.clear();
+  fit("");
+  ASSERT_GE(LMCOM.info, 1) << out_;
+  ASSERT_LE(LMCOM.info, 3) << out_;
+  EXPECT_NEAR((EXPDAT.tshft(1) + EXPDAT.shft(1)) / step, 1.37, 0.02);
+  const std::vector<double> se = standard_errors();
+  EXPECT_NEAR(PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
+  EXPECT_NE(out_.find("\nS  1 "), std::string::npos) << out_;  // shifting marked
+}
+
 TEST_F(FitcTest, GradientConvergenceIsReportedAsFailure) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.01);
