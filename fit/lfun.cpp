@@ -136,7 +136,7 @@ void install(int n, const double* x) {
   for (int i = 1; i <= n; ++i) interp::SETPRM(PARCOM.ixpr(i), PARCOM.ixst(i), x[i - 1]);
 }
 
-// Rows of spectrum k (first row and count).
+// First row of spectrum k in data, spectr, fvec and fjac.
 int first_row(int k) { return EXPDAT.ixsp(k); }
 
 void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
