@@ -53,8 +53,12 @@ int cslnzs(cplx* x, cplx* y, cplx* u, int nstep, int ndim, cplx* a, cplx* b) {
     a[i - 1] = kernel::ZDOTU(x, y, ndim);
     kernel::ZAXPY(x, y, -a[i - 1], ndim);
     b[i - 1] = znormu(y, ndim);
-    if (b[i - 1] == cplx(0.0, 0.0)) {
-      // Invariant subspace: T is exact with i rows; the last off-diagonal is 0 as it must be.
+    // Invariant Krylov subspace: what is left of A v_i is rounding (b(i) at the level of
+    // 1e-12 of the step's scale), T is exact with i rows, and dividing by b(i) would only
+    // amplify noise. The last off-diagonal is then 0, as the store of T expects.
+    const double scale = std::abs(a[i - 1]) + (i > 1 ? std::abs(b[i - 2]) : 0.0);
+    if (std::abs(b[i - 1]) <= 1e-12 * scale || b[i - 1] == cplx(0.0, 0.0)) {
+      b[i - 1] = cplx(0.0, 0.0);
       return i;
     }
     // x := y / b(i) = v_(i+1) and y := -b(i) v_i, as the next step expects.

@@ -72,6 +72,10 @@ class Transcript : public ::testing::TestWithParam<Case> {
     make_par("big", slurp(kData + "big.txt"));
     make_par("bigfs", slurp(kData + "big.txt") + "\nITYPE = 2\n", true);
     make_par("bigind", slurp(kData + "tiny.txt"));
+    make_par("one", "GXX = 2.0 GYY = 2.0 GZZ = 2.0 IN2 = 0 B0 = 3400 PSI = 0 LEMX = 0 NSTEP = 5");
+    make_par("steps", slurp(kData + "tiny.txt"));
+    eprdat1.nstep = 6000;  // beyond the tridiagonal arrays
+    ASSERT_EQ(wrdat("steps.par", 9), 0);
     std::string p = slurp("good.par");
     std::string bad = p;
     bad[11] = '9';  // "TELVA1.9"
@@ -134,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"missing", "badid", "short", "fs", "big", "good"},
              {"fs.rlf", "big.rlf"}},
         Case{"telva_console", telva_main, {}, {}, "-m\ngood\n\nnever\n"},
+        Case{"telva_short", telva_main, {"steps", "one"}, {"one.rlf"}},
         Case{"morda_report", morda_main, {"+r", "fs"}, {"fs.rlf", "fs.mts", "fs.spc"}},
         Case{"morda_quiet", morda_main, {"fs"}, {"fs.rlf"}},
         Case{"morda_stops", morda_main, {"missing", "fs"}, {"missing.rlf"}, "", {"fs.spc"}},
