@@ -232,6 +232,7 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
     for (int k = 0; k < n; ++k) weight[k] = std::max(weight[k], std::abs(x[k]) / std::abs(t));
   }
   const double bmax = *std::max_element(weight.begin(), weight.end());
+
   std::vector<int> kept;
   for (int k = 0; k < n; ++k)
     if (weight[k] >= 0.02 * bmax * (1 + 1e-9)) kept.push_back(k);
@@ -290,6 +291,24 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   EXPECT_EQ(eprdat1.lemx, maxl);
   EXPECT_EQ(eprdat1.kmx, maxk);
   EXPECT_EQ(mts(1), maxl);
+
+  // The continued fraction of the same matrix (telva's full Lanczos on an itype-0 copy)
+  // gives the same spectrum: b^T (s + A)^-1 b = e1^T (s + T)^-1 e1.
+  write_par("mdl", std::string(kBase) + "ITYPE = 0 NSTEP = " + std::to_string(n));
+  run(telva_main, {"mdl"});
+  const std::vector<double> q = read_doubles("mdl.tdl");
+  ASSERT_EQ(q.size(), 4u * n);
+  for (int f = 0; f < 31; ++f) {
+    const cplx s(0.8, -(-45 + f * 3.0));
+    cplx p = 0;
+    for (int j = n - 1; j >= 1; --j) {
+      const cplx bj(q[4 * (j - 1) + 2], q[4 * (j - 1) + 3]);
+      p = bj * bj / (s + cplx(q[4 * j], q[4 * j + 1]) - p);
+    }
+    const cplx g = 1.0 / (s + cplx(q[0], q[1]) - p);
+    EXPECT_NEAR(spc[f].re, g.real() / M_PI, 1e-6 * std::abs(g) / M_PI) << f;
+    EXPECT_NEAR(spc[f].im, g.imag() / M_PI, 1e-6 * std::abs(g) / M_PI) << f;
+  }
 }
 
 // The spectrum on the pruned basis departs from the full-basis spectrum by an amount that
