@@ -29,6 +29,7 @@ TEST(FitExample, FindsTheKnownParameters) {
     fit_init();
     ITERAT.iwflag = 1;
   };
+  double (*clock)() = cpu_seconds;
   cpu_seconds = [] { return 0.0; };
   std::string out;
   const std::string in = "read fit-nitroxide.cmd\n";
@@ -37,6 +38,7 @@ TEST(FitExample, FindsTheKnownParameters) {
   interp::KIVO();
   kernel::stream_set_terminal_input(nullptr);
   kernel::stream_capture_output(nullptr);
+  cpu_seconds = clock;
   ASSERT_GE(LMCOM.info, 1) << out;
   ASSERT_LE(LMCOM.info, 3) << out;
   EXPECT_NE(out.find("MINPACK completed: "), std::string::npos);
