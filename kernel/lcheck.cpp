@@ -268,8 +268,10 @@ int LCHECK() {
   p.jdelta = p.b10 == 0.0 ? 2 : 1;
   p.kdelta = (p.imtilt == 0 && p.idtilt == 0) ? 2 : 1;
   // Axial magnetic tensors in an untilted frame without K-dependent potential terms couple
-  // only K = 0.
-  if (p.kptmx == 0 && g_axial && a_axial && w_axial && p.kdelta == 2) p.kmx = 0;
+  // only K = 0. The probe-director terms a22 and a42 depend on K as much as c22 and c42 do,
+  // so they keep the K != 0 functions too.
+  const bool k_potential = p.kptmx != 0 || !is_zero(p.a22) || !is_zero(p.a42);
+  if (!k_potential && g_axial && a_axial && w_axial && p.kdelta == 2) p.kmx = 0;
 
   // 14-16. Krylov settings.
   if (p.nstep > 1000) {

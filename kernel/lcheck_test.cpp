@@ -226,6 +226,16 @@ TEST(Lcheck, PotentialTableAndModelFlags) {
   EPRPRM.c20 = 1;
   ASSERT_EQ(LCHECK(), 0);
   EXPECT_EQ(p.kmx, 0);
+  // A K-dependent probe-director term keeps the K != 0 functions it couples to.
+  for (double EprPrm::*coef : {&EprPrm::a22, &EprPrm::a42}) {
+    nitroxide(EPRPRM);
+    EPRPRM.gxx = EPRPRM.gyy = 2.0075;
+    EPRPRM.axx = EPRPRM.ayy = 6;
+    EPRPRM.a20 = 1;
+    EPRPRM.*coef = 0.5;
+    (void)LCHECK();
+    EXPECT_EQ(p.kmx, 4);
+  }
   // Jump/free models take the decimal logarithms of their rates.
   nitroxide(EPRPRM);
   EPRPRM.ipdf = 1, EPRPRM.pml = 2, EPRPRM.djf = 9, EPRPRM.oss = 6;
