@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct Case {
   const char* input = "";             // console input when there are no arguments
   std::vector<std::string> absent{};  // files that must not have been written
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Transcript : public ::testing::TestWithParam<Case> {
  protected:
