@@ -505,13 +505,14 @@ TEST_F(PhysicsLimits, ConvergesInTheBasisAndIsFrameInvariant) {
 
 // ---------------------------------------------------------------------------------------
 // Ordering. a20 orders the probe's z axis along the director, -U/kT = a20 P2(cos beta).
-// In fast motion the lines sit at the first-order positions of the averaged tensors: for an
-// axial potential <D2_0k> = <P2> delta_k0, and the director at psi to the field scales the
-// anisotropic parts by P2(cos psi):
-//   a_eff = a0 + (2/3)(Azz - (Axx+Ayy)/2) <P2> P2(cos psi),   g_eff likewise,
-// line m at B0 - (B0/g0)(g_eff - g0) - m a_eff. For psi = 0 and 90 the averaged tensor is
-// axial about the field or perpendicular to it, so no static pseudo-secular term tilts the
-// nuclear quantisation.
+// In fast motion the lines sit at the first-order positions of the averaged tensors, which
+// are axial about the director: for an axial potential <D2_0k> = <P2> delta_k0, so
+//   A_par' = a0 + (2/3)(Azz - (Axx+Ayy)/2) <P2>,  A_perp' = a0 - (1/3)(...) <P2>,
+// and g likewise. With the director at psi to the field, g_eff = g_par' cos^2 + g_perp' sin^2,
+// and the nucleus is quantised along the hyperfine field A'.z in both electron-spin states
+// (the high-field Hamiltonian is S_z (A'.z).I), so the splitting is exactly
+//   a_eff = sqrt(A_par'^2 cos^2 psi + A_perp'^2 sin^2 psi),
+// line m at B0 - (B0/g0)(g_eff - g0) - m a_eff.
 TEST_F(PhysicsLimits, OrderedFastMotionSplittingFollowsTheOrderParameter) {
   const double a20 = 3;
   const double c[5] = {a20, 0, 0, 0, 0};
@@ -528,7 +529,7 @@ TEST_F(PhysicsLimits, OrderedFastMotionSplittingFollowsTheOrderParameter) {
   const double p2avg = s / z;
   ASSERT_NEAR(order[0], p2avg, 1e-5);
 
-  for (double psi : {0.0, 90.0}) {
+  for (double psi : {0.0, 40.0, 90.0}) {
     SCOPED_TRACE(testing::Message() << "psi " << psi);
     EprPrm p = nitroxide(9.5);
     p.lemx = 6, p.lomx = 5;
@@ -536,9 +537,12 @@ TEST_F(PhysicsLimits, OrderedFastMotionSplittingFollowsTheOrderParameter) {
     p.a20 = a20;
     p.psi = psi;
     const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
-    const double cp = std::cos(psi * kPi / 180), scale = p2avg * (1.5 * cp * cp - 0.5);
-    const double aeff = a0 + 2.0 / 3 * (p.azz - (p.axx + p.ayy) / 2) * scale;
-    const double geff = g0 + 2.0 / 3 * (p.gzz - (p.gxx + p.gyy) / 2) * scale;
+    const double c2 = std::pow(std::cos(psi * kPi / 180), 2);
+    const double da = (p.azz - (p.axx + p.ayy) / 2) * p2avg;
+    const double dg = (p.gzz - (p.gxx + p.gyy) / 2) * p2avg;
+    const double apar = a0 + 2 * da / 3, aperp = a0 - da / 3;
+    const double aeff = std::sqrt(apar * apar * c2 + aperp * aperp * (1 - c2));
+    const double geff = g0 + 2 * dg / 3 * c2 - dg / 3 * (1 - c2);
     // Locate the three lines on a coarse sweep, then measure each in a fine window.
     p.nfield = 1000;
     const Sweep coarse = simulate(p, p.b0 - 40, p.b0 + 40);
@@ -556,6 +560,66 @@ TEST_F(PhysicsLimits, OrderedFastMotionSplittingFollowsTheOrderParameter) {
       const double centre = half_height(fine.b, fine.v).centre;
       EXPECT_NEAR(centre, p.b0 - p.b0 / g0 * (geff - g0) - m * aeff, 0.01) << "m " << m;
     }
+  }
+}
+
+// MOMD: a macroscopically disordered sample of locally ordered probes. The local director n
+// is distributed as exp(dc20 P2(n.a)) about an axis a at psi0 to the field; a spectrum
+// depends on x = cos(n, B) alone, whose density is the azimuthal mean
+//   w(x) = (1/pi) int_0^pi exp(dc20 P2(x cos psi0 + sqrt(1 - x^2) sin psi0 cos phi)) dphi / Z,
+// Z = int_0^1 exp(dc20 P2) dx (the same over the sphere). The driver integrates over x by the
+// trapezoid rule on nort equal steps; the single-director spectra at those tilts, weighted
+// here by w from Simpson's rule, must add up to its sum.
+TEST_F(PhysicsLimits, MomdSumWeighsTheDirectorTilts) {
+  EprPrm p = nitroxide(9.5);
+  p.lemx = 4, p.lomx = 3, p.kmx = 2, p.mmx = 2;
+  p.lb = 0.3;
+  p.a20 = 3;
+  // The sum over tilts is taken only for a site with a c coefficient; with the cage basis
+  // truncated at J = 0 a vanishing one leaves every single-tilt spectrum as it is.
+  p.c20 = 1e-6;
+  p.nfield = 400;
+  constexpr int nort = 5;
+  std::vector<Sweep> single;
+  for (int k = 0; k < nort; ++k) {
+    EprPrm q = p;
+    q.psi = std::acos(static_cast<double>(k) / (nort - 1)) * 180 / kPi;
+    single.push_back(simulate(q, p.b0 - 40, p.b0 + 40));
+    ASSERT_EQ(single.back().ierr, 0);
+  }
+  auto simpson = [](auto f, double a, double b) {
+    constexpr int n = 400;
+    double s = f(a) + f(b);
+    for (int i = 1; i < n; ++i) s += (i % 2 ? 4 : 2) * f(a + i * (b - a) / n);
+    return s * (b - a) / (3 * n);
+  };
+  struct Case {
+    double dc20, psi0;
+  };
+  for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{2, 50}, Case{-1.5, 30}}) {
+    SCOPED_TRACE(testing::Message() << "dc20 " << c.dc20 << " psi0 " << c.psi0);
+    auto u = [&](double x) { return std::exp(c.dc20 * (1.5 * x * x - 0.5)); };
+    const double z = simpson(u, 0, 1);
+    const double c0 = std::cos(c.psi0 * kPi / 180), s0 = std::sin(c.psi0 * kPi / 180);
+    std::vector<double> expected(p.nfield, 0.0);
+    for (int k = 0; k < nort; ++k) {
+      const double x = static_cast<double>(k) / (nort - 1);
+      const double w =
+          simpson([&](double phi) { return u(x * c0 + std::sqrt(1 - x * x) * s0 * std::cos(phi)); },
+                  0, kPi);
+      const double trapezoid = (k == 0 || k == nort - 1 ? 0.5 : 1.0) / (nort - 1);
+      for (int i = 0; i < p.nfield; ++i) expected[i] += trapezoid * w / (kPi * z) * single[k].v[i];
+    }
+    EprPrm q = p;
+    q.nort = nort, q.dc20 = c.dc20, q.psi = c.psi0;
+    const Sweep s = simulate(q, p.b0 - 40, p.b0 + 40);
+    ASSERT_EQ(s.ierr, 0);
+    double diff = 0, top = 0;
+    for (int i = 0; i < p.nfield; ++i) {
+      diff = std::max(diff, std::abs(s.v[i] - expected[i]));
+      top = std::max(top, std::abs(expected[i]));
+    }
+    EXPECT_LT(diff / top, 2e-4);  // the driver's quadratures ask for 1e-4
   }
 }
 
