@@ -137,6 +137,15 @@ TEST_F(Programs, TelvaTridiagonalMatrixGivesTheDenseSpectrum) {
   const int n = eprdat1.ndim;
   ASSERT_GT(n, 30);
   ASSERT_LT(n, 200);
+  // One step: a(1) = v^T A v and b(1), one row.
+  run(telva_main, {"tl"});
+  std::vector<double> q1 = read_doubles("tl.tdl");
+  ASSERT_EQ(q1.size(), 4u);
+  cplx vav = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) vav += v[i] * a(i, j) * v[j];
+  EXPECT_NEAR(std::abs(cplx(q1[0], q1[1]) - vav), 0, 1e-12 * std::abs(vav));
+  EXPECT_GT(std::abs(cplx(q1[2], q1[3])), 0);
   write_par("tl", std::string(kBase) + "ITYPE = 0 NSTEP = " + std::to_string(n));
   run(telva_main, {"tl"});
   const std::vector<double> q = read_doubles("tl.tdl");
