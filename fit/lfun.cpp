@@ -280,8 +280,9 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
     interp::SETPRM(code, ix, saved);
   }
 
-  // Scale columns: the derivative of the residuals with respect to each scale factor.
-  const int ncols = nsite > 1 ? nsite : nspc;
+  // Scale columns: the derivative of the residuals with respect to each scale factor. Only
+  // as many as the 13 columns of fjac hold (the FIT driver refuses a fit that needs more).
+  const int ncols = std::min(nsite > 1 ? nsite : nspc, kMxCol - n);
   for (int c = 1; c <= ncols; ++c)
     for (int r = 1; r <= m; ++r) fjac(r, n + c) = 0.0;
   for (int k = 1; k <= nspc; ++k) {
@@ -289,9 +290,9 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
     const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
     for (int r = r0; r < r0 + npts && r <= m; ++r) {
       if (nsite < 2) {
-        fjac(r, n + k) = MSPCTR.spectr(r, 1) / w;
+        if (k <= ncols) fjac(r, n + k) = MSPCTR.spectr(r, 1) / w;
       } else {
-        for (int s = 1; s <= nsite; ++s) fjac(r, n + s) = MSPCTR.spectr(r, s) / w;
+        for (int s = 1; s <= ncols; ++s) fjac(r, n + s) = MSPCTR.spectr(r, s) / w;
       }
     }
   }

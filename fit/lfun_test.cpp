@@ -269,6 +269,27 @@ TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
                       std::string(50 - 36, ' ') + "\n");
 }
 
+TEST_F(LfunTest, JacobianNeverWritesPastThirteenColumns) {
+  // Ten variables, one site, four spectra would need 14 columns: a direct Jacobian call (the
+  // FIT driver refuses such a fit) fills the 13 there are.
+  PARCOM.nser = 4;
+  for (int k = 1; k <= 4; ++k) set_spectrum(k, 3400.0, 100.0, 16);
+  load(calculate(), 1.0, 0.01);
+  const int codes[10] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (int c : codes) interp::ADDPRM(c, 1, 0, 0.0, 0.0, 1.0, 1e-3, "P");
+  ASSERT_EQ(PARCOM.nprm, 10);
+  XPACK(LMCOM.x.data(), 10);
+  ITERAT.iter = 1;
+  int iflag = 1;
+  LFUN(64, 10, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  iflag = 2;
+  LFUN(64, 10, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(iflag, 2);
+  EXPECT_EQ(LMCOM.fjac(5, 11), MSPCTR.spectr(5, 1) / EXPDAT.rmsn(1));
+  EXPECT_EQ(LMCOM.fjac(16 + 5, 12), MSPCTR.spectr(16 + 5, 1) / EXPDAT.rmsn(2));
+  EXPECT_EQ(LMCOM.fjac(32 + 5, 13), MSPCTR.spectr(32 + 5, 1) / EXPDAT.rmsn(3));
+}
+
 TEST_F(LfunTest, WeightedSumOfSquares) {
   const double fvec[5] = {1, 2, 3, 4, 5};
   const int ixsp[2] = {1, 3}, npts[2] = {2, 3};
