@@ -64,7 +64,7 @@ bool parse_options(std::string& line) {
     for (int k = 0; k < 6; ++k)
       if (interp::pad(kKeys[k], 8) == key) which = k;
     if (which < 0) {
-      console("*** Unrecognized SEARCH keyword: '" + token.substr(0, lth) + "' ***");
+      console("*** Unrecognized SEARCH keyword: '" + trimmed(key) + "' ***");
       return false;
     }
     std::string value_token;
@@ -151,7 +151,10 @@ void MNBRAK(double& ax, double& bx, double& cx, double& fa, double& fb, double& 
   const double xlim = start + sign(std::fabs(bound), bx - ax);
   // Golden steps are cut at the bound: no trial point lies beyond it.
   const double downhill = bx >= ax ? 1.0 : -1.0;
-  auto within = [&](double u) { return (u - xlim) * downhill > 0.0 ? xlim : u; };
+  // (A first step already past the bound is left alone: the bracket must stay ordered.)
+  auto within = [&](double u) {
+    return (u - xlim) * downhill > 0.0 && (xlim - bx) * downhill > 0.0 ? xlim : u;
+  };
   cx = within(bx + kGold * (bx - ax));
   fc = f(cx, iflag);
   if (iflag < 0) return;

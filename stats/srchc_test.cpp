@@ -138,6 +138,26 @@ TEST_F(MinimiserTest, StepBoundInTheDownhillDirection) {
   }
 }
 
+TEST_F(MinimiserTest, FirstStepBeyondTheBound) {
+  // A step longer than the bound: downhill all the way, the search stops at the first check;
+  // with a minimum right behind the step the bracket stays ordered around it.
+  double ax = 0, bx = 1.0, cx = 0, fa = 0, fb = 0, fc = 0;
+  int iflag = 1;
+  stats::MNBRAK(ax, bx, cx, fa, fb, fc, falling, iflag, 0.5);
+  EXPECT_EQ(iflag, 24);
+  EXPECT_GT(cx, 1.0);
+  g_points.clear();
+  ax = 1.0;
+  bx = 2.0;
+  stats::MNBRAK(ax, bx, cx, fa, fb, fc, parabola, iflag, 0.5);
+  ASSERT_EQ(iflag, 0);
+  EXPECT_LT(std::min(ax, cx), bx);
+  EXPECT_GT(std::max(ax, cx), bx);
+  double xmin = 0;
+  stats::BRENT(ax, bx, cx, fb, parabola, 1e-5, 0.0, xmin, iflag);
+  EXPECT_NEAR(xmin, 2.0, 3e-5);
+}
+
 TEST_F(MinimiserTest, ObjectiveStopEndsAtOnce) {
   for (int n = 1; n <= 4; ++n) {
     g_points.clear();
@@ -189,7 +209,8 @@ TEST_F(SearchTest, MessagesBeforeAnySearch) {
       {"in2", "*** 'IN2' is not a variable parameter ***\n"},
       {"GXX XT 0.1", "*** Unrecognized SEARCH keyword: 'XT' ***\n"},
       {"GXX STEP", "*** No value given for 'STEP    ' ***\n"},
-      {"GXX XTOLERANCE 1", "*** Unrecognized SEARCH keyword: 'XTOLERANCE' ***\n"},
+      {"GXX XTOLERANCE 1", "*** Unrecognized SEARCH keyword: 'XTOLERAN' ***\n"},
+      {"gxx xt 0.1", "*** Unrecognized SEARCH keyword: 'XT' ***\n"},
       {"GXX(4)", " *** Illegal index:  4 ***\n"},
       {"GXX(2)", " *** Illegal index:  2 ***\n"},  // one site defined
       {"PHASE(2)", " *** Illegal index:  2 ***\n"},

@@ -1,0 +1,64 @@
+// A kivo session of fits, covariance reports and searches, run by the program itself from
+// stats/testdata/NAME.in in a scratch directory; its standard output and the log it writes
+// must equal NAME.out and NAME.FILE.expected byte for byte, except for the CPU times, which
+// are masked. KIVO_UPDATE_GOLDEN=1 rewrites the expected files instead (review the diff).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(KIVO_SOURCE_DIR) / "stats" / "testdata";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+bool updating() {
+  const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
+  return u && std::string(u) == "1";
+}
+
+// CPU times differ from run to run.
+std::string masked(const std::string& s) {
+  static const std::regex cpu("(CPU time[:=] *)[0-9.*]+( sec)");
+  return std::regex_replace(s, cpu, "$1#.###$2");
+}
+
+void compare(const std::string& got, const fs::path& want) {
+  if (updating())
+    spit(want, masked(got));
+  else
+    EXPECT_EQ(masked(got), slurp(want)) << want.filename();
+}
+
+TEST(Session, FitReportsAndSearches) {
+  const fs::path scratch = fs::path(KIVO_BINARY_DIR) / "stats" / "scratch" / "session";
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::copy(kData / "fitspec.dat", scratch / "fitspec.dat");
+  const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
+  ASSERT_TRUE(fs::exists(kivo)) << "build the kivo program first";
+  const std::string cmd = "cd '" + scratch.string() + "' && '" + kivo.string() + "' < '" +
+                          (kData / "session.in").string() + "' > stdout.txt 2> stderr.txt";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(scratch / "stderr.txt");
+  compare(slurp(scratch / "stdout.txt"), kData / "session.out");
+  compare(slurp(scratch / "session.log"), kData / "session.session.log.expected");
+}
+
+}  // namespace
