@@ -187,6 +187,7 @@ void UNPIVOT(int n, int* ipvt_, double* x_) {
 
 void SSCALE(const double* data_, const double* spectr_, double* a_, int ld, double* b_, int nsite,
             int npts, double ctol, int noneg, const int* scauto_, double* sfac_, double* fvec_) {
+  if (nsite < 1 || nsite > 3 || npts < 1) return;  // at most three sites
   View1<const double> data(data_, npts);
   MatView spectr(const_cast<double*>(spectr_), ld, nsite);
   MatView a(a_, ld, nsite);

@@ -65,6 +65,7 @@ struct NormalSolve {
 double SSHIFT(const double* data_, const double* spectr_, int ld, int nsite, int npts, int nft,
               int ideriv, double srange, double ctol, int noneg, double* pdata_, double* psite_,
               double* c_, double* scratch_, double* sfac_) {
+  if (nsite < 1 || nsite > 3 || npts < 1 || nft < npts) return 0.0;  // nothing to search
   View1<const double> data(data_, npts);
   MatView spectr(const_cast<double*>(spectr_), ld, nsite);
   MatView c(c_, ld, nsite);

@@ -45,7 +45,7 @@ void SSCALE(const double* data, const double* spectr, double* a, int ld, double*
 // of the moment estimate, with sub-point interpolation; sfac receives the scale factors at
 // that shift. nft: FFT length (power of two >= npts); ideriv: nonzero for derivative spectra.
 // pdata and psite (nft each) are padded copies, c (ld x nsite, ld >= nft) the correlations,
-// scratch (2 * 2 * nft) the transform work.
+// scratch (2 * 2 * nft) the transform work. At most three sites; nft must cover npts.
 double SSHIFT(const double* data, const double* spectr, int ld, int nsite, int npts, int nft,
               int ideriv, double srange, double ctol, int noneg, double* pdata, double* psite,
               double* c, double* scratch, double* sfac);
