@@ -24,7 +24,7 @@ long element_limit = kMxel;  // tests lower it to reach the limit cheaply
 // Labels and factors of one element, packed so that the pair loop reads one record per column
 // (program-lifetime storage, filled once per matrix).
 struct Packed {
-  int sk, si;                               // K parity, I parity (compared first)
+  int sk, si;                                // K parity, I parity (compared first)
   int L, M, K, J, N, I, pI, jM, qI, pS, qS;  // labels
   int pk, pi, pm;  // column phases sK (-1)^(K+L), sI (-1)^(I+J), jM (-1)^(J+L+M+N)
   double f;        // normalisation factor
