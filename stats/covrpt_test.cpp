@@ -177,6 +177,23 @@ TEST_F(CovrptTest, SeveralSitesLabelSiteColumns) {
   EXPECT_NE(out_.find("              SITE2 =  1.500000     +/-"), std::string::npos);
 }
 
+TEST_F(CovrptTest, OneSiteLabelsTheLoadedSpectra) {
+  // A series of three spectra of which two are loaded: the fit formed two scale columns, and
+  // the report shows those two.
+  PARCOM.nser = 3;
+  kernel::EXPDAT.nspc = 2;
+  PARCOM.nprm = 1;
+  PARCOM.njcol = 3;
+  fit::MSPCTR.sfac(1, 2) = 0.25;
+  ASSERT_TRUE(stats::report_available());
+  stats::COVRPT(6);
+  EXPECT_NE(out_.find("                     GXX       SPCTRM1   SPCTRM2            \n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("            SPCTRM2 = 0.2500000     +/-"), std::string::npos);
+  EXPECT_EQ(out_.find("SPCTRM3"), std::string::npos);
+}
+
 TEST_F(CovrptTest, RankDeficientColumnPrintsZeros) {
   // A zero third diagonal element is below the rank tolerance: its column has zero variance.
   LMCOM.fjac(3, 3) = 0.0;
