@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,6 +343,46 @@ TEST_F(ScalecTest, NoFixedValueWhileShifting) {
   scale("1");
   EXPECT_EQ(MSPCTR.scauto(1), 0);
   EXPECT_EQ(calculations(), 0);
+}
+
+}  // namespace
+}  // namespace fit::testing
+
+namespace fit::testing {
+namespace {
+
+// Random command lines from the words both commands know and some they do not: no crash,
+// and the flags stay consistent with each other.
+TEST_F(ScalecTest, RandomLinesKeepTheFlagsConsistent) {
+  load_two_sites();
+  const char* const words[] = {"1",   "2",   "3",     "0",    "-1",  "ALL",      "*",
+                               "ON",  "OFF", "RESET", "AUTO", "FIX", "0.5",      "-2.5",
+                               "1e9", "(",   "=",     "xyz",  "on",  "fitspec2", "9999999999"};
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> pick(0, std::size(words) - 1), count(0, 3);
+  for (int i = 0; i < 60; ++i) {
+    std::string args;
+    for (int n = count(gen); n > 0; --n) args += std::string(words[pick(gen)]) + " ";
+    if (i % 2) {
+      shift(args);
+    } else {
+      scale(args);
+    }
+    int shfon = 0, scall = 1;
+    for (int k = 1; k <= EXPDAT.nspc; ++k) {
+      ASSERT_TRUE(EXPDAT.ishft(k) == 0 || EXPDAT.ishft(k) == 1) << args;
+      shfon |= EXPDAT.ishft(k);
+    }
+    for (int s = 1; s <= PARCOM.nsite; ++s) scall &= MSPCTR.scauto(s) == 1;
+    ASSERT_EQ(EXPDAT.shfon, shfon) << args;
+    ASSERT_EQ(MSPCTR.scall, scall) << args;
+    ASSERT_FALSE(interp::catch_armed(kernel::STDIO.hltfit)) << args;
+    // Keep the shifts within the sweep so that every calculation stays meaningful.
+    for (int k = 1; k <= EXPDAT.nspc; ++k) {
+      if (std::fabs(EXPDAT.tshft(k)) > 10.0) EXPDAT.tshft(k) = 0.0;
+      if (std::fabs(EXPDAT.sb0(k) - 3400.0) > 20.0) EXPDAT.sb0(k) = 3400.0 + 10.0 * (k - 1);
+    }
+  }
 }
 
 }  // namespace
