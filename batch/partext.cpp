@@ -77,20 +77,18 @@ bool listed(const T (&table)[N], const std::string& key) {
 }
 
 bool parse_real(const std::string& s, double& v) {
-  const char* b = s.data();
-  const char* e = b + s.size();
   std::string t = s;
   for (char& c : t)
     if (c == 'd' || c == 'D') c = 'e';  // 1.0d-3 as written in Fortran-style inputs
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  (void)b;
-  (void)e;
   return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
 }
 
 bool parse_int(const std::string& s, int& v) {
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  const std::size_t skip = !s.empty() && s[0] == '+' ? 1 : 0;
+  auto r = std::from_chars(s.data() + skip, s.data() + s.size(), v);
+  return s.size() > skip && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 }  // namespace

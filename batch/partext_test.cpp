@@ -17,7 +17,7 @@ namespace {
 
 const char* kText = R"(# nitroxide in a tilted director frame
 GXX = 2.0089  GYY = 2.0061  GZZ = 2.0027
-AXX = 6, AYY = 6, AZZ = 36   IN2 = 2
+AXX = +6, AYY = 6, AZZ = 36   IN2 = +2
 RX = 7.0 RY = 7.6 RZ = 8.0          ! log10 of 1/s, as in kivo
 R0BAR = 5  N0 = 0  N0XY = 0
 B0 = 3400  PSI = 90  BED = 30  BAG = 10
@@ -170,6 +170,12 @@ TEST(Parva, WritesListsAndRefuses) {
   EXPECT_EQ(listed.substr(0, 26), "# parameter file pv1.par\n#");
   EXPECT_EQ(run_parva({"-o", "other", "pv1.txt", "pv1.txt"}, status),
             " *** Writing other.par ***\n *** Writing pv1.par ***\n");
+  {
+    std::ofstream f("pv4.par");
+    f << kText;
+  }
+  EXPECT_EQ(run_parva({"pv4.par"}, status),
+            " *** 'pv4.par' would be overwritten by its own parameter file ***\n");
   EXPECT_EQ(run_parva({"pv1.txt", "-o"}, status),
             " *** Writing pv1.par ***\n *** -o needs a file identifier ***\n");
   EXPECT_EQ(status, 1);

@@ -45,6 +45,10 @@ int write_from_text(const std::string& txtname, const std::string& outid) {
   fnames.fileid = outid.empty() ? txtname : outid;
   setnam();
   const std::string name = used(fnames.prname);
+  if (name == txtname) {
+    put_line(kTermOut, " *** '" + txtname + "' would be overwritten by its own parameter file ***");
+    return 1;
+  }
   if (wrdat(fnames.prname, fnames.namlth) != 0) {
     put_line(kTermOut, " *** Error writing file '" + name + "' ***");
     return 1;
