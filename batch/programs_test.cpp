@@ -193,6 +193,53 @@ TEST_F(Programs, TelvaTridiagonalMatrixGivesTheDenseSpectrum) {
   for (int k = 0; k < nfield; ++k) EXPECT_NEAR(kivo_re[k], kspec[k], 1e-6 * scale) << k;
 }
 
+// The matrix and vector files of telva (+mv) hold the matrix and the starting vector.
+TEST_F(Programs, MatrixAndVectorFilesHoldWhatWasBuilt) {
+  write_par("mx", std::string(kBase) + "ITYPE = 0 NSTEP = 3");
+  std::vector<cplx> v;
+  const Dense a = matrix_of("mx", v);
+  const int n = eprdat1.ndim;
+  run(telva_main, {"+mv", "mx"});
+  kernel::RecordReader rd;
+  ASSERT_EQ(rd.open("mx.mtx"), 0);
+  std::uint32_t len = 0;
+  Dense b(n);
+  std::vector<double> diag(2 * n);
+  ASSERT_EQ(rd.begin(len), kernel::RecStatus::Ok);
+  ASSERT_EQ(len, 16u * n);
+  ASSERT_EQ(rd.read_f64s(diag.data(), diag.size()), kernel::RecStatus::Ok);
+  ASSERT_EQ(rd.end(), kernel::RecStatus::Ok);
+  for (int i = 0; i < n; ++i) b(i, i) = cplx(diag[2 * i], diag[2 * i + 1]);
+  for (int part = 0; part < 2; ++part) {  // imaginary list, then real list
+    std::vector<std::int32_t> starts(n + 1);
+    ASSERT_EQ(rd.begin(len), kernel::RecStatus::Ok);
+    ASSERT_EQ(len, 4u * (n + 1));
+    ASSERT_EQ(rd.read_i32s(starts.data(), n + 1), kernel::RecStatus::Ok);
+    ASSERT_EQ(rd.end(), kernel::RecStatus::Ok);
+    ASSERT_EQ(rd.begin(len), kernel::RecStatus::Ok);
+    ASSERT_EQ(len % 12, 0u);
+    ASSERT_EQ(static_cast<int>(len / 12), starts[n] - 1);
+    for (int row = 1; row <= n; ++row)
+      for (int k = starts[row - 1]; k < starts[row]; ++k) {
+        std::int32_t col = 0;
+        double val = 0;
+        ASSERT_EQ(rd.read_i32(col), kernel::RecStatus::Ok);
+        ASSERT_EQ(rd.read_f64(val), kernel::RecStatus::Ok);
+        ASSERT_GT(col, row);
+        ASSERT_LE(col, n);
+        const cplx e = part == 0 ? cplx(0, val) : cplx(val, 0);
+        b(row - 1, col - 1) += e;
+        b(col - 1, row - 1) += e;
+      }
+    ASSERT_EQ(rd.end(), kernel::RecStatus::Ok);
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) ASSERT_EQ(b(i, j), a(i, j)) << i << " " << j;
+  const std::vector<double> stv = read_doubles("mx.stv");
+  ASSERT_EQ(stv.size(), 2u * n);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(cplx(stv[2 * i], stv[2 * i + 1]), v[i]) << i;
+}
+
 struct SpcLine {
   double field, re, im;
 };
