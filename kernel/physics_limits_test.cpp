@@ -504,45 +504,66 @@ TEST_F(PhysicsLimits, ConvergesInTheBasisAndIsFrameInvariant) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Ordering. a20 orders the probe's z axis along the director, -U/kT = a20 P2(cos beta).
-// In fast motion the lines sit at the first-order positions of the averaged tensors, which
-// are axial about the director: for an axial potential <D2_0k> = <P2> delta_k0, so
-//   A_par' = a0 + (2/3)(Azz - (Axx+Ayy)/2) <P2>,  A_perp' = a0 - (1/3)(...) <P2>,
-// and g likewise. With the director at psi to the field, g_eff = g_par' cos^2 + g_perp' sin^2,
-// and the nucleus is quantised along the hyperfine field A'.z in both electron-spin states
-// (the high-field Hamiltonian is S_z (A'.z).I), so the splitting is exactly
+// Ordering. -U/kT = a20 D2_00 + a22 (D2_02 + D2_0-2) orders the probe in the director frame,
+// with the averages <D2_00> and <D2_02 + D2_0-2> that ORDRPR reports. In fast motion the lines
+// sit at the first-order positions of the averaged tensors. The distribution is uniform about
+// the director, so the averages are axial about it, with
+//   T_par' - T_iso = sqrt(2/3) (T_0 <D2_00> + T_2 <D2_02 + D2_0-2>),  T_perp' - T_iso = -1/2 that,
+// T_0 = sqrt(2/3)(Tzz - (Txx+Tyy)/2), T_2 = (Txx - Tyy)/2 (a22 > 0 puts the x axis along the
+// director). With the director at psi to the field, g_eff = g_par' cos^2 + g_perp' sin^2, and
+// the nucleus is quantised along the hyperfine field A'.z in both electron-spin states (the
+// high-field Hamiltonian is S_z (A'.z).I), so the splitting is exactly
 //   a_eff = sqrt(A_par'^2 cos^2 psi + A_perp'^2 sin^2 psi),
 // line m at B0 - (B0/g0)(g_eff - g0) - m a_eff.
-TEST_F(PhysicsLimits, OrderedFastMotionSplittingFollowsTheOrderParameter) {
-  const double a20 = 3;
-  const double c[5] = {a20, 0, 0, 0, 0};
-  double order[5] = {};
-  ORDRPR(c, order);
-  // The same average by Simpson's rule over cos(beta) in [0, 1].
-  double z = 0, s = 0;
-  constexpr int n = 2000;
-  for (int i = 0; i <= n; ++i) {
-    const double x = static_cast<double>(i) / n, p2 = 1.5 * x * x - 0.5;
-    const double w = (i == 0 || i == n ? 1 : i % 2 ? 4 : 2) * std::exp(a20 * p2);
-    z += w, s += w * p2;
+TEST_F(PhysicsLimits, OrderedFastMotionLinesFollowTheOrderParameters) {
+  // <P2> of a20 alone by Simpson's rule over cos(beta) in [0, 1], beside ORDRPR.
+  {
+    const double a20 = 3;
+    const double c[5] = {a20, 0, 0, 0, 0};
+    double order[5] = {};
+    ORDRPR(c, order);
+    double z = 0, s = 0;
+    constexpr int n = 2000;
+    for (int i = 0; i <= n; ++i) {
+      const double x = static_cast<double>(i) / n, p2 = 1.5 * x * x - 0.5;
+      const double w = (i == 0 || i == n ? 1 : i % 2 ? 4 : 2) * std::exp(a20 * p2);
+      z += w, s += w * p2;
+    }
+    ASSERT_NEAR(order[0], s / z, 1e-5);
   }
-  const double p2avg = s / z;
-  ASSERT_NEAR(order[0], p2avg, 1e-5);
-
-  for (double psi : {0.0, 40.0, 90.0}) {
-    SCOPED_TRACE(testing::Message() << "psi " << psi);
+  struct Case {
+    double a20, a22, psi;
+    bool axial_g;
+  };
+  for (const Case& c :
+       {Case{3, 0, 0, false}, Case{3, 0, 40, false}, Case{3, 0, 90, false}, Case{2, 1.5, 0, false},
+        Case{2, -1.5, 0, false}, Case{2, 1.5, 90, false}, Case{2, 2, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << "a20 " << c.a20 << " a22 " << c.a22 << " psi " << c.psi
+                                    << (c.axial_g ? " axial g" : ""));
+    const double coef[5] = {c.a20, c.a22, 0, 0, 0};
+    double order[5] = {};
+    ORDRPR(coef, order);
     EprPrm p = nitroxide(9.5);
-    p.lemx = 6, p.lomx = 5;
+    if (c.axial_g) p.gxx = p.gyy = 2.0075;
+    // The K = 2 potential needs K up to 8 before <P2> of the basis settles to 1e-4.
+    if (c.a22 == 0) {
+      p.lemx = 6, p.lomx = 5;
+    } else {
+      p.lemx = 8, p.lomx = 7, p.kmx = 8;
+    }
     p.lb = 0.05;
-    p.a20 = a20;
-    p.psi = psi;
+    p.a20 = c.a20, p.a22 = c.a22;
+    p.psi = c.psi;
+    const double s23 = std::sqrt(2.0 / 3.0);
+    auto along = [&](double xx, double yy, double zz) {  // T_par' - T_iso
+      return s23 * (s23 * (zz - (xx + yy) / 2) * order[0] + (xx - yy) / 2 * order[1]);
+    };
     const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
-    const double c2 = std::pow(std::cos(psi * kPi / 180), 2);
-    const double da = (p.azz - (p.axx + p.ayy) / 2) * p2avg;
-    const double dg = (p.gzz - (p.gxx + p.gyy) / 2) * p2avg;
-    const double apar = a0 + 2 * da / 3, aperp = a0 - da / 3;
+    const double c2 = std::pow(std::cos(c.psi * kPi / 180), 2);
+    const double da = along(p.axx, p.ayy, p.azz), dg = along(p.gxx, p.gyy, p.gzz);
+    const double apar = a0 + da, aperp = a0 - da / 2;
     const double aeff = std::sqrt(apar * apar * c2 + aperp * aperp * (1 - c2));
-    const double geff = g0 + 2 * dg / 3 * c2 - dg / 3 * (1 - c2);
+    const double geff = g0 + dg * c2 - dg / 2 * (1 - c2);
     // Locate the three lines on a coarse sweep, then measure each in a fine window.
     p.nfield = 1000;
     const Sweep coarse = simulate(p, p.b0 - 40, p.b0 + 40);
