@@ -30,6 +30,8 @@ struct Packed {
   double f;        // normalisation factor
 };
 kernel::Array1<Packed, kMxdim> fac;
+// The two parities of each element in one byte: the first, cheapest rejection of a pair.
+kernel::Array1<unsigned char, kMxdim> parity;
 }  // namespace
 
 void set_matrsr_limit(long limit) { element_limit = limit > 0 ? limit : kMxel; }
@@ -129,6 +131,7 @@ int matrsr() {
     e.pk = e.sk * IPAR(e.K + e.L);
     e.pi = e.si * IPAR(e.I + e.J);
     e.pm = e.jM * IPAR(e.J + e.L + e.M + e.N);
+    parity(k) = static_cast<unsigned char>((e.sk > 0 ? 1 : 0) | (e.si > 0 ? 2 : 0));
   }
 
   long total = 0, nreal = 0, nimag = 0;
@@ -145,11 +148,13 @@ int matrsr() {
     const int skr = er.sk, sir = er.si;
     const double fr = er.f;
     const Packed* col = fac.data();  // col[c - 1] is element c
+    const unsigned char* par = parity.data();
+    const unsigned char pr = par[r - 1];
     const int Pr = IPAR(Jr + Lr + Mr + Nr);
     for (int c = r; c <= ndim; ++c) {
       // Every part needs equal K and I parities.
+      if (par[c - 1] != pr) continue;
       const Packed& ec = col[c - 1];
-      if (ec.sk != skr || ec.si != sir) continue;
       const int Lc = ec.L, Mc = ec.M, Kc = ec.K, Jc = ec.J, Nc = ec.N, Ic = ec.I, pIc = ec.pI,
                 jMc = ec.jM, qIc = ec.qI, pSc = ec.pS, qSc = ec.qS;
       const bool spin_same = qIr == qIc && pSr == pSc && qSr == qSc;
@@ -185,6 +190,14 @@ int matrsr() {
         const int w0 = prod < 0 ? 5 : 1, w1 = prod > 0 ? 4 : 8;
         double sum = 0.0;
         for (int w = w0; w <= w1; ++w) {
+          // The labels after symmetry operation w that GAMMA needs for a nonzero element
+          // (the f-expansion changes M + N by nothing and M, K, I by at most mxpl).
+          const int ms = w >= 5 ? -1 : 1, ks = w % 2 == 0 ? -1 : 1;
+          const int is = (w == 3 || w == 4 || w == 7 || w == 8) ? -1 : 1;
+          const int dm = Mr - ms * Mc, dk = Kr - ks * Kc, di = Ir - is * Ic;
+          if (dm + (Nr - ms * Nc) != 0 || std::abs(dm) > mxpl || std::abs(dk) > mxpl ||
+              std::abs(di) > mxpl || kernel::IDXPOT2.mxcf(di, dk, dm) == 0)
+            continue;
           kernel::ISYM(1, w);
           double g = 0.0;
           kernel::GAMMA(g);
@@ -200,7 +213,17 @@ int matrsr() {
         double sum = 0.0;
         for (int q = 1; q <= passes; ++q) {
           const int z = q == 1 ? 1 : jMr * Pr;
+          const int rs = q == 2 ? -1 : 1;
           for (int w = 1; w <= 8; ++w) {
+            // The labels LIOUV needs for a nonzero element: equal cage projections after
+            // the operation, and |dM|, |dK| <= 2 (0 when L is unchanged and only the
+            // isotropic part can act).
+            const int ms = w >= 5 ? -1 : 1, ks = w % 2 == 0 ? -1 : 1;
+            const int is = (w == 3 || w == 4 || w == 7 || w == 8) ? -1 : 1;
+            if (rs * Nr != ms * Nc || Ir != is * Ic) continue;
+            const int dM = ms * Mc - rs * Mr, dK = ks * Kc - Kr;
+            if (std::abs(dM) > 2 || std::abs(dK) > 2) continue;
+            if (!kernel::DELTA(Lr, 2, Lc) && (dM != 0 || dK != 0)) continue;
             kernel::ISYM(q, w);
             double li = 0.0;
             kernel::LIOUV(li);
