@@ -584,6 +584,41 @@ TEST_F(PhysicsLimits, OrderedFastMotionLinesFollowTheOrderParameters) {
   }
 }
 
+// SRLS: the probe ordered in its cage by c20 (a potential of their relative orientation) and
+// the cage ordered about the director by b20. The equilibrium density
+// exp(c20 P2(cos beta_rel) + b20 P2(cos beta_cage)) factorises in the relative and the cage
+// orientations, both axial, so by the addition theorem of the Wigner functions the probe's
+// order about the director is the product <P2>_c20 <P2>_b20. With probe and cage in fast
+// motion the triplet then sits where the ordered-probe formula above puts it (psi = 0).
+TEST_F(PhysicsLimits, SrlsOrderIsTheProductOfProbeAndCageOrder) {
+  const double c20 = 2, b20 = 1.5;
+  const double cc[5] = {c20, 0, 0, 0, 0}, cb[5] = {b20, 0, 0, 0, 0};
+  double probe[5] = {}, cage[5] = {};
+  ORDRPR(cc, probe);
+  ORDRPR(cb, cage);
+  const double order = probe[0] * cage[0];
+  EprPrm p = nitroxide(9.5);  // cage diffusion 10^9.5 /s as well
+  p.lemx = 6, p.lomx = 5, p.jmx = 6, p.nmx = 6, p.imx = 0;
+  p.lb = 0.05;
+  p.c20 = c20, p.b20 = b20;
+  const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
+  const double aeff = a0 + 2.0 / 3 * (p.azz - (p.axx + p.ayy) / 2) * order;
+  const double shift = -p.b0 / g0 * 2.0 / 3 * (p.gzz - (p.gxx + p.gyy) / 2) * order;
+  p.nfield = 400;
+  double centre[3];
+  for (int k = 0; k < 3; ++k) {
+    const int m = 1 - k;
+    const double guess = p.b0 + shift - m * aeff;
+    const Sweep s = simulate(p, guess - 2, guess + 2.01, k == 0 ? 111 : 0);
+    ASSERT_EQ(s.ierr, 0);
+    centre[k] = half_height(s.b, s.v).centre;
+  }
+  // Without the cage's order the probe would be disordered: splitting a0. The dynamic shifts
+  // of the composite motion stay near 0.01 G.
+  EXPECT_NEAR((centre[2] - centre[0]) / 2, aeff, 0.02);
+  EXPECT_NEAR(centre[1] - p.b0, shift, 0.02);
+}
+
 // MOMD: a macroscopically disordered sample of locally ordered probes. The local director n
 // is distributed as exp(dc20 P2(n.a)) about an axis a at psi0 to the field; a spectrum
 // depends on x = cos(n, B) alone, whose density is the azimuthal mean
