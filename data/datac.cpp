@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "data/genplot.h"
 #include "interp/commands.h"
@@ -279,6 +280,22 @@ int GETDAT(std::string_view fname, int iform, int& nbase, int& nspl, int ideriv,
   return 0;
 }
 
+namespace {
+// Columns written by other programs often carry explicit plus signs (1.5E+03, +0.25) that the
+// command-line number reader refuses; they are dropped before the conversion so that such a
+// file is read instead of rejected.
+bool column_value(const std::string& token, int lth, double& value) {
+  std::string t;
+  for (int i = 0; i < lth && i < static_cast<int>(token.size()); ++i) {
+    const char c = token[i];
+    const bool sign_place = i == 0 || std::strchr("eEdD", token[i - 1]) != nullptr;
+    if (c == '+' && sign_place) continue;
+    t.push_back(c);
+  }
+  return interp::FTOKEN(t, static_cast<int>(t.size()), value);
+}
+}  // namespace
+
 int GETASC(std::string_view fname, View1<double> x, View1<double> y, int& n,
            View1<std::string> comments, int& ncom, int mxcom, int nmax) {
   n = 0;
@@ -300,12 +317,12 @@ int GETASC(std::string_view fname, View1<double> x, View1<double> y, int& n,
     interp::GETTKN(line, token, lth);
     if (lth == 0) continue;  // a line of separators only carries no point
     double field, value;
-    if (!interp::FTOKEN(token, lth, field)) {
+    if (!column_value(token, lth, field)) {
       ok = false;
       break;
     }
     interp::GETTKN(line, token, lth);
-    if (lth == 0 || !interp::FTOKEN(token, lth, value)) {
+    if (lth == 0 || !column_value(token, lth, value)) {
       ok = false;
       break;
     }

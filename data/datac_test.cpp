@@ -92,7 +92,10 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
   file("onecol.dat", "3400 1\n3401\n");
   file("empty.dat", "");
   file("one.dat", "3400 1.5\n");
-  file("plus.dat", "3400 +1\n3401 2\n");
+  // The points of com.dat as another program writes them: explicit plus signs and 24-digit
+  // fields, read as the same numbers.
+  file("plus.dat",
+       "3.400000000000000000e+03 +1.000000000000000000e+00\n3.401000000000000000e+03 +2.000000000000000000e+00\n3.402000000000000000e+03 +4.000000000000000000e+00\n3.403000000000000000e+03 +3.000000000000000000e+00\n3.404000000000000000e+03 +1.000000000000000000e+00\n3.405000000000000000e+03 +0.000000000000000000e+00\n3.406000000000000000e+03 +0.000000000000000000e+00\n3.407000000000000000e+03 +0.000000000000000000e+00\n3.408000000000000000e+03 +0.000000000000000000e+00\n3.409000000000000000e+03 +0.000000000000000000e+00\n3.410000000000000000e+03 +0.000000000000000000e+00\n3.411000000000000000e+03 +0.000000000000000000e+00\n");
   std::string garbage;
   for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) % 256));
   file("junk.dat", garbage);
@@ -127,8 +130,14 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
        false},
       {"onecol", open + "onecol.dat" + std::string(11, ' ') + "\n\n" + fail + "onecol.dat' ***\n\n",
        false},
-      {"plus", open + "plus.dat" + std::string(13, ' ') + "\n\n" + fail + "plus.dat' ***\n\n",
-       false},
+      {"plus",
+       open + "plus.dat" + std::string(13, ' ') +
+           "\n\n"
+           "    12 raw data points read in ASCII format\n"
+           "    Field range:   3400.00 to    3411.00\n\n"
+           "  Spectral noise:   1.048809    \n"
+           "  Input data not splined\n",
+       true},
       {"empty", open + "empty.dat" + std::string(12, ' ') + "\n\n" + fail + "empty.dat' ***\n\n",
        false},
       {"one",

@@ -178,9 +178,10 @@ bool FTOKEN(std::string_view token, int lth, double& value) {
     // exponent letter (5 becomes 5., 1e3 becomes 1.e3).
     const int at = iexp == 0 ? n + 1 : iexp;
     copy.insert(static_cast<std::size_t>(at - 1), 1, '.');
-    copy.resize(kTokenLen);
   }
-  return read_fixed(std::string_view(copy).substr(0, 20), value);
+  // The whole token is read: a fixed 20-character field would cut long numbers silently
+  // (3.400000000000000000e03 would read as 3.4).
+  return read_fixed(std::string_view(copy).substr(0, std::max(20, n + 1)), value);
 }
 
 bool ITOKEN(std::string_view token, int lth, int& ivalue) {

@@ -134,9 +134,11 @@ TEST(Ftoken, ReadsNumbersAsAFixedPointField) {
       {"1e3e4", false, 0},
       {"1e999", false, 0},  // overflow is refused
       {"2x", false, 0},
-      // Only the first 20 characters are read: the point falls after them.
-      {"1234567890123456789012345", true, 1234567890.123456789},
-      {"12345678901234567.89999", true, 12345678901234567.89},
+      // Long tokens are read in full, never cut to a shorter number.
+      {"1234567890123456789012345", true, 1234567890123456789012345.0},
+      {"12345678901234567.89999", true, 12345678901234567.89999},
+      {"3.400000000000000000e03", true, 3400.0},
+      {"-1.234567890123456789d-05", true, -1.234567890123456789e-5},
   };
   for (const auto& c : cases) {
     double v = -99.0;
