@@ -1,7 +1,8 @@
 // Spectra of a nitroxide against results derived from textbook physics rather than from the
-// code: the motional-narrowing widths of the fast-motion triplet, the rigid-limit powder
-// pattern, a single Lorentzian, convergence in the basis, invariance under relabelling of
-// frames, and the splittings of an ordered probe.
+// code: the motional-narrowing widths of the fast-motion multiplet (isotropic and axial
+// diffusion, tilted frames, I = 1/2, 1, 3/2), the rigid-limit powder pattern, a single
+// Lorentzian and its Voigt broadening, convergence in the basis, invariance under relabelling
+// of frames, the line positions of an ordered probe (MOMD-type and SRLS), and the MOMD sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
