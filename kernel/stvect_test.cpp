@@ -79,7 +79,9 @@ TEST_F(StvectTest, NoPotentialPopulatesOnlyTheIsotropicElements) {
         const bool iso = e.l1 == 0 && e.k1 == 0 && e.j1 == 0 && e.i1 == 0 && e.m1 == 0 &&
                          e.n1 == 0 && e.pi1 == 0;
         if (iso) ++expect;
-        if (!iso) EXPECT_EQ(v[r - 1], cplx(0.0, 0.0)) << "row " << r;
+        if (!iso) {
+          EXPECT_EQ(v[r - 1], cplx(0.0, 0.0)) << "row " << r;
+        }
       }
       // qI = -2, 0, 2 (times the electron-spin labels of the full space).
       EXPECT_EQ(expect, hfd ? 12 : 3);
@@ -175,7 +177,9 @@ TEST_F(StvectTest, StructureWithAllPotentials) {
   for (int r = 1; r <= EPRPRM.ndim; ++r) {
     const E& e = DATA_BASIS(r);
     EXPECT_EQ(v[r - 1].imag(), 0.0);
-    if (!allowed(e)) EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
+    if (!allowed(e)) {
+      EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
+    }
     if (v[r - 1].real() != 0.0) ++nonzero;
     EXPECT_TRUE(v[r - 1].real() == 0.0 || std::fabs(v[r - 1].real()) > 3e-15);
     // Elements differing only in their spin labels (neighbours in canonical order) carry the
@@ -213,7 +217,9 @@ TEST_F(StvectTest, ProbeCageCouplingAloneNeedsJEqualL) {
   double ref = 0;
   for (int r = 1; r <= EPRPRM.ndim; ++r) {
     const E& e = DATA_BASIS(r);
-    if (e.j1 != e.l1 || e.i1 != 0) EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
+    if (e.j1 != e.l1 || e.i1 != 0) {
+      EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
+    }
     // The addition theorem weighs every M of one L alike; a pair (M, -M), M != 0, of the
     // symmetrised basis holds two such terms.
     if (e.j1 == 2 && e.l1 == 2 && e.k1 == 0 && e.i1 == 0 && e.n1 == -e.m1) {
