@@ -147,6 +147,114 @@ void wrparm(const std::string& prname, int lth, int lu) {
   hash_line(lu);
 }
 
+namespace {
+// Steps of one calculation after its log is open; a failure returns after its message.
+void calculation(const std::string& prname) {
+  if (!kernel::file_exists(prname)) {
+    both("");
+    both(blanks(20) + "*** File '" + prname + "' not found ***");
+    both("");
+    return;
+  }
+  int ierr = 0;
+  rddat(fnames.prname, fnames.namlth, ierr);
+  if (ierr == kWrongIdentifier) {
+    both("");
+    both(blanks(10) + "*** '" + prname + "' is not an TELVA Version 1.4 file" + " ***");
+    return;
+  }
+  if (ierr != 0) {
+    both("");
+    both(blanks(10) + "*** Error reading file '" + prname + "' ***");
+    both("");
+    return;
+  }
+  if (eprdat1.itype != 0) {
+    both("");
+    both("");
+    both(blanks(10) + "*** '" + prname + "' is not set for TELVA (itype=0) ***");
+    return;
+  }
+  const int nstep = eprdat1.nstep;
+  if (nstep < 1 || nstep > kMaxSteps) {
+    both("");
+    both(blanks(10) + "*** Number of Lanczos steps [nstep] =" + fmt::I(nstep, 8) +
+         " is outside 1.." + fmt::I(kMaxSteps, 4) + " ***");
+    return;
+  }
+  wrparm(fnames.prname, fnames.namlth, kLog);
+  load_kernel();
+  build_basis(kMxdim);
+
+  heading("*** Calculating matrix elements ***");
+  (void)cpu_seconds();
+  const int merr = matrsr();
+  timer.cpu1 = cpu_seconds();
+  if (merr != 0) {
+    both("");
+    both("");
+    both(blanks(10) + "*** Serious error encountered in matrix generation ***");
+    both("");
+    both(blanks(20) + "CPU time (seconds) : " + fmt::F(timer.cpu1, 10, 2));
+    both("");
+    if (merr == 1) {
+      both("");
+      both(blanks(10) + "*** Number of off-diagonal matrix elements exceeds " + fmt::I(kMxel, 8) +
+           " ***");
+    } else if (merr == 2) {
+      both("");
+      both(blanks(20) + "*** Matrix dimension exceeds " + fmt::I(kMxdim, 6) + " ***");
+    } else {
+      both("");
+      both(blanks(10) + "*** Potential expansion exceeds its tables ***");
+    }
+    return;
+  }
+  const int ndim = eprdat1.ndim;
+  both("");
+  both("  Dimension of the matrix : " + fmt::I(ndim, 6));
+  both("  Number of off-diagonal real elements: " + fmt::I(eprdat1.nelre, 8));
+  both("  Number of off-diagonal imaginary elements: " + fmt::I(eprdat1.nelim, 8));
+  both("  Total number of off-diagonal elements: " + fmt::I(eprdat1.neltot, 8));
+  both("  CPU time (seconds) : " + fmt::F(timer.cpu1, 10, 2));
+  both("");
+  if (flgcom.stmflg && !write_mtx(used(fnames.mtname)))
+    both(blanks(10) + "*** Error writing file '" + used(fnames.mtname) + "' ***");
+
+  heading("*** Calculating starting vector ***");
+  for (long k = 1; k <= kMxdim; ++k) yv(k) = cplx(0.0, 0.0);
+  (void)cpu_seconds();
+  stvect(xv.data(), kMxdim);
+  timer.cpu2 = cpu_seconds();
+  both("");
+  both("  Number of non-zero elements in starting vector : " + fmt::I(eprdat1.nelv, 5));
+  both("  CPU time (seconds) : " + fmt::F(timer.cpu2, 10, 2));
+  if (flgcom.stvflg && !write_vector(used(fnames.vtname), xv.data(), ndim))
+    both(blanks(10) + "*** Error writing file '" + used(fnames.vtname) + "' ***");
+
+  heading("*** Calculating tridiagonal matrix ***");
+  (void)cpu_seconds();
+  const int rows = cslnzs(xv.data(), yv.data(), uv.data(), nstep, ndim, alpha.data(), beta.data());
+  timer.cpu3 = cpu_seconds();
+  if (rows < nstep) {
+    both("");
+    both(blanks(10) + "*** Invariant subspace: Lanczos recursion ended at step " + fmt::I(rows, 5) +
+         " ***");
+    eprdat1.nstep = rows;  // the rows of the .tdl file
+  }
+  both("");
+  both("  CPU time (seconds) : " + fmt::F(timer.cpu3, 10, 2));
+  both("");
+  both(blanks(20) + "*** Writing " + prname + " ***");
+  if (wrdat(fnames.prname, fnames.namlth) != 0)
+    both(blanks(10) + "*** Error writing file '" + prname + "' ***");
+  both("");
+  both(blanks(20) + "*** Writing " + used(fnames.tdname) + " ***");
+  if (!write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows))
+    both(blanks(10) + "*** Error writing file '" + used(fnames.tdname) + "' ***");
+}
+}  // namespace
+
 int telva_main() {
   // clang-format off
   hash_line(kTermOut);
@@ -173,111 +281,7 @@ int telva_main() {
     both(blanks(15) + "Calculation no. " + fmt::I(i, 2) + " using file " + prname);
     both(blanks(15) + std::string(38, '='));
     both("");
-    [&] {
-      if (!kernel::file_exists(prname)) {
-        both("");
-        both(blanks(20) + "*** File '" + prname + "' not found ***");
-        both("");
-        return;
-      }
-      int ierr = 0;
-      rddat(fnames.prname, fnames.namlth, ierr);
-      if (ierr == kWrongIdentifier) {
-        both("");
-        both(blanks(10) + "*** '" + prname + "' is not an TELVA Version 1.4 file" + " ***");
-        return;
-      }
-      if (ierr != 0) {
-        both("");
-        both(blanks(10) + "*** Error reading file '" + prname + "' ***");
-        both("");
-        return;
-      }
-      if (eprdat1.itype != 0) {
-        both("");
-        both("");
-        both(blanks(10) + "*** '" + prname + "' is not set for TELVA (itype=0) ***");
-        return;
-      }
-      const int nstep = eprdat1.nstep;
-      if (nstep < 1 || nstep > kMaxSteps) {
-        both("");
-        both(blanks(10) + "*** Number of Lanczos steps [nstep] =" + fmt::I(nstep, 8) +
-             " is outside 1.." + fmt::I(kMaxSteps, 4) + " ***");
-        return;
-      }
-      wrparm(fnames.prname, fnames.namlth, kLog);
-      load_kernel();
-      build_basis(kMxdim);
-
-      heading("*** Calculating matrix elements ***");
-      (void)cpu_seconds();
-      const int merr = matrsr();
-      timer.cpu1 = cpu_seconds();
-      if (merr != 0) {
-        both("");
-        both("");
-        both(blanks(10) + "*** Serious error encountered in matrix generation ***");
-        both("");
-        both(blanks(20) + "CPU time (seconds) : " + fmt::F(timer.cpu1, 10, 2));
-        both("");
-        if (merr == 1) {
-          both("");
-          both(blanks(10) + "*** Number of off-diagonal matrix elements exceeds " +
-               fmt::I(kMxel, 8) + " ***");
-        } else if (merr == 2) {
-          both("");
-          both(blanks(20) + "*** Matrix dimension exceeds " + fmt::I(kMxdim, 6) + " ***");
-        } else {
-          both("");
-          both(blanks(10) + "*** Potential expansion exceeds its tables ***");
-        }
-        return;
-      }
-      const int ndim = eprdat1.ndim;
-      both("");
-      both("  Dimension of the matrix : " + fmt::I(ndim, 6));
-      both("  Number of off-diagonal real elements: " + fmt::I(eprdat1.nelre, 8));
-      both("  Number of off-diagonal imaginary elements: " + fmt::I(eprdat1.nelim, 8));
-      both("  Total number of off-diagonal elements: " + fmt::I(eprdat1.neltot, 8));
-      both("  CPU time (seconds) : " + fmt::F(timer.cpu1, 10, 2));
-      both("");
-      if (flgcom.stmflg && !write_mtx(used(fnames.mtname)))
-        both(blanks(10) + "*** Error writing file '" + used(fnames.mtname) + "' ***");
-
-      heading("*** Calculating starting vector ***");
-      for (long k = 1; k <= kMxdim; ++k) yv(k) = cplx(0.0, 0.0);
-      (void)cpu_seconds();
-      stvect(xv.data(), kMxdim);
-      timer.cpu2 = cpu_seconds();
-      both("");
-      both("  Number of non-zero elements in starting vector : " + fmt::I(eprdat1.nelv, 5));
-      both("  CPU time (seconds) : " + fmt::F(timer.cpu2, 10, 2));
-      if (flgcom.stvflg && !write_vector(used(fnames.vtname), xv.data(), ndim))
-        both(blanks(10) + "*** Error writing file '" + used(fnames.vtname) + "' ***");
-
-      heading("*** Calculating tridiagonal matrix ***");
-      (void)cpu_seconds();
-      const int rows =
-          cslnzs(xv.data(), yv.data(), uv.data(), nstep, ndim, alpha.data(), beta.data());
-      timer.cpu3 = cpu_seconds();
-      if (rows < nstep) {
-        both("");
-        both(blanks(10) + "*** Invariant subspace: Lanczos recursion ended at step " +
-             fmt::I(rows, 5) + " ***");
-        eprdat1.nstep = rows;  // the rows of the .tdl file
-      }
-      both("");
-      both("  CPU time (seconds) : " + fmt::F(timer.cpu3, 10, 2));
-      both("");
-      both(blanks(20) + "*** Writing " + prname + " ***");
-      if (wrdat(fnames.prname, fnames.namlth) != 0)
-        both(blanks(10) + "*** Error writing file '" + prname + "' ***");
-      both("");
-      both(blanks(20) + "*** Writing " + used(fnames.tdname) + " ***");
-      if (!write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows))
-        both(blanks(10) + "*** Error writing file '" + used(fnames.tdname) + "' ***");
-    }();
+    calculation(prname);
     hash_line(kTermOut);
     hash_line(kLog);
     kernel::stream_close(kLog);
