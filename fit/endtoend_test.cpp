@@ -1,0 +1,291 @@
+// End-to-end fits with the kivo program itself: kivo calculates spectra with known parameters
+// (a single calculation without data, written by WRITE), the test adds seeded Gaussian noise of
+// known size and writes them as ASCII data files with comment lines, and kivo fits them from
+// displaced starting values, driven by the command files of fit/testdata/endtoend. The fitted
+// values must lie within three standard errors of the truth, the standard errors taken from
+// the uncertainties of kivo's final-parameter report (68.3 % level, so one standard error).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(KIVO_SOURCE_DIR) / "fit" / "testdata" / "endtoend";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// A fresh scratch directory holding the command files (named per test: tests may run side by
+// side).
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "fit" / "scratch" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(kData)) fs::copy(e.path(), dir / e.path().filename());
+  return dir;
+}
+
+// Runs kivo in dir with the given standard input; returns its standard output. A run must end
+// normally and write nothing to standard error (the sanitizer builds report there).
+std::string kivo(const fs::path& dir, const std::string& input) {
+  spit(dir / "session.in", input);
+  const fs::path bin = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
+  const std::string cmd =
+      "cd '" + dir.string() + "' && '" + bin.string() + "' < session.in > stdout.txt 2> stderr.txt";
+  const int status = std::system(cmd.c_str());
+  EXPECT_EQ(status, 0) << input;
+  EXPECT_EQ(slurp(dir / "stderr.txt"), "") << input;
+  return slurp(dir / "stdout.txt");
+}
+
+// Columns of a spectrum file written by WRITE: field, calculated total and, with several
+// sites, the scaled site components.
+std::vector<std::vector<double>> read_columns(const fs::path& p) {
+  std::vector<std::vector<double>> cols;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    double v;
+    for (std::size_t c = 0; s >> v; ++c) {
+      if (cols.size() <= c) cols.emplace_back();
+      cols[c].push_back(v);
+    }
+  }
+  return cols;
+}
+
+// Standard normal deviates by Box-Muller from mt19937 (fully specified, so the data are the
+// same with every standard library).
+class Noise {
+ public:
+  explicit Noise(unsigned seed) : gen_(seed) {}
+  double operator()() {
+    if (have_) {
+      have_ = false;
+      return spare_;
+    }
+    double u1;
+    do u1 = uniform();
+    while (u1 <= 0.0);
+    const double u2 = uniform(), r = std::sqrt(-2.0 * std::log(u1)), t = 2.0 * M_PI * u2;
+    spare_ = r * std::sin(t);
+    have_ = true;
+    return r * std::cos(t);
+  }
+
+ private:
+  double uniform() { return static_cast<double>(gen_()) / 4294967296.0; }
+  std::mt19937 gen_;
+  bool have_ = false;
+  double spare_ = 0.0;
+};
+
+// Writes y / peak + noise (standard deviation sigma) against the field as an ASCII data file
+// with comment lines.
+void write_data(const fs::path& p, const std::vector<double>& field, const std::vector<double>& y,
+                double peak, double sigma, Noise& noise, const std::string& what) {
+  std::ostringstream s;
+  s << "c " << what << "\n"
+    << "c Calculated by kivo, divided by " << peak << ", plus Gaussian noise of standard\n"
+    << "c deviation " << sigma << " (Box-Muller on mt19937).\n"
+    << "! columns: field (G), intensity\n";
+  char buf[64];
+  for (std::size_t j = 0; j < field.size(); ++j) {
+    std::snprintf(buf, sizeof buf, "%10.4f %14.8f\n", field[j], y[j] / peak + sigma * noise());
+    s << buf;
+  }
+  spit(p, s.str());
+}
+
+struct Fitted {
+  double value, sigma;
+};
+
+// The fit's outcome as kivo reports it.
+struct Report {
+  bool completed = false;
+  double rdchsq = 0.0;
+  std::map<std::string, Fitted> final;  // by tag
+  std::vector<double> norms;            // every "Residual norm=" in order
+};
+
+Report parse(const std::string& out) {
+  Report r;
+  r.completed = out.find("MINPACK completed: ") != std::string::npos;
+  static const std::regex param(R"(^ {10} *(\S+) = +(\S+) +\+/- +(\S+) *$)");
+  static const std::regex norm(R"(Residual norm= +(\S+))");
+  static const std::regex chisq(R"(Reduced Chi-sq= *(\S+))");
+  std::istringstream in(out);
+  std::string line;
+  bool final = false;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (line.find("*** Final Parameters ***") != std::string::npos) final = true;
+    if (final && std::regex_match(line, m, param))
+      r.final[m[1]] = Fitted{std::stod(m[2]), std::stod(m[3])};
+    if (line.find("Confidence=") != std::string::npos) final = false;
+    if (std::regex_search(line, m, norm)) r.norms.push_back(std::stod(m[1]));
+    if (!r.completed || r.rdchsq == 0.0)
+      if (std::regex_search(line, m, chisq)) r.rdchsq = std::stod(m[1]);
+  }
+  return r;
+}
+
+// The fitted value of tag lies within three standard errors of the truth. The reported
+// uncertainty assumes the noise estimate of the data (taken from the ends of the sweep); where
+// the fit shows more scatter than that estimate (reduced chi-squared above 1), the standard
+// error is scaled up by its square root.
+void expect_recovered(const Report& r, const std::string& tag, double truth) {
+  const auto it = r.final.find(tag);
+  ASSERT_NE(it, r.final.end()) << tag << " not in the final parameters";
+  const double se = it->second.sigma * std::max(1.0, std::sqrt(r.rdchsq));
+  EXPECT_GT(it->second.sigma, 0.0) << tag;
+  EXPECT_NEAR(it->second.value, truth, 3.0 * se) << tag << " +/- " << it->second.sigma;
+}
+
+constexpr double kSigma = 0.01;  // noise: 1 % of the peak of the data
+
+// The listing PARMS wrote after a fit, read into a fresh session with the same data, gives the
+// same residual norm on a single calculation as the fitted parameters themselves, and lists the
+// same parameters again. PARMS prints the values rounded (rates to 4 decimals, potentials and
+// widths to 3): far below their uncertainties, so near the minimum the norm moves only by a
+// second-order amount, well within 1e-4 of itself.
+void expect_round_trip(const fs::path& dir, const std::string& listing,
+                       const std::string& data_lines, double norm) {
+  const std::string out =
+      kivo(dir, "read " + listing + "\n" + data_lines + "fit\nparms again.cmd\nquit\n");
+  const Report r = parse(out);
+  ASSERT_EQ(r.norms.size(), 1u) << out;
+  EXPECT_NEAR(r.norms[0], norm, 1e-4 * norm) << out;
+  const auto prompt = out.find(" KIVO> ");  // after the banner
+  ASSERT_NE(prompt, std::string::npos) << out;
+  std::istringstream lines(out.substr(prompt));
+  std::string line, messages;
+  // Messages are lines of their own beginning "*** "; the form lines of the listing announce
+  // the tensor forms they set, which is no complaint.
+  while (std::getline(lines, line)) {
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos && line.compare(first, 4, "*** ") == 0 &&
+        line.find(" tensor set to ") == std::string::npos)
+      messages += line + "\n";
+  }
+  EXPECT_EQ(messages, "") << "messages while reading the listing back:\n" << out;
+  EXPECT_EQ(slurp(dir / "again.cmd"), slurp(dir / listing));
+}
+
+// True in the builds with bounds checks or sanitizers, where the calculations are many times
+// slower.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
+// Two tilt angles (PSI 0 and 90) of an ordered nitroxide (c20 = 2): the rate, the potential
+// (and the Gaussian width when listed) are shared by both spectra. With one site the scale fit
+// is one factor for all spectra, reported in one column per spectrum. The data are loaded by
+// the fit command file NAME-fit.cmd from NAME-psi0.dat and NAME-psi90.dat, calculated by
+// NAME-gen.cmd; data_lines load them again for the round trip.
+void series_fit(const std::string& name, const std::map<std::string, double>& truth,
+                const std::string& data_lines, unsigned seed) {
+  const fs::path dir = scratch(name);
+  (void)kivo(dir, "read " + name + "-gen.cmd\nquit\n");
+  const auto psi0 = read_columns(dir / (name + "-psi0.txt")),
+             psi90 = read_columns(dir / (name + "-psi90.txt"));
+  ASSERT_EQ(psi0.size(), 2u);
+  ASSERT_EQ(psi90.size(), 2u);
+  ASSERT_EQ(psi0[0].size(), 128u);
+  double peak = 0.0, diff = 0.0;
+  for (std::size_t j = 0; j < psi0[1].size(); ++j) {
+    peak = std::max({peak, std::fabs(psi0[1][j]), std::fabs(psi90[1][j])});
+    diff = std::max(diff, std::fabs(psi0[1][j] - psi90[1][j]));
+  }
+  ASSERT_GT(peak, 0.0);
+  EXPECT_GT(diff, 5 * kSigma * peak);  // the tilt angles give distinguishable spectra
+  Noise noise(seed);
+  write_data(dir / (name + "-psi0.dat"), psi0[0], psi0[1], peak, kSigma, noise,
+             "Ordered nitroxide, director along the field: rbar 7.5, c20 2, gib0 1.");
+  write_data(dir / (name + "-psi90.dat"), psi90[0], psi90[1], peak, kSigma, noise,
+             "Ordered nitroxide, director across the field: rbar 7.5, c20 2, gib0 1.");
+
+  const std::string out = kivo(dir, "read " + name + "-fit.cmd\nquit\n");
+  const Report r = parse(out);
+  ASSERT_TRUE(r.completed) << out;
+  for (const auto& [tag, value] : truth) expect_recovered(r, tag, value);
+  expect_recovered(r, "SPCTRM1", 1.0 / peak);
+  expect_recovered(r, "SPCTRM2", 1.0 / peak);
+  EXPECT_LT(r.final.at("RBAR").sigma, 0.02);  // the data determine the parameters well
+  EXPECT_LT(r.final.at("C20").sigma, 0.1);
+  // The fit, then the single calculation at the fitted values.
+  ASSERT_EQ(r.norms.size(), 2u) << out;
+  expect_round_trip(dir, name + "-fitted.cmd", data_lines, r.norms[1]);
+}
+
+TEST(EndToEnd, SeriesFitOfTwoTiltAngles) {
+  series_fit("series", {{"RBAR", 7.5}, {"C20", 2.0}},
+             "data series-psi0 noshift\ndata series-psi90 noshift\n", 1996);
+}
+
+// The same in the larger basis with the Gaussian width as a third shared parameter and field
+// shifting on, as a user runs it; too slow for the checked builds.
+TEST(EndToEnd, SeriesFitWithWidthInLargerBasis) {
+  if (kSlowBuild) GTEST_SKIP() << "runs in the Release build only";
+  series_fit("tilt", {{"RBAR", 7.5}, {"C20", 2.0}, {"GIB0", 1.0}},
+             "data tilt-psi0\ndata tilt-psi90\n", 1996);
+}
+
+// A slow and a fast site in one spectrum, weighted 0.6 and 1.4: both rates and both automatic
+// scale factors come back.
+TEST(EndToEnd, TwoSiteFitOfRatesAndScales) {
+  const fs::path dir = scratch("twosite");
+  (void)kivo(dir, "read twosite-gen.cmd\nquit\n");
+  const auto calc = read_columns(dir / "twosite.txt");
+  ASSERT_EQ(calc.size(), 4u);  // field, total, two site components
+  ASSERT_EQ(calc[0].size(), 128u);
+  const double w1 = 0.6, w2 = 1.4;
+  std::vector<double> y(calc[0].size());
+  double peak = 0.0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    y[j] = w1 * calc[2][j] + w2 * calc[3][j];
+    peak = std::max(peak, std::fabs(y[j]));
+  }
+  ASSERT_GT(peak, 0.0);
+  Noise noise(2024);
+  write_data(dir / "twosite.dat", calc[0], y, peak, kSigma, noise,
+             "Two sites: rbar 7.5 weighted 0.6 and rbar 8.5 weighted 1.4.");
+
+  const std::string out = kivo(dir, "read twosite-fit.cmd\nquit\n");
+  const Report r = parse(out);
+  ASSERT_TRUE(r.completed) << out;
+  expect_recovered(r, "RBAR(1)", 7.0);
+  expect_recovered(r, "RBAR(2)", 8.7);
+  expect_recovered(r, "SITE1", w1 / peak);
+  expect_recovered(r, "SITE2", w2 / peak);
+  ASSERT_EQ(r.norms.size(), 2u) << out;
+  expect_round_trip(dir, "twosite-fitted.cmd", "data twosite noshift\n", r.norms[1]);
+}
+
+}  // namespace
