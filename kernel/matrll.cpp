@@ -99,6 +99,86 @@ void setup_params() {
   s.in2 = p.in2;
 }
 
+// Runs of consecutive basis elements with the same orientational labels (L, M, K, J, N, I):
+// they differ only in their spin labels, and every orientational factor of the matrix
+// elements (the potential integrals GAMMA, the shape and rank-2 factor of LIOUV) is shared by
+// all pairs of elements of two runs.
+struct Run {
+  long first, last;  // 1-based positions in the basis
+};
+Run runs[MXDIM_BATCH];
+
+// A column run that may couple to the current row run, with the orientational factors of the
+// symmetry combinations n = 1..8 (ISYM(1, n)).
+struct Coupling {
+  long first, last;
+  bool same_labels;  // identical orientational labels: a repeated element gets free diffusion
+  bool pot;          // the orientational conditions of the potential term hold
+  bool gdone[2];     // gam of n = 1..4 (0) and n = 5..8 (1) computed
+  double gam[9];     // GAMMA of combination n
+  int nli;           // Liouvillian combinations that do not vanish by their labels
+  int li_n[8];
+  LiouvShape li[8];
+  double ph_k, ph_i;  // K- and I-phase of the column run
+};
+Coupling couplings[MXDIM_BATCH];
+
+// Spin-state positions of an element for the tables of LSTORE: sr for (-pI, qI, pS, qS), the
+// row state and the column state of n = 1..4; sc for (pI, qI, pS, qS), the column state of
+// n = 5..8.
+int state_r[MXDIM_BATCH], state_c[MXDIM_BATCH];
+
+bool same_orientation(const BasisElement& a, const BasisElement& b) {
+  return a.l1 == b.l1 && a.m1 == b.m1 && a.k1 == b.k1 && a.j1 == b.j1 && a.n1 == b.n1 &&
+         a.i1 == b.i1;
+}
+
+// The orientational conditions and factors between the row run with first element er and the
+// column run [first, last]; false when no pair of the two runs can couple.
+bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr, long first,
+            long last, int mxpl, bool potential, Coupling& cp) {
+  const BasisElement& ec = basis[first - 1];
+  const Derived& dc = derived[first - 1];
+  const bool same_jk = dr.jk == dc.jk, same_ji = dr.ji == dc.ji;
+  cp.first = first;
+  cp.last = last;
+  cp.same_labels = same_orientation(er, ec);
+  cp.pot = potential && std::abs(er.l1 - ec.l1) <= mxpl && std::abs(er.j1 - ec.j1) <= mxpl &&
+           same_jk && same_ji;
+  cp.gdone[0] = cp.gdone[1] = false;
+  cp.nli = 0;
+  if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
+      (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && same_jk) {
+    load_row(er);
+    load_column(ec);
+    for (int n = 1; n <= 8; ++n) {
+      // Combinations whose cage labels differ, or whose probe projections change by more
+      // than 2, give exactly 0.
+      const int sk = (n % 2 == 0) ? -1 : 1, si = (n == 3 || n == 4 || n >= 7) ? -1 : 1;
+      const int sm = n >= 5 ? -1 : 1;
+      if (sm * ec.n1 != er.n1 || si * ec.i1 != er.i1) continue;
+      if (std::abs(sm * ec.m1 - er.m1) > 2 || std::abs(sk * ec.k1 - er.k1) > 2) continue;
+      ISYM(1, n);
+      if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
+      cp.li_n[cp.nli++] = n;
+    }
+  }
+  cp.ph_k = dc.jk * dc.pk;
+  cp.ph_i = dc.ji * dc.pi;
+  return cp.same_labels || cp.pot || cp.nli > 0;
+}
+
+// GAMMA of the combinations n = 1..4 (half 0) or 5..8 (half 1) between the two runs.
+void compute_gamma(const BasisElement& er, const BasisElement& ec, int half, Coupling& cp) {
+  load_row(er);
+  load_column(ec);
+  for (int n = 4 * half + 1; n <= 4 * half + 4; ++n) {
+    ISYM(1, n);
+    GAMMA(cp.gam[n]);
+  }
+  cp.gdone[half] = true;
+}
+
 void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   ierr = 0;
   if (!SCMAT.ready()) SCMAT.reserve();
@@ -121,103 +201,124 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   const bool potential = IDXPOT1.idfx > 0;
   const double drt = SRLSPRM.drt, dpt = SRLSPRM.dpt, d0rt = SRLSPRM.d0rt, d0pt = SRLSPRM.d0pt;
   const long mxel = sc.mxel();
+  const bool tables = ISTOR1.valid;
 
   // Pairs further apart in L than any operator couples are skipped once the basis is known to
   // be ordered by L (the canonical order, and every pruned subset of it).
   bool sorted = true;
+  long nrun = 0;
   for (long i = 0; i < ndim; ++i) {
-    derived[i] = derive(basis[i]);
-    if (i > 0 && basis[i].l1 < basis[i - 1].l1) sorted = false;
+    const BasisElement& e = basis[i];
+    derived[i] = derive(e);
+    state_r[i] = tables ? SPIN_STATE(-e.pi1, e.qi1, e.ps1, e.qs1) : 0;
+    state_c[i] = tables ? SPIN_STATE(e.pi1, e.qi1, e.ps1, e.qs1) : 0;
+    if (i > 0 && e.l1 < basis[i - 1].l1) sorted = false;
+    if (i == 0 || !same_orientation(e, basis[i - 1])) runs[nrun++] = {i + 1, i + 1};
+    runs[nrun - 1].last = i + 1;
   }
   const int lreach = std::max(mxpl, 2);
 
   long nim = 0, nre = 0;
-  for (long i = 1; i <= ndim; ++i) {
-    const BasisElement& er = basis[i - 1];
-    const Derived& dr = derived[i - 1];
-    sc.jzmat(i) = static_cast<int32_t>(nim + 1);
-    sc.kzmat(i) = static_cast<int32_t>(nre + 1);
-    load_row(er);
-    for (long j = i; j <= ndim; ++j) {
-      const BasisElement& ec = basis[j - 1];
-      if (sorted && ec.l1 - er.l1 > lreach) break;
-      const Derived& dc = derived[j - 1];
-      const double nrm = dr.f * dc.f;
-      const bool same_jk = dr.jk == dc.jk, same_ji = dr.ji == dc.ji, same_jm = er.im1 == ec.im1;
-      // Phases of the eight symmetry combinations of the column.
-      const double ph_k = dc.jk * dc.pk, ph_i = dc.ji * dc.pi, ph_m = ec.im1 * dc.pm;
-      const double phase[9] = {
-          0, 1, ph_k, ph_i, ph_k * ph_i, ph_m, ph_m * ph_k, ph_m * ph_i, ph_m * ph_k * ph_i};
-      bool loaded = false;
+  for (long r = 0; r < nrun; ++r) {
+    const BasisElement& rep = basis[runs[r].first - 1];
+    long ncp = 0;
+    for (long q = r; q < nrun; ++q) {
+      if (sorted && basis[runs[q].first - 1].l1 - rep.l1 > lreach) break;
+      if (couple(basis, rep, derived[runs[r].first - 1], runs[q].first, runs[q].last, mxpl,
+                 potential, couplings[ncp]))
+        ++ncp;
+    }
 
-      // Free diffusion on the diagonal.
-      double re = 0.0;
-      if (er == ec && same_jk && same_ji) {
-        const double l = er.l1, k = er.k1, jj = er.j1, ii = er.i1;
-        re = drt * l * (l + 1) + (dpt - drt) * k * k + d0rt * jj * (jj + 1) +
-             (d0pt - d0rt) * ii * ii;
-      }
-      // Potential term.
-      if (potential && std::abs(er.l1 - ec.l1) <= mxpl && std::abs(er.j1 - ec.j1) <= mxpl &&
-          std::abs(er.pi1) == std::abs(ec.pi1) && er.qi1 == ec.qi1 && er.ps1 == ec.ps1 &&
-          er.qs1 == ec.qs1 && same_jk && same_jm && same_ji) {
-        load_column(ec);
-        loaded = true;
-        const int pp = er.pi1 * ec.pi1;
-        const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
-        double sum = 0.0;
-        for (int n = n1; n <= n2; ++n) {
-          ISYM(1, n);
-          double g;
-          GAMMA(g);
-          sum += phase[n] * g;
-        }
-        re += (1 + dr.ji * dc.ji) * (1 + dr.jk * dc.jk) * (1 + er.im1 * ec.im1) * nrm * sum;
-      }
-      // Liouvillian.
-      double im = 0.0;
-      if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
-          (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && same_jk && same_jm) {
-        if (!loaded) load_column(ec);
-        double sum = 0.0;
-        for (int n = 1; n <= 8; ++n) {
-          // The labels of combination n (ISYM(1, n)): LIOUV is exactly 0 unless the cage
-          // labels agree and the probe projections change by at most 2 (by 0 for L unchanged
-          // and no rank-2 coupling); such combinations are skipped.
-          const int sk = (n % 2 == 0) ? -1 : 1, si = (n == 3 || n == 4 || n >= 7) ? -1 : 1;
-          const int sm = n >= 5 ? -1 : 1;
-          if (sm * ec.n1 != er.n1 || si * ec.i1 != er.i1) continue;
-          if (std::abs(sm * ec.m1 - er.m1) > 2 || std::abs(sk * ec.k1 - er.k1) > 2) continue;
-          ISYM(1, n);
-          double c;
-          LIOUV(c);
-          sum += phase[n] * c;
-        }
-        im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
-      }
+    for (long i = runs[r].first; i <= runs[r].last; ++i) {
+      const BasisElement& er = basis[i - 1];
+      const Derived& dr = derived[i - 1];
+      const int sr = state_r[i - 1];
+      sc.jzmat(i) = static_cast<int32_t>(nim + 1);
+      sc.kzmat(i) = static_cast<int32_t>(nre + 1);
+      for (long c = 0; c < ncp; ++c) {
+        Coupling& cp = couplings[c];
+        for (long j = std::max(i, cp.first); j <= cp.last; ++j) {
+          const BasisElement& ec = basis[j - 1];
+          const Derived& dc = derived[j - 1];
+          const bool same_jm = er.im1 == ec.im1;
+          const double nrm = dr.f * dc.f;
+          // Phases of the eight symmetry combinations of the column.
+          const double ph_m = ec.im1 * dc.pm;
+          const double phase[9] = {0,
+                                   1,
+                                   cp.ph_k,
+                                   cp.ph_i,
+                                   cp.ph_k * cp.ph_i,
+                                   ph_m,
+                                   ph_m * cp.ph_k,
+                                   ph_m * cp.ph_i,
+                                   ph_m * cp.ph_k * cp.ph_i};
 
-      if (j == i) {
-        sc.zdiag(1, i) = re;
-        sc.zdiag(2, i) = -im;
-        continue;
-      }
-      if (std::abs(im) > kZero) {
-        if (nim + nre + 1 > mxel) {
-          ierr = kTooManyElements;
-          return;
+          // Free diffusion on the diagonal.
+          double re = 0.0;
+          if (cp.same_labels && er == ec) {
+            const double l = er.l1, k = er.k1, jj = er.j1, ii = er.i1;
+            re = drt * l * (l + 1) + (dpt - drt) * k * k + d0rt * jj * (jj + 1) +
+                 (d0pt - d0rt) * ii * ii;
+          }
+          // Potential term.
+          if (cp.pot && std::abs(er.pi1) == std::abs(ec.pi1) && er.qi1 == ec.qi1 &&
+              er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_jm) {
+            const int pp = er.pi1 * ec.pi1;
+            const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
+            if (!cp.gdone[0] && n1 <= 4) compute_gamma(rep, basis[cp.first - 1], 0, cp);
+            if (!cp.gdone[1] && n2 >= 5) compute_gamma(rep, basis[cp.first - 1], 1, cp);
+            double sum = 0.0;
+            for (int n = n1; n <= n2; ++n) sum += phase[n] * cp.gam[n];
+            re += (1 + dr.ji * dc.ji) * (1 + dr.jk * dc.jk) * (1 + er.im1 * ec.im1) * nrm * sum;
+          }
+          // Liouvillian.
+          double im = 0.0;
+          if (cp.nli > 0 && same_jm) {
+            const int s5 = state_c[j - 1], s1 = state_r[j - 1];
+            double sum = 0.0;
+            for (int t = 0; t < cp.nli; ++t) {
+              const int n = cp.li_n[t];
+              const int scol = n >= 5 ? s5 : s1;
+              double v;
+              if (sr > 0 && scol > 0) {
+                v = LIOUV_TABLE(cp.li[t], sr, scol);
+              } else {
+                // A spin state outside the tables (a hand-made pruned basis).
+                load_row(er);
+                load_column(ec);
+                ISYM(1, n);
+                LIOUV(v);
+              }
+              sum += phase[n] * v;
+            }
+            im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
+          }
+
+          if (j == i) {
+            sc.zdiag(1, i) = re;
+            sc.zdiag(2, i) = -im;
+            continue;
+          }
+          if (std::abs(im) > kZero) {
+            if (nim + nre + 1 > mxel) {
+              ierr = kTooManyElements;
+              return;
+            }
+            ++nim;
+            sc.zmat(nim) = -im;
+            sc.izmat(nim) = static_cast<int32_t>(j);
+          }
+          if (std::abs(re) > kZero) {
+            if (nim + nre + 1 > mxel) {
+              ierr = kTooManyElements;
+              return;
+            }
+            ++nre;
+            sc.zmat(mxel + 1 - nre) = re;
+            sc.izmat(mxel + 1 - nre) = static_cast<int32_t>(j);
+          }
         }
-        ++nim;
-        sc.zmat(nim) = -im;
-        sc.izmat(nim) = static_cast<int32_t>(j);
-      }
-      if (std::abs(re) > kZero) {
-        if (nim + nre + 1 > mxel) {
-          ierr = kTooManyElements;
-          return;
-        }
-        ++nre;
-        sc.zmat(mxel + 1 - nre) = re;
-        sc.izmat(mxel + 1 - nre) = static_cast<int32_t>(j);
       }
     }
   }

@@ -389,27 +389,37 @@ double GMG(int l, int m) {
   return std::sqrt(2.0 * l + 1) * IPAR(dps) * W3J(1, 1, l, dps, 0, -dps) * s;
 }
 
+bool LIOUV_SHAPE(LiouvShape& s) {
+  const Igams& g = IGAMS;
+  s = LiouvShape();
+  if (g.jj1 != g.jj2 || g.nn1 != g.nn2 || g.ii1 != g.ii2) return false;
+  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
+  s.iso = g.ll1 == g.ll2 && dM == 0 && dK == 0;
+  s.aniso = DELTA(g.ll1, 2, g.ll2) && std::abs(dM) <= 2 && std::abs(dK) <= 2;
+  if (!s.iso && !s.aniso) return false;
+  s.idx = 5 * (dM + 2) + dK + 3;
+  if (s.aniso) s.orient = aniso_orient(dM, dK);
+  return true;
+}
+
 void LIOUV(double& cliou) {
   const Igams& g = IGAMS;
   const Ilios& v = ILIOS;
   cliou = 0.0;
-  if (g.jj1 != g.jj2 || g.nn1 != g.nn2 || g.ii1 != g.ii2) return;
-  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
-  const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
-  const bool iso_shape = g.ll1 == g.ll2 && dM == 0 && dK == 0;
-  const bool aniso_shape = DELTA(g.ll1, 2, g.ll2) && std::abs(dM) <= 2 && std::abs(dK) <= 2;
-  if (!iso_shape && !aniso_shape) return;
+  LiouvShape s;
+  if (!LIOUV_SHAPE(s)) return;
   if (ISTOR1.valid) {
     int r = 0, c = 0;
     JDX(r, c);
     if (r > 0 && c > 0) {
-      if (iso_shape) cliou = RSTOR.iso(r, c);
-      if (aniso_shape) cliou += aniso_orient(dM, dK) * RSTOR.aniso(5 * (dM + 2) + dK + 3, c, r);
+      cliou = LIOUV_TABLE(s, r, c);
       return;
     }
   }
-  if (dp == 0 && iso_shape) cliou = iso_spin();
-  if (std::abs(dp) <= 2 && aniso_shape) cliou += aniso_orient(dM, dK) * aniso_spin(dp, dM, dK);
+  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
+  const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
+  if (dp == 0 && s.iso) cliou = iso_spin();
+  if (std::abs(dp) <= 2 && s.aniso) cliou += s.orient * aniso_spin(dp, dM, dK);
 }
 
 SrlsStatus LSTORE() {
@@ -467,6 +477,8 @@ SrlsStatus LSTORE() {
   ISTOR1.valid = true;
   return SrlsStatus::Ok;
 }
+
+int SPIN_STATE(int pi, int qi, int ps, int qs) { return state_index(pi, qi, ps, qs); }
 
 void JDX(int& i1, int& i2) {
   const Ilios& v = ILIOS;

@@ -145,11 +145,31 @@ double AMG(int l, int m);
 double GMG(int l, int m);
 // Liouvillian element between the working row and column; from the tables once LSTORE ran.
 void LIOUV(double& cliou);
+// The orientational part of LIOUV for the working labels (IGAMS), the same for every pair of
+// spin states: which of the isotropic and the rank-2 term can contribute, the position of the
+// rank-2 entry in RSTOR.aniso and its orientational factor.
+struct LiouvShape {
+  bool iso = false, aniso = false;
+  int idx = 0;        // 5 (dM + 2) + dK + 3
+  double orient = 0;  // factor of the rank-2 spin sum (set when aniso)
+};
+// False (shape cleared) when LIOUV vanishes whatever the spin states.
+bool LIOUV_SHAPE(LiouvShape& s);
+// LIOUV from the tables of LSTORE for the shape s and the positions r, c of the row and column
+// spin states in ISTOR2 (both > 0).
+inline double LIOUV_TABLE(const LiouvShape& s, int r, int c) {
+  double v = 0.0;
+  if (s.iso) v = RSTOR.iso(r, c);
+  if (s.aniso) v += s.orient * RSTOR.aniso(s.idx, c, r);
+  return v;
+}
 // kivo: enumerates the spin states (hfdflg from FLGCOM1) and tabulates the spin parts of
 // LIOUV for every ordered pair of states.
 [[nodiscard]] SrlsStatus LSTORE();
 // kivo: positions in ISTOR2 of the working row and column spin states (0 when absent).
 void JDX(int& i1, int& i2);
+// kivo: position in ISTOR2 of the spin state (pI, qI, pS, qS), 0 when absent.
+int SPIN_STATE(int pi, int qi, int ps, int qs);
 
 // The message for a status, naming the capacity exceeded.
 const char* srls_message(SrlsStatus s);
