@@ -114,6 +114,7 @@ struct Coupling {
   long first, last;
   bool same_labels;  // identical orientational labels: a repeated element gets free diffusion
   bool pot;          // the orientational conditions of the potential term hold
+  bool pot_live;     // ... and GAMMA of some combination does not vanish by its labels
   bool gdone[2];     // gam of n = 1..4 (0) and n = 5..8 (1) computed
   double gam[9];     // GAMMA of combination n
   int nli;           // Liouvillian combinations that do not vanish by their labels
@@ -135,37 +136,66 @@ bool same_orientation(const BasisElement& a, const BasisElement& b) {
 
 // The orientational conditions and factors between the row run with first element er and the
 // column run [first, last]; false when no pair of the two runs can couple.
+// Signs that symmetry combination n (ISYM(1, n)) gives the column's K, I and (M, N, pI).
+constexpr int kSignK[9] = {0, 1, -1, 1, -1, 1, -1, 1, -1};
+constexpr int kSignI[9] = {0, 1, 1, -1, -1, 1, 1, -1, -1};
+constexpr int kSignM[9] = {0, 1, 1, 1, 1, -1, -1, -1, -1};
+
+// The orientational conditions and factors between the row run with first element er and the
+// column run [first, last]; false when no pair of the two runs can couple.
 bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr, long first,
             long last, int mxpl, bool potential, Coupling& cp) {
   const BasisElement& ec = basis[first - 1];
   const Derived& dc = derived[first - 1];
   const bool same_jk = dr.jk == dc.jk, same_ji = dr.ji == dc.ji;
-  cp.first = first;
-  cp.last = last;
   cp.same_labels = same_orientation(er, ec);
   cp.pot = potential && std::abs(er.l1 - ec.l1) <= mxpl && std::abs(er.j1 - ec.j1) <= mxpl &&
            same_jk && same_ji;
-  cp.gdone[0] = cp.gdone[1] = false;
+  cp.pot_live = false;
   cp.nli = 0;
+  bool loaded = false;
+  if (cp.pot) {
+    for (int n = 1; n <= 8 && !cp.pot_live; ++n) {
+      // The projection changes of GAMMA's labels: beyond the potential's range, or with
+      // dN != -dM, GAMMA is 0 without looking at the expansion.
+      const int dm = er.m1 - kSignM[n] * ec.m1, dk = er.k1 - kSignK[n] * ec.k1;
+      const int dn = er.n1 - kSignM[n] * ec.n1, di = er.i1 - kSignI[n] * ec.i1;
+      if (std::abs(dm) > mxpl || std::abs(dk) > mxpl || std::abs(di) > mxpl || dn + dm != 0)
+        continue;
+      if (!loaded) {
+        load_row(er);
+        load_column(ec);
+        loaded = true;
+      }
+      ISYM(1, n);
+      cp.pot_live = GAMMA_COUPLES();
+    }
+  }
   if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
       (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && same_jk) {
-    load_row(er);
-    load_column(ec);
     for (int n = 1; n <= 8; ++n) {
       // Combinations whose cage labels differ, or whose probe projections change by more
       // than 2, give exactly 0.
-      const int sk = (n % 2 == 0) ? -1 : 1, si = (n == 3 || n == 4 || n >= 7) ? -1 : 1;
-      const int sm = n >= 5 ? -1 : 1;
-      if (sm * ec.n1 != er.n1 || si * ec.i1 != er.i1) continue;
-      if (std::abs(sm * ec.m1 - er.m1) > 2 || std::abs(sk * ec.k1 - er.k1) > 2) continue;
+      if (kSignM[n] * ec.n1 != er.n1 || kSignI[n] * ec.i1 != er.i1) continue;
+      if (std::abs(kSignM[n] * ec.m1 - er.m1) > 2 || std::abs(kSignK[n] * ec.k1 - er.k1) > 2)
+        continue;
+      if (!loaded) {
+        load_row(er);
+        load_column(ec);
+        loaded = true;
+      }
       ISYM(1, n);
       if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
       cp.li_n[cp.nli++] = n;
     }
   }
+  if (!cp.same_labels && !cp.pot_live && cp.nli == 0) return false;
+  cp.first = first;
+  cp.last = last;
+  cp.gdone[0] = cp.gdone[1] = false;
   cp.ph_k = dc.jk * dc.pk;
   cp.ph_i = dc.ji * dc.pi;
-  return cp.same_labels || cp.pot || cp.nli > 0;
+  return true;
 }
 
 // GAMMA of the combinations n = 1..4 (half 0) or 5..8 (half 1) between the two runs.
@@ -262,8 +292,8 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
                  (d0pt - d0rt) * ii * ii;
           }
           // Potential term.
-          if (cp.pot && std::abs(er.pi1) == std::abs(ec.pi1) && er.qi1 == ec.qi1 &&
-              er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_jm) {
+          if ((cp.pot_live || (cp.pot && j == i)) && std::abs(er.pi1) == std::abs(ec.pi1) &&
+              er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_jm) {
             const int pp = er.pi1 * ec.pi1;
             const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
             if (!cp.gdone[0] && n1 <= 4) compute_gamma(rep, basis[cp.first - 1], 0, cp);
