@@ -1,6 +1,7 @@
 #include "kernel/srls.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,6 +79,35 @@ double iso_spin() {
   double c0 = -kSqrt3 * SRLSPRM.a0 * AMG(0, 0);
   if (FLGCOM1.hfdflg) c0 -= kSqrt3 * SRLSPRM.b0 * GMG(0, 0);
   return c0;
+}
+
+// Memo of the 3-j symbols of GAMMA, direct-mapped on the six arguments. Once the arguments
+// pass W3J's range check the symbol is a pure function of them, so a stored value is exactly
+// what W3J returns; arguments that fail the check go to W3J itself (which stops the program).
+struct W3jSlot {
+  uint64_t key = 0;  // 0: empty (a packed key is never 0)
+  double value = 0;
+};
+constexpr int kMemoBits = 16;
+W3jSlot w3j_memo[1 << kMemoBits];
+
+double w3j_memo_get(int j1, int j2, int j3, int m1, int m2, int m3) {
+  if (j1 < 0 || j2 < 0 || j3 < 0 || j1 > 500 || j2 > 500 || j3 > 500 ||
+      (j2 > 2 && j1 + j2 + j3 + 1 > PROFILE.w3j_limit))
+    return W3J(j1, j2, j3, m1, m2, m3);
+  if (std::abs(m1) > j1 || std::abs(m2) > j2 || std::abs(m3) > j3) return 0.0;
+  if (m1 + m2 + m3 != 0) return 0.0;
+  // Ten bits per argument, projections offset by 512 so that the key is never 0.
+  const uint64_t key =
+      ((((uint64_t(j1) << 10 | uint64_t(j2)) << 10 | uint64_t(j3)) << 10 | uint64_t(m1 + 512))
+           << 10 |
+       uint64_t(m3 + 512));
+  W3jSlot& slot = w3j_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)];
+  if (slot.key != key) {
+    slot.value = W3J(j1, j2, j3, m1, m2, m3);
+    slot.key = key;
+  }
+  return slot.value;
 }
 
 // The orientational factor that multiplies the anisotropic spin sum.
@@ -342,13 +372,13 @@ void GAMMA(double& c) {
     const int lf = x.lf(t), jf = x.jf(t);
     if (!DELTA(g.ll1, lf, g.ll2) || !DELTA(g.jj1, jf, g.jj2) || ((jf + g.jj1 + g.jj2) & 1))
       continue;
-    const double w1 = W3J(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
+    const double w1 = w3j_memo_get(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
     if (w1 == 0.0) continue;
-    const double w2 = W3J(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
+    const double w2 = w3j_memo_get(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
     if (w2 == 0.0) continue;
-    const double w3 = W3J(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
+    const double w3 = w3j_memo_get(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
     if (w3 == 0.0) continue;
-    const double w4 = W3J(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
+    const double w4 = w3j_memo_get(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
     sum += std::sqrt(double(2 * g.ll1 + 1) * (2 * lf + 1) * (2 * g.ll2 + 1)) *
            std::sqrt(double(2 * g.jj1 + 1) * (2 * jf + 1) * (2 * g.jj2 + 1)) * w1 * w2 * w3 * w4 *
            IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) * CDXPOT1.cf(t) / k8Pi2;
