@@ -168,6 +168,39 @@ void expect_recovered(const Report& r, const std::string& tag, double truth) {
 
 constexpr double kSigma = 0.01;  // noise: 1 % of the peak of the data
 
+// The spectrum file a successful fit writes beside the data: the experimental field axis and
+// data, the calculated total in the units of the data (weighted residuals are multiplied back
+// by the noise estimate) and, with several sites, the scaled components, which add up to the
+// total. The calculated total of a good fit differs from the data by the noise alone: its RMS
+// lies within 20 % of sigma (the RMS of n normal deviates scatters by about 1/sqrt(2n), 6 % for
+// 128 points).
+void expect_spectrum_file(const fs::path& dir, const std::string& id, std::size_t sites,
+                          bool normalized = false) {
+  const auto spc = read_columns(dir / (id + ".spc")), dat = read_columns(dir / (id + ".dat"));
+  ASSERT_EQ(spc.size(), sites > 1 ? 3 + sites : 3u) << id;
+  ASSERT_EQ(dat.size(), 2u) << id;
+  ASSERT_EQ(spc[0].size(), dat[0].size()) << id;
+  double ss = 0.0, peak = 0.0;
+  const std::size_t n = spc[0].size();
+  for (std::size_t j = 0; j < n; ++j) {
+    EXPECT_NEAR(spc[0][j], dat[0][j], 1e-3) << id << " row " << j;
+    if (!normalized)
+      EXPECT_NEAR(spc[1][j], dat[1][j], 1e-6 * std::max(1.0, std::fabs(dat[1][j]))) << id;
+    peak = std::max(peak, std::fabs(spc[1][j]));
+    ss += (spc[1][j] - spc[2][j]) * (spc[1][j] - spc[2][j]);
+    if (sites > 1) {
+      double sum = 0.0;
+      for (std::size_t s = 0; s < sites; ++s) sum += spc[3 + s][j];
+      EXPECT_NEAR(sum, spc[2][j], 1e-5) << id << " row " << j;
+    }
+  }
+  // Normalized data are divided by their integral: the noise keeps its size relative to the
+  // peak, which is 1 in the data file (within a few sigma).
+  const double rms = std::sqrt(ss / n) / (normalized ? peak : 1.0);
+  EXPECT_GT(rms, 0.8 * kSigma) << id;
+  EXPECT_LT(rms, 1.2 * kSigma) << id;
+}
+
 // The listing PARMS wrote after a fit, read into a fresh session with the same data, gives the
 // same residual norm on a single calculation as the fitted parameters themselves, and lists the
 // same parameters again. PARMS prints the values rounded (rates to 4 decimals, potentials and
@@ -184,29 +217,24 @@ void expect_round_trip(const fs::path& dir, const std::string& listing,
   ASSERT_NE(prompt, std::string::npos) << out;
   std::istringstream lines(out.substr(prompt));
   std::string line, messages;
-  // Messages are lines of their own beginning "*** "; the form lines of the listing announce
-  // the tensor forms they set, which is no complaint.
+  // Messages are lines of their own beginning "*** ". No complaints: the form lines of the
+  // listing announce the tensor forms they set, and "sites =" of a series warns that the
+  // spectra, not loaded yet, are not normalized (DATA normalizes them).
   while (std::getline(lines, line)) {
     const auto first = line.find_first_not_of(' ');
     if (first != std::string::npos && line.compare(first, 4, "*** ") == 0 &&
-        line.find(" tensor set to ") == std::string::npos)
+        line.find(" tensor set to ") == std::string::npos &&
+        line.find(" not normalized ***") == std::string::npos)
       messages += line + "\n";
   }
   EXPECT_EQ(messages, "") << "messages while reading the listing back:\n" << out;
   EXPECT_EQ(slurp(dir / "again.cmd"), slurp(dir / listing));
 }
 
-// True in the builds with bounds checks or sanitizers, where the calculations are many times
-// slower.
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSlowBuild = true;
-#else
-constexpr bool kSlowBuild = false;
-#endif
-
 // Two tilt angles (PSI 0 and 90) of an ordered nitroxide (c20 = 2): the rate, the potential
-// (and the Gaussian width when listed) are shared by both spectra. With one site the scale fit
-// is one factor for all spectra, reported in one column per spectrum. The data are loaded by
+// and the Gaussian width are shared by both spectra, and field shifting is on as a user leaves
+// it. With one site the scale fit is one factor for all spectra, reported in one column per
+// spectrum. The data are loaded by
 // the fit command file NAME-fit.cmd from NAME-psi0.dat and NAME-psi90.dat, calculated by
 // NAME-gen.cmd; data_lines load them again for the round trip.
 void series_fit(const std::string& name, const std::map<std::string, double>& truth,
@@ -239,22 +267,16 @@ void series_fit(const std::string& name, const std::map<std::string, double>& tr
   expect_recovered(r, "SPCTRM2", 1.0 / peak);
   EXPECT_LT(r.final.at("RBAR").sigma, 0.02);  // the data determine the parameters well
   EXPECT_LT(r.final.at("C20").sigma, 0.1);
+  expect_spectrum_file(dir, name + "-psi0", 1);
+  expect_spectrum_file(dir, name + "-psi90", 1);
   // The fit, then the single calculation at the fitted values.
   ASSERT_EQ(r.norms.size(), 2u) << out;
   expect_round_trip(dir, name + "-fitted.cmd", data_lines, r.norms[1]);
 }
 
 TEST(EndToEnd, SeriesFitOfTwoTiltAngles) {
-  series_fit("series", {{"RBAR", 7.5}, {"C20", 2.0}},
-             "data series-psi0 noshift\ndata series-psi90 noshift\n", 1996);
-}
-
-// The same in the larger basis with the Gaussian width as a third shared parameter and field
-// shifting on, as a user runs it; too slow for the checked builds.
-TEST(EndToEnd, SeriesFitWithWidthInLargerBasis) {
-  if (kSlowBuild) GTEST_SKIP() << "runs in the Release build only";
-  series_fit("tilt", {{"RBAR", 7.5}, {"C20", 2.0}, {"GIB0", 1.0}},
-             "data tilt-psi0\ndata tilt-psi90\n", 1996);
+  series_fit("series", {{"RBAR", 7.5}, {"C20", 2.0}, {"GIB0", 1.0}},
+             "data series-psi0\ndata series-psi90\n", 1996);
 }
 
 // A slow and a fast site in one spectrum, weighted 0.6 and 1.4: both rates and both automatic
@@ -284,8 +306,65 @@ TEST(EndToEnd, TwoSiteFitOfRatesAndScales) {
   expect_recovered(r, "RBAR(2)", 8.7);
   expect_recovered(r, "SITE1", w1 / peak);
   expect_recovered(r, "SITE2", w2 / peak);
+  expect_spectrum_file(dir, "twosite", 2);
   ASSERT_EQ(r.norms.size(), 2u) << out;
   expect_round_trip(dir, "twosite-fitted.cmd", "data twosite noshift\n", r.norms[1]);
+}
+
+// Two sites at two tilt angles: the data of a series with several sites are normalized (the
+// DATA command switches NORM on) and each spectrum gets its own scale factors. The rates of
+// both sites and the potential of the ordered one come back.
+TEST(EndToEnd, TwoSitesAtTwoTiltAngles) {
+  const fs::path dir = scratch("multi");
+  (void)kivo(dir, "read multi-gen.cmd\nquit\n");
+  const double w1 = 0.6, w2 = 1.4;
+  std::vector<std::vector<std::vector<double>>> calc;
+  std::vector<std::vector<double>> y;
+  double peak = 0.0;
+  for (const char* psi : {"0", "90"}) {
+    calc.push_back(read_columns(dir / ("multi-psi" + std::string(psi) + ".txt")));
+    ASSERT_EQ(calc.back().size(), 4u);
+    const auto& c = calc.back();
+    y.emplace_back(c[0].size());
+    for (std::size_t j = 0; j < c[0].size(); ++j) {
+      y.back()[j] = w1 * c[2][j] + w2 * c[3][j];
+      peak = std::max(peak, std::fabs(y.back()[j]));
+    }
+  }
+  ASSERT_GT(peak, 0.0);
+  Noise noise(77);
+  write_data(dir / "multi-psi0.dat", calc[0][0], y[0], peak, kSigma, noise,
+             "Sites rbar 7.0 (c20 2) and 8.7 weighted 0.6 and 1.4, director along the field.");
+  write_data(dir / "multi-psi90.dat", calc[1][0], y[1], peak, kSigma, noise,
+             "Sites rbar 7.0 (c20 2) and 8.7 weighted 0.6 and 1.4, director across the field.");
+
+  const std::string out = kivo(dir, "read multi-fit.cmd\nquit\n");
+  const Report r = parse(out);
+  ASSERT_TRUE(r.completed) << out;
+  expect_recovered(r, "RBAR(1)", 7.0);
+  expect_recovered(r, "C20(1)", 2.0);
+  expect_recovered(r, "RBAR(2)", 8.7);
+  expect_spectrum_file(dir, "multi-psi0", 2, true);
+  expect_spectrum_file(dir, "multi-psi90", 2, true);
+  ASSERT_EQ(r.norms.size(), 2u) << out;
+  expect_round_trip(dir, "multi-fitted.cmd", "data multi-psi0 noshift\ndata multi-psi90 noshift\n",
+                    r.norms[1]);
+}
+
+// Bad input of FIT through the program, as a user meets it: FIT before anything is set and
+// before any data, FIT with no variables, options without a value or with a value that is no
+// number, more Jacobian columns than fit. Each gives its message and the session goes on; the
+// console output must equal badfit.out (CPU times masked). KIVO_UPDATE_GOLDEN=1 rewrites it.
+TEST(EndToEnd, BadFitInputGivesItsMessages) {
+  const fs::path dir = scratch("badfit");
+  const std::string out =
+      std::regex_replace(kivo(dir, slurp(kData / "badfit.in")),
+                         std::regex(R"((CPU time[=:] )[ 0-9.*]{9})"), "$1    x.xxx");
+  const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
+  if (u && std::string(u) == "1")
+    spit(kData / "badfit.out", out);
+  else
+    EXPECT_EQ(out, slurp(kData / "badfit.out"));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 c Two director tilt angles of an ordered nitroxide, calculated without data
-c and written as the known spectra of the series fit (a smaller basis keeps
-c the tilted calculations fast).
+c and written as the known spectra of the series fit.
 read nitroxide.cmd
-let lemx lomx = 4 3
 let c20 = 2.0
 series psi 0 90
 fit
