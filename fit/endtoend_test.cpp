@@ -48,12 +48,14 @@ fs::path scratch(const std::string& name) {
 }
 
 // Runs kivo in dir with the given standard input; returns its standard output. A run must end
-// normally and write nothing to standard error (the sanitizer builds report there).
+// normally within two minutes and write nothing to standard error (the sanitizer builds report
+// there).
 std::string kivo(const fs::path& dir, const std::string& input) {
   spit(dir / "session.in", input);
   const fs::path bin = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
-  const std::string cmd =
-      "cd '" + dir.string() + "' && '" + bin.string() + "' < session.in > stdout.txt 2> stderr.txt";
+  // A session that waits for the terminal (a pause at end of input) must not hang the suite.
+  const std::string cmd = "cd '" + dir.string() + "' && timeout 120 '" + bin.string() +
+                          "' < session.in > stdout.txt 2> stderr.txt";
   const int status = std::system(cmd.c_str());
   EXPECT_EQ(status, 0) << input;
   EXPECT_EQ(slurp(dir / "stderr.txt"), "") << input;
@@ -204,15 +206,16 @@ void expect_spectrum_file(const fs::path& dir, const std::string& id, std::size_
 // The listing PARMS wrote after a fit, read into a fresh session with the same data, gives the
 // same residual norm on a single calculation as the fitted parameters themselves, and lists the
 // same parameters again. PARMS prints the values rounded (rates to 4 decimals, potentials and
-// widths to 3): far below their uncertainties, so near the minimum the norm moves only by a
-// second-order amount, well within 1e-4 of itself.
+// widths to 3), by a small fraction of their uncertainties. Moving a parameter by one
+// uncertainty changes chi-squared (the squared norm of the weighted residuals) by about 1, so
+// the rounding may change it by a small fraction of that: 0.1 at most.
 void expect_round_trip(const fs::path& dir, const std::string& listing,
                        const std::string& data_lines, double norm) {
   const std::string out =
       kivo(dir, "read " + listing + "\n" + data_lines + "fit\nparms again.cmd\nquit\n");
   const Report r = parse(out);
   ASSERT_EQ(r.norms.size(), 1u) << out;
-  EXPECT_NEAR(r.norms[0], norm, 1e-4 * norm) << out;
+  EXPECT_NEAR(r.norms[0] * r.norms[0], norm * norm, 0.1) << out;
   const auto prompt = out.find(" KIVO> ");  // after the banner
   ASSERT_NE(prompt, std::string::npos) << out;
   std::istringstream lines(out.substr(prompt));
