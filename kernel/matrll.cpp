@@ -120,7 +120,7 @@ struct Coupling {
   int nli;           // Liouvillian combinations that do not vanish by their labels
   int li_n[8];
   LiouvShape li[8];
-  double ph_k, ph_i;  // K- and I-phase of the column run
+  double phase[9];  // column phases of n = 1..8 without the M-phase: 1, pK, pI, pK pI twice
 };
 Coupling couplings[MXDIM_BATCH];
 
@@ -155,20 +155,28 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
   cp.nli = 0;
   bool loaded = false;
   if (cp.pot) {
-    for (int n = 1; n <= 8 && !cp.pot_live; ++n) {
-      // The projection changes of GAMMA's labels: beyond the potential's range, or with
-      // dN != -dM, GAMMA is 0 without looking at the expansion.
-      const int dm = er.m1 - kSignM[n] * ec.m1, dk = er.k1 - kSignK[n] * ec.k1;
-      const int dn = er.n1 - kSignM[n] * ec.n1, di = er.i1 - kSignI[n] * ec.i1;
-      if (std::abs(dm) > mxpl || std::abs(dk) > mxpl || std::abs(di) > mxpl || dn + dm != 0)
-        continue;
-      if (!loaded) {
-        load_row(er);
-        load_column(ec);
-        loaded = true;
+    // The projection changes of GAMMA's labels under each sign of the column's (M, N), K and
+    // I: beyond the potential's range, or with dN != -dM, GAMMA is 0 without looking at the
+    // expansion.
+    bool ok_m[2], ok_k[2], ok_i[2];
+    for (int s = 0; s < 2; ++s) {
+      const int sg = s == 0 ? 1 : -1;
+      const int dm = er.m1 - sg * ec.m1, dn = er.n1 - sg * ec.n1;
+      ok_m[s] = std::abs(dm) <= mxpl && dn + dm == 0;
+      ok_k[s] = std::abs(er.k1 - sg * ec.k1) <= mxpl;
+      ok_i[s] = std::abs(er.i1 - sg * ec.i1) <= mxpl;
+    }
+    if ((ok_m[0] || ok_m[1]) && (ok_k[0] || ok_k[1]) && (ok_i[0] || ok_i[1])) {
+      for (int n = 1; n <= 8 && !cp.pot_live; ++n) {
+        if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
+        if (!loaded) {
+          load_row(er);
+          load_column(ec);
+          loaded = true;
+        }
+        ISYM(1, n);
+        cp.pot_live = GAMMA_COUPLES();
       }
-      ISYM(1, n);
-      cp.pot_live = GAMMA_COUPLES();
     }
   }
   if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
@@ -193,8 +201,10 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
   cp.first = first;
   cp.last = last;
   cp.gdone[0] = cp.gdone[1] = false;
-  cp.ph_k = dc.jk * dc.pk;
-  cp.ph_i = dc.ji * dc.pi;
+  const double ph_k = dc.jk * dc.pk, ph_i = dc.ji * dc.pi;
+  const double base[4] = {1, ph_k, ph_i, ph_k * ph_i};
+  cp.phase[0] = 0;
+  for (int n = 1; n <= 8; ++n) cp.phase[n] = base[(n - 1) % 4];
   return true;
 }
 
@@ -269,20 +279,14 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
         Coupling& cp = couplings[c];
         for (long j = std::max(i, cp.first); j <= cp.last; ++j) {
           const BasisElement& ec = basis[j - 1];
+          // Every term keeps jM: other pairs vanish (and none is on the diagonal).
+          if (er.im1 != ec.im1) continue;
           const Derived& dc = derived[j - 1];
-          const bool same_jm = er.im1 == ec.im1;
           const double nrm = dr.f * dc.f;
-          // Phases of the eight symmetry combinations of the column.
+          // Phases of the eight symmetry combinations of the column: the run's K- and
+          // I-phases, times the element's M-phase for n = 5..8.
           const double ph_m = ec.im1 * dc.pm;
-          const double phase[9] = {0,
-                                   1,
-                                   cp.ph_k,
-                                   cp.ph_i,
-                                   cp.ph_k * cp.ph_i,
-                                   ph_m,
-                                   ph_m * cp.ph_k,
-                                   ph_m * cp.ph_i,
-                                   ph_m * cp.ph_k * cp.ph_i};
+          auto phase = [&](int n) { return n >= 5 ? ph_m * cp.phase[n] : cp.phase[n]; };
 
           // Free diffusion on the diagonal.
           double re = 0.0;
@@ -293,18 +297,18 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
           }
           // Potential term.
           if ((cp.pot_live || (cp.pot && j == i)) && std::abs(er.pi1) == std::abs(ec.pi1) &&
-              er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_jm) {
+              er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {
             const int pp = er.pi1 * ec.pi1;
             const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
             if (!cp.gdone[0] && n1 <= 4) compute_gamma(rep, basis[cp.first - 1], 0, cp);
             if (!cp.gdone[1] && n2 >= 5) compute_gamma(rep, basis[cp.first - 1], 1, cp);
             double sum = 0.0;
-            for (int n = n1; n <= n2; ++n) sum += phase[n] * cp.gam[n];
+            for (int n = n1; n <= n2; ++n) sum += phase(n) * cp.gam[n];
             re += (1 + dr.ji * dc.ji) * (1 + dr.jk * dc.jk) * (1 + er.im1 * ec.im1) * nrm * sum;
           }
           // Liouvillian.
           double im = 0.0;
-          if (cp.nli > 0 && same_jm) {
+          if (cp.nli > 0) {
             const int s5 = state_c[j - 1], s1 = state_r[j - 1];
             double sum = 0.0;
             for (int t = 0; t < cp.nli; ++t) {
@@ -320,7 +324,7 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
                 ISYM(1, n);
                 LIOUV(v);
               }
-              sum += phase[n] * v;
+              sum += phase(n) * v;
             }
             im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
           }
