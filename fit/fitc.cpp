@@ -164,7 +164,7 @@ void run_fit(int m) {
          LMCOM.ftol, LMCOM.xtol, LMCOM.gtol, LMCOM.maxfev, LMCOM.maxitr, LMCOM.diag.data(), scale,
          LMCOM.factor, LMCOM.nprint, LMCOM.info, LMCOM.nfev, LMCOM.njev, LMCOM.ipvt.data(),
          LMCOM.qtf.data(), LMCOM.gnvec.data(), LMCOM.grad.data(), LMCOM.wa1.data(),
-         LMCOM.wa2.data(), LMCOM.wa3.data(), LMCOM.wa4.data(), tags);
+         LMCOM.wa2.data(), LMCOM.wa3.data(), LMCOM.wa4.data(), tags, &LFUN_SCALE_DIRS);
   const double secs = cpu_seconds();
   LMCOM.fitdon = 1;
   fitok = LMCOM.info >= 1 && LMCOM.info <= 3;

@@ -182,12 +182,12 @@ TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
   out_.clear();
   fit("MAXITR 20");
   EXPECT_EQ(LFUN_COUNTS.full, 1) << out_;
-  EXPECT_GT(LFUN_COUNTS.spectrum_only, 20);
-  EXPECT_EQ(LMCOM.info, kLmMaxItr);
-  EXPECT_LT(ITERAT.rdchsq, 10.0);  // from 172 at the start
+  EXPECT_GT(LFUN_COUNTS.spectrum_only, 10);
+  ASSERT_GE(LMCOM.info, 1) << out_;
+  ASSERT_LE(LMCOM.info, 3) << out_;
+  EXPECT_LT(ITERAT.rdchsq, 1.5);  // from 172 at the start
   // With the scale held at its true value the same fit converges to the truth within three
-  // standard errors (the automatically fitted scale slows the steps: they are taken at a
-  // fixed scale that the next evaluation re-fits).
+  // standard errors.
   MSPCTR.scauto(1) = 0;
   MSPCTR.sfac(1, 1) = 2.0;
   interp::SETPRM(interp::kLb, 0, 0.45);

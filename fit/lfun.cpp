@@ -24,6 +24,7 @@
 namespace fit {
 
 LfunCounts LFUN_COUNTS;
+LmScaleDirections LFUN_SCALE_DIRS;
 
 namespace fmt = kernel::fmt;
 using interp::PARCOM;
@@ -295,6 +296,32 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
         for (int s = 1; s <= ncols; ++s) fjac(r, n + s) = MSPCTR.spectr(r, s) / w;
       }
     }
+  }
+
+  // Directions of those columns that the next residual evaluations fit again. With several
+  // sites and spectra each spectrum has its own factors, of which the site columns cover only
+  // the common part; that part is still re-fitted.
+  LmScaleDirections& d = LFUN_SCALE_DIRS;
+  d.nd = 0;
+  d.tol = PARCOM.ctol;
+  for (int j = 1; j <= kMxCol; ++j)
+    for (int c = 1; c <= kMxCol; ++c) d.coef(c, j) = 0.0;
+  auto scaled = [&](int s) {
+    if (MSPCTR.scauto(s) != 1) return false;
+    for (int k = 1; k <= nspc; ++k)
+      if (std::fabs(MSPCTR.sfac(s, k)) > kZero) return true;
+    return false;
+  };
+  if (ncols < (nsite > 1 ? nsite : nspc)) {
+    // Columns cut at the record's 13: not the fit the residuals make.
+  } else if (nsite < 2) {
+    if (ncols > 0 && scaled(1)) {
+      d.nd = 1;
+      for (int c = 1; c <= ncols; ++c) d.coef(c, 1) = 1.0;
+    }
+  } else {
+    for (int s = 1; s <= ncols; ++s)
+      if (scaled(s)) d.coef(s, ++d.nd) = 1.0;
   }
 }
 

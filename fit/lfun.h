@@ -4,6 +4,7 @@
 // factors exactly, and returns the noise-weighted residuals; on request the forward-
 // difference Jacobian with its scale columns, the progress line and the per-iteration files.
 #pragma once
+#include "fit/lmkivo.h"
 
 namespace fit {
 
@@ -27,6 +28,12 @@ double WTDRES(const double* fvec, int m, int nspc, const int* ixsp, const int* n
 // Number of Jacobian columns of the current problem: nprm plus one scale column per site
 // (two or three sites) or per loaded spectrum (one site).
 int jacobian_columns();
+
+// The scale columns whose factors every residual evaluation re-fits, as set by the latest
+// Jacobian: one direction per automatically scaled site (two or three sites), or one direction
+// adding all scale columns of the single site, whose factor is shared by every spectrum. Sites
+// held by SCALE, or whose factor is zero, are left out. The FIT driver hands it to the engine.
+extern LmScaleDirections LFUN_SCALE_DIRS;
 
 // Counts of the spectrum calculations made by LFUN since the last reset, for tests and
 // reports: full recalculations (code 111) and spectra from stored matrices (code 0).

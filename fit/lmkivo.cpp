@@ -14,6 +14,8 @@
 
 namespace fit {
 
+using kernel::Array1;
+using kernel::Array2;
 using kernel::View1;
 namespace fmt = kernel::fmt;
 
@@ -220,13 +222,77 @@ struct Trace {
   }
 };
 
+// Factor of the parameter columns with the re-fitted scale directions projected out. R and
+// qtf hold the factor of all njcol columns (parameters first); the directions are formed from
+// its scale columns in the coordinates of Q, factored ahead of the parameter columns, and the
+// parameter block that follows is the factor rp (leading dimension kMxCol) of the projected
+// parameter columns, with qtbp the matching part of Q^T fvec. The parameter columns keep their
+// pivoted order. Returns false (nothing formed) when no direction is re-fitted.
+struct Projection {
+  Array2<double, kMxCol, kMxCol> w, rp;
+  Array1<double, kMxCol> y, qtbp, rdiag, acnorm, wa;
+  Array1<int, kMxCol> piv, take;
+
+  bool form(int n, int njcol, const MatView& r, const double* qtf, const LmScaleDirections& dirs) {
+    const int ns = njcol - n;
+    int nd = std::min(dirs.nd, ns);
+    if (nd <= 0) return false;
+    for (int g = 1; g <= nd; ++g) take(g) = g;
+    // Two passes at most: a direction that depends on the others (below the rank tolerance of
+    // the scale fit, which gives it no factor) is dropped and the rest are factored again.
+    for (int pass = 1; pass <= 2; ++pass) {
+      const int nc = nd + n;
+      for (int j = 1; j <= nc; ++j)
+        for (int i = 1; i <= njcol; ++i) w(i, j) = 0.0;
+      for (int g = 1; g <= nd; ++g)
+        for (int c = 1; c <= ns; ++c) {
+          const double a = dirs.coef(c, take(g));
+          if (a != 0.0)
+            for (int i = 1; i <= n + c; ++i) w(i, g) += a * r(i, n + c);
+        }
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= j; ++i) w(i, nd + j) = r(i, j);
+      QRFAC(njcol, nc, w.data(), kMxCol, true, piv.data(), nd, rdiag.data(), acnorm.data(),
+            wa.data());
+      const double big = std::fabs(rdiag(1));
+      int rank = 0;
+      while (rank < nd && std::fabs(rdiag(rank + 1)) > dirs.tol * big) ++rank;
+      if (rank == nd) break;
+      if (rank == 0 || pass == 2) return false;
+      int kept[kMxCol];
+      for (int g = 1; g <= rank; ++g) kept[g - 1] = take(piv(g));
+      nd = rank;
+      for (int g = 1; g <= nd; ++g) take(g) = kept[g - 1];
+    }
+    const int nc = nd + n;
+    for (int i = 1; i <= njcol; ++i) y(i) = qtf[i - 1];
+    for (int j = 1; j <= nc; ++j) {
+      if (w(j, j) != 0.0) {
+        double sum = 0.0;
+        for (int i = j; i <= njcol; ++i) sum += w(i, j) * y(i);
+        const double temp = -sum / w(j, j);
+        for (int i = j; i <= njcol; ++i) y(i) += w(i, j) * temp;
+      }
+    }
+    for (int j = 1; j <= n; ++j) {
+      for (int i = 1; i < j; ++i) rp(i, j) = w(nd + i, nd + j);
+      rp(j, j) = rdiag(nd + j);
+      qtbp(j) = y(nd + j);
+    }
+    return true;
+  }
+};
+
+Projection g_proj;
+
 }  // namespace
 
 void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_, double* fjac_,
             int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr,
             double* diag_, const double* scale_, double factor, int nprint, int& info, int& nfev,
             int& njev, int* ipvt_, double* qtf_, double* gnvec_, double* grad_, double* wa1_,
-            double* wa2_, double* wa3_, double* wa4_, const std::string* tags) {
+            double* wa2_, double* wa3_, double* wa4_, const std::string* tags,
+            const LmScaleDirections* dirs) {
   info = 0;
   nfev = 0;
   njev = 0;
@@ -349,14 +415,22 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         tr.line(r);
       }
 
+      // The step model: the parameter columns themselves, or, when the user function re-fits
+      // scale factors, the parameter columns with those scale directions projected out.
+      const bool projected = dirs && g_proj.form(n, njcol, fjac, qtf_, *dirs);
+      double* rstep = projected ? g_proj.rp.data() : fjac_;
+      const int ldr = projected ? kMxCol : ldfjac;
+      const double* qstep = projected ? g_proj.qtbp.data() : qtf_;
+      MatView rs(rstep, ldr, n);
+
       // Inner loop: trial steps until one reduces the sum of squares (or a test fires).
       bool grad_seen = false;
       int trial = 0;
       for (;;) {
         ++trial;
         bool gset = false;
-        LMPAR(n, fjac_, ldfjac, ipvt_, diag_, qtf_, delta, par, wa1_, wa2_, wa3_, wa4_, gnvec_,
-              grad_, &gset);
+        LMPAR(n, rstep, ldr, ipvt_, diag_, qstep, delta, par, wa1_, wa2_, wa3_, wa4_, gnvec_, grad_,
+              &gset);
         grad_seen = grad_seen || gset;
         for (int j = 1; j <= n; ++j) {
           wa1(j) = -wa1(j);
@@ -383,7 +457,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         for (int j = 1; j <= n; ++j) {
           wa3(j) = 0.0;
           const double temp = wa1(ipvt(j));
-          for (int i = 1; i <= j; ++i) wa3(i) += fjac(i, j) * temp;
+          for (int i = 1; i <= j; ++i) wa3(i) += rs(i, j) * temp;
         }
         const double temp1 = norm(n, wa3_) / ITERAT.fnorm;
         const double temp2 = (std::sqrt(par) * pnorm) / ITERAT.fnorm;

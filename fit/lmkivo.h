@@ -2,11 +2,13 @@
 // per-parameter scale hints, extra Jacobian columns for the linear scale factors (factored
 // with the parameter columns but never pivoted ahead of them and never stepped), a counted
 // forward-difference Jacobian, its own termination codes, a final call that installs the
-// result, and a trace file. ENORM and QRSOLV are MINPACK's, unchanged.
+// result, and a trace file. Scale factors that the user function re-fits at every evaluation
+// are projected out of the step model. ENORM and QRSOLV are MINPACK's, unchanged.
 #pragma once
 #include <functional>
 #include <string>
 
+#include "fit/records.h"
 #include "kernel/array1.h"
 
 namespace fit {
@@ -52,15 +54,30 @@ void LMPAR(int n, double* r, int ldr, const int* ipvt, const double* diag, const
            double delta, double& par, double* x, double* sdiag, double* wa1, double* wa2,
            double* gnvec, double* grad, bool* grad_set = nullptr);
 
+// The directions of the Jacobian's scale columns that the user function re-fits exactly at
+// every evaluation. Direction g is the combination sum_c coef(c, g) * (scale column c) of the
+// columns n+1..njcol; tol is the rank tolerance of that fit (a direction whose norm, after the
+// ones before it are removed, is at most tol times the largest is not re-fitted).
+struct LmScaleDirections {
+  int nd = 0;
+  double tol = 0.001;
+  kernel::Array2<double, kMxCol, kMxCol> coef;  // (scale column, direction)
+};
+
 // Minimises the sum of squares of fcn's residuals over x(1..n). njcol >= n is the number of
 // Jacobian columns that fcn fills (the parameter columns followed by the scale columns).
 // Shares ITERAT.iter and ITERAT.fnorm with fcn. Work arrays wa1..wa3 need njcol entries,
 // wa4 m; ipvt and qtf njcol; diag, scale, gnvec and grad n. When STDIO.lutrc is 7 a trace is
 // written to that stream, with the parameter tags taken from tags (blank when null).
+// When dirs is given (read after every Jacobian), the scale factors along its directions are
+// re-fitted by fcn itself: the steps are then computed from the parameter columns with those
+// directions projected out, the model that the re-fitted residuals follow; fjac, qtf and the
+// reports keep the factor of all njcol columns.
 void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x, double* fvec, double* fjac,
             int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr, double* diag,
             const double* scale, double factor, int nprint, int& info, int& nfev, int& njev,
             int* ipvt, double* qtf, double* gnvec, double* grad, double* wa1, double* wa2,
-            double* wa3, double* wa4, const std::string* tags = nullptr);
+            double* wa3, double* wa4, const std::string* tags = nullptr,
+            const LmScaleDirections* dirs = nullptr);
 
 }  // namespace fit
