@@ -282,6 +282,46 @@ TEST(EndToEnd, SeriesFitOfTwoTiltAngles) {
              "data series-psi0\ndata series-psi90\n", 1996);
 }
 
+// A series member without data is calculated with the fitted parameters and the scale of the
+// data: after a fit of the spectrum along the field, WRITE writes the predicted spectrum
+// across the field. Its error comes from the fitted parameters only, far below the noise of one
+// point (about sigma * sqrt(4 / 128) for four fitted columns). And a single calculation writes
+// the same spectrum the first time as the second.
+// Disabled: the rows of such a spectrum are formed with the scale factors of the previous
+// evaluation (1.0 at the first), and the engine keeps them from its first evaluation, at the
+// starting values (see the report of this test's author).
+TEST(EndToEnd, DISABLED_WriteOfASeriesMemberWithoutData) {
+  const fs::path dir = scratch("predict");
+  (void)kivo(dir, "read series-gen.cmd\nquit\n");
+  const auto psi0 = read_columns(dir / "series-psi0.txt"),
+             psi90 = read_columns(dir / "series-psi90.txt");
+  ASSERT_EQ(psi0.size(), 2u);
+  ASSERT_EQ(psi90.size(), 2u);
+  double peak = 0.0;
+  for (std::size_t j = 0; j < psi0[1].size(); ++j)
+    peak = std::max({peak, std::fabs(psi0[1][j]), std::fabs(psi90[1][j])});
+  Noise noise(1996);
+  write_data(dir / "series-psi0.dat", psi0[0], psi0[1], peak, kSigma, noise,
+             "Ordered nitroxide, director along the field: rbar 7.5, c20 2, gib0 1.");
+  const Report r = parse(kivo(dir, "read predict-fit.cmd\nquit\n"));
+  ASSERT_TRUE(r.completed);
+  auto rms_to_truth = [&](const char* file) {
+    const auto p = read_columns(dir / file);
+    EXPECT_EQ(p.size(), 2u) << file;
+    if (p.size() != 2u || p[1].size() != psi90[1].size()) return 1e9;
+    double ss = 0.0;
+    for (std::size_t j = 0; j < p[1].size(); ++j) ss += std::pow(p[1][j] - psi90[1][j] / peak, 2);
+    return std::sqrt(ss / p[1].size());
+  };
+  EXPECT_LT(rms_to_truth("predicted90.txt"), 0.5 * kSigma);
+
+  (void)kivo(dir,
+             "read nitroxide.cmd\nlet c20 = 2\nseries psi 0 90\ndata series-psi0\nfit\n"
+             "write first.txt\nfit\nwrite second.txt\nquit\n");
+  EXPECT_LT(rms_to_truth("first.txt"), 0.5 * kSigma);
+  EXPECT_LT(rms_to_truth("second.txt"), 0.5 * kSigma);
+}
+
 // A slow and a fast site in one spectrum, weighted 0.6 and 1.4: both rates and both automatic
 // scale factors come back.
 TEST(EndToEnd, TwoSiteFitOfRatesAndScales) {
