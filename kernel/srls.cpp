@@ -366,22 +366,51 @@ void GAMMA(double& c) {
   const int n = IDXPOT2.mxcf(di, dk, dm);
   if (n == 0) return;
   const int* cell = IDXPOT2.cell_data(di, dk, dm);
+  // The terms of a cell differ only in their ranks lf, jf: the 3-j symbols and root factors
+  // of each rank are formed once per call, when a term first needs them.
+  enum { kW1 = 1, kW2 = 2, kRoot = 4 };
+  unsigned char have_l[kMaxPl + 1] = {}, have_j[kMaxPl + 1] = {};
+  double w1l[kMaxPl + 1], w2l[kMaxPl + 1], rl[kMaxPl + 1];
+  double w3j[kMaxPl + 1], w4j[kMaxPl + 1], rj[kMaxPl + 1];
   double sum = 0.0;
   for (int q = 0; q < n; ++q) {
     const int t = cell[q];
     const int lf = x.lf(t), jf = x.jf(t);
     if (!DELTA(g.ll1, lf, g.ll2) || !DELTA(g.jj1, jf, g.jj2) || ((jf + g.jj1 + g.jj2) & 1))
       continue;
-    const double w1 = w3j_memo_get(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
+    if (!(have_l[lf] & kW1)) {
+      w1l[lf] = w3j_memo_get(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
+      have_l[lf] |= kW1;
+    }
+    const double w1 = w1l[lf];
     if (w1 == 0.0) continue;
-    const double w2 = w3j_memo_get(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
+    if (!(have_l[lf] & kW2)) {
+      w2l[lf] = w3j_memo_get(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
+      have_l[lf] |= kW2;
+    }
+    const double w2 = w2l[lf];
     if (w2 == 0.0) continue;
-    const double w3 = w3j_memo_get(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
+    if (!(have_j[jf] & kW1)) {
+      w3j[jf] = w3j_memo_get(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
+      have_j[jf] |= kW1;
+    }
+    const double w3 = w3j[jf];
     if (w3 == 0.0) continue;
-    const double w4 = w3j_memo_get(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
-    sum += std::sqrt(double(2 * g.ll1 + 1) * (2 * lf + 1) * (2 * g.ll2 + 1)) *
-           std::sqrt(double(2 * g.jj1 + 1) * (2 * jf + 1) * (2 * g.jj2 + 1)) * w1 * w2 * w3 * w4 *
-           IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) * CDXPOT1.cf(t) / k8Pi2;
+    if (!(have_j[jf] & kW2)) {
+      w4j[jf] = w3j_memo_get(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
+      have_j[jf] |= kW2;
+    }
+    const double w4 = w4j[jf];
+    if (!(have_l[lf] & kRoot)) {
+      rl[lf] = std::sqrt(double(2 * g.ll1 + 1) * (2 * lf + 1) * (2 * g.ll2 + 1));
+      have_l[lf] |= kRoot;
+    }
+    if (!(have_j[jf] & kRoot)) {
+      rj[jf] = std::sqrt(double(2 * g.jj1 + 1) * (2 * jf + 1) * (2 * g.jj2 + 1));
+      have_j[jf] |= kRoot;
+    }
+    sum += rl[lf] * rj[jf] * w1 * w2 * w3 * w4 * IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) *
+           CDXPOT1.cf(t) / k8Pi2;
   }
   c = CDXPOT1.cmax * sum;
 }
