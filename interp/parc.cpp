@@ -166,10 +166,15 @@ void list_site(const Listing& L, int s) {
   // The jump-model line follows IST alone (with anisotropic viscosity DJF is listed above).
   if (ip(3) != 0 && ipdf != 2) L.let({"ist", "djf"}, " =", {fmt::I(ip(3), 3), L.f(v(22), 7, 4)});
 
-  if (any_nonzero(32, 36, s))
+  if (any_nonzero(32, 36, s)) {
     L.let(
         {"c20", "c22", "c40", "c42", "c44"}, " = ",
         {L.f(v(32), 7, 3), L.f(v(33), 7, 3), L.f(v(34), 7, 3), L.f(v(35), 7, 3), L.f(v(36), 7, 3)});
+    // The C terms with NORT > 1 make a MOMD sum over NORT director orientations: without the
+    // A terms (whose line carries NORT below) the listing would lose it and read back as a
+    // single orientation.
+    if (!any_nonzero(41, 45, s) && ip(14) > 0) L.let({"nort"}, " = ", {fmt::I(ip(14), 3)});
+  }
   if (any_nonzero(41, 45, s)) {
     L.let(
         {"a20", "a22", "a40", "a42", "a44"}, " = ",
