@@ -282,6 +282,31 @@ TEST(EndToEnd, SeriesFitOfTwoTiltAngles) {
              "data series-psi0\ndata series-psi90\n", 1996);
 }
 
+// A powder of ordered domains (MOMD, six director orientations): the rate and the potential
+// come back from data measured on 256 points and splined onto the 128 of the calculation.
+TEST(EndToEnd, PowderFitOfSplinedData) {
+  const fs::path dir = scratch("powder");
+  (void)kivo(dir, "read powder-gen.cmd\nquit\n");
+  const auto calc = read_columns(dir / "powder.txt");
+  ASSERT_EQ(calc.size(), 2u);
+  ASSERT_EQ(calc[0].size(), 256u);
+  double peak = 0.0;
+  for (double v : calc[1]) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.0);
+  Noise noise(5);
+  write_data(dir / "powder.dat", calc[0], calc[1], peak, kSigma, noise,
+             "Powder of ordered domains: rbar 7.5, c20 1, six director orientations.");
+  const std::string out = kivo(dir, "read powder-fit.cmd\nquit\n");
+  EXPECT_NE(out.find("  Data splined to  128 points"), std::string::npos) << out;
+  const Report r = parse(out);
+  ASSERT_TRUE(r.completed) << out;
+  expect_recovered(r, "RBAR", 7.5);
+  expect_recovered(r, "C20", 1.0);
+  expect_recovered(r, "SPCTRM1", 1.0 / peak);
+  ASSERT_EQ(r.norms.size(), 2u) << out;
+  expect_round_trip(dir, "powder-fitted.cmd", "data powder nspline 128\n", r.norms[1]);
+}
+
 // A series member without data is calculated with the fitted parameters and the scale of the
 // data: after a fit of the spectrum along the field, WRITE writes the predicted spectrum
 // across the field. Its error comes from the fitted parameters only, far below the noise of one
