@@ -108,6 +108,23 @@ struct Run {
 };
 Run runs[MXDIM_BATCH];
 
+// The runs ordered by the labels that every coupling conserves, so that a row run meets only
+// runs that can couple to it: the potential keeps |M + N| (GAMMA needs dN = -dM under one
+// sign of the column's M and N), the Liouvillian keeps J, |N| and I. Within equal keys the
+// runs stay in basis order; pot_pos and liou_pos give a run's place in its ordering.
+long by_pot[MXDIM_BATCH], by_liou[MXDIM_BATCH], pot_pos[MXDIM_BATCH], liou_pos[MXDIM_BATCH];
+
+long long pot_key(const BasisElement& e) { return std::llabs(static_cast<long long>(e.m1) + e.n1); }
+bool liou_less(const BasisElement& a, const BasisElement& b) {
+  if (a.j1 != b.j1) return a.j1 < b.j1;
+  if (std::abs(static_cast<long long>(a.n1)) != std::abs(static_cast<long long>(b.n1)))
+    return std::abs(static_cast<long long>(a.n1)) < std::abs(static_cast<long long>(b.n1));
+  return a.i1 < b.i1;
+}
+bool liou_same(const BasisElement& a, const BasisElement& b) {
+  return !liou_less(a, b) && !liou_less(b, a);
+}
+
 // A column run that may couple to the current row run, with the orientational factors of the
 // symmetry combinations n = 1..8 (ISYM(1, n)).
 struct Coupling {
@@ -258,12 +275,35 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   }
   const int lreach = std::max(mxpl, 2);
 
+  auto head = [&](long q) -> const BasisElement& { return basis[runs[q].first - 1]; };
+  for (long q = 0; q < nrun; ++q) by_pot[q] = by_liou[q] = q;
+  std::sort(by_pot, by_pot + nrun, [&](long a, long b) {
+    const long long ka = pot_key(head(a)), kb = pot_key(head(b));
+    return ka != kb ? ka < kb : a < b;
+  });
+  std::sort(by_liou, by_liou + nrun, [&](long a, long b) {
+    if (liou_less(head(a), head(b))) return true;
+    if (liou_less(head(b), head(a))) return false;
+    return a < b;
+  });
+  for (long q = 0; q < nrun; ++q) pot_pos[by_pot[q]] = q, liou_pos[by_liou[q]] = q;
+
   long nim = 0, nre = 0;
   for (long r = 0; r < nrun; ++r) {
-    const BasisElement& rep = basis[runs[r].first - 1];
+    const BasisElement& rep = head(r);
+    // The column runs from r on that share a conserved key with r, in basis order: the
+    // merge of the two orderings from r's place in each.
     long ncp = 0;
-    for (long q = r; q < nrun; ++q) {
-      if (sorted && basis[runs[q].first - 1].l1 - rep.l1 > lreach) break;
+    long a = pot_pos[r], b = liou_pos[r];
+    const long long key = pot_key(rep);
+    while (true) {
+      const long qa = potential && a < nrun && pot_key(head(by_pot[a])) == key ? by_pot[a] : nrun;
+      const long qb = b < nrun && liou_same(head(by_liou[b]), rep) ? by_liou[b] : nrun;
+      const long q = std::min(qa, qb);
+      if (q == nrun) break;
+      if (qa == q) ++a;
+      if (qb == q) ++b;
+      if (sorted && head(q).l1 - rep.l1 > lreach) break;
       if (couple(basis, rep, derived[runs[r].first - 1], runs[q].first, runs[q].last, mxpl,
                  potential, couplings[ncp]))
         ++ncp;
