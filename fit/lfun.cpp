@@ -66,8 +66,7 @@ int full_dimension(int s) {
   return ndim;
 }
 
-// Reserves store room for (s, k) when its matrix must be recomputed.
-int reserve(int s, int k) {
+kernel::TdBlockInfo block_info(int s, int k) {
   kernel::TdBlockInfo info;
   info.psi_series = PARCOM.iser == interp::kPsi;
   info.nort = PARCOM.iparm(kNort, s);
@@ -75,12 +74,19 @@ int reserve(int s, int k) {
   const int b = kernel::BASIS.assign(s, k);
   info.pruned_dim = b > 0 ? kernel::BASIS.dim(b) : 0;
   info.full_dim = [s] { return full_dimension(s); };
-  return kernel::TDCHEK(s, k, info);
+  return info;
 }
 
+// Reserves store room for (s, k) when its matrix must be recomputed.
+int reserve(int s, int k) { return kernel::TDCHEK(s, k, block_info(s, k)); }
+
 // One site's spectrum for spectrum k into out (npts(k) points): a full recalculation when
-// the pair's matrix is marked modified, otherwise from the stored matrix.
-int site_spectrum(int s, int k, double* out) {
+// the pair's matrix is marked modified, otherwise from the stored matrix. A full
+// recalculation for a perturbed parameter of the Jacobian (scratch) works in the free tail of
+// the store with the room a fresh block would get: its matrix serves only the perturbed
+// spectrum, and the pair's own block has shrunk to the steps its last calculation used, too
+// few when the perturbed matrix needs one step more.
+int site_spectrum(int s, int k, double* out, bool scratch = false) {
   const int code = TRIDAG.modtd(s, k) ? 111 : 0;
   if (code) {
     ++LFUN_COUNTS.full;
@@ -91,8 +97,17 @@ int site_spectrum(int s, int k, double* out) {
   int ip[interp::NIPRM];
   for (int j = 1; j <= interp::NFPRM; ++j) f[j - 1] = PARCOM.fparm(j, s);
   for (int j = 1; j <= interp::NIPRM; ++j) ip[j - 1] = PARCOM.iparm(j, s);
-  const int ltd = std::max(TRIDAG.ltd(s, k), 1);
-  const int room = std::max(0, std::min(TRIDAG.ntd(s, k), kernel::kTdMax - ltd + 1));
+  int ltd = std::max(TRIDAG.ltd(s, k), 1);
+  int allotted = TRIDAG.ntd(s, k);
+  int* ntd = &TRIDAG.ntd(s, k);
+  int scratch_ntd = 0;
+  if (code && scratch && TRIDAG.nexttd <= kernel::kTdMax) {
+    ltd = TRIDAG.nexttd;
+    scratch_ntd = allotted = static_cast<int>(std::min<long>(
+        kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG.nexttd + 1));
+    ntd = &scratch_ntd;
+  }
+  const int room = std::max(0, std::min(allotted, kernel::kTdMax - ltd + 1));
   std::span<kernel::cplx> alpha(&TRIDAG.alpha(ltd), room), beta(&TRIDAG.beta(ltd), room);
   const int b = kernel::BASIS.assign(s, k);
   View1<const kernel::BasisElement> basis;
@@ -102,7 +117,7 @@ int site_spectrum(int s, int k, double* out) {
   // The pair's length in the store is updated to the places used by a full calculation.
   int ierr = 0;
   kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k),
-                 TRIDAG.ntd(s, k), ierr);
+                 *ntd, ierr);
   return ierr;
 }
 
@@ -263,7 +278,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
         const bool mine = ix < 1 || (spectral ? ix == k : ix == s);
         if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero && mine)) continue;
         SETSPC(s, k);
-        const int err = site_spectrum(s, k, work);
+        const int err = site_spectrum(s, k, work, true);
         if (kernel::HLTCHK(err, s, k, iflag)) {
           // The parameter block keeps the point of the last evaluation, not the perturbation.
           x[i - 1] = saved;

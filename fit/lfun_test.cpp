@@ -297,5 +297,45 @@ TEST_F(LfunTest, WeightedSumOfSquares) {
   EXPECT_DOUBLE_EQ(WTDRES(fvec, 5, 2, ixsp, npts, rmsn), 1 + 4 + (9 + 16 + 25) / 4.0);
 }
 
+// A perturbed matrix may need a step more than the base one: the Jacobian's full
+// recalculation gets the room of a fresh block, not the length the base calculation used, so
+// it converges (no warning) and its column matches two independent full calculations.
+TEST_F(LfunTest, PerturbedMatricesOfTheJacobianAreNotCutToTheBaseLength) {
+  for (int s = 1; s <= 3; ++s) {
+    PARCOM.iparm(interp::kNstep - 100, s) = 80;
+    PARCOM.fparm(32, s) = 2.0;  // C20
+  }
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  interp::SETPRM(-interp::kRx, 1, 7.8);
+  interp::SETPRM(32, 1, 1.5);
+  interp::ADDPRM(-interp::kRx, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  PARCOM.njcol = jacobian_columns();
+  XPACK(LMCOM.x.data(), 1);
+  ITERAT.iter = 1;
+  kernel::STDIO.warn = 1;
+  out_.clear();
+  int iflag = 1;
+  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  iflag = 2;
+  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(out_.find("did not converge"), std::string::npos) << out_;
+
+  const double h = PARCOM.xfdstp(1), rmsn = EXPDAT.rmsn(1);
+  std::vector<double> col(kPoints);
+  for (int r = 1; r <= kPoints; ++r) col[r - 1] = LMCOM.fjac(r, 1);
+  interp::SETPRM(-interp::kRx, 1, 7.8 + h);
+  const std::vector<double> plus = calculate();
+  interp::SETPRM(-interp::kRx, 1, 7.8);
+  const std::vector<double> base = calculate();
+  double big = 0.0, worst = 0.0;
+  for (int r = 0; r < kPoints; ++r) {
+    const double want = (base[r] - plus[r]) / rmsn / h;
+    big = std::max(big, std::fabs(want));
+    worst = std::max(worst, std::fabs(col[r] - want));
+  }
+  EXPECT_LT(worst, 1e-4 * big);
+}
+
 }  // namespace
 }  // namespace fit::testing

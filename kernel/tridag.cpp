@@ -52,6 +52,19 @@ void unlist(int site, int spectrum) {
 
 }  // namespace
 
+long TDLEN(const TdBlockInfo& info) {
+  long m;
+  if (info.nstep > 0) {
+    m = info.nstep;
+  } else if (info.pruned_dim > 0) {
+    m = info.pruned_dim;
+  } else {
+    m = info.full_dim ? info.full_dim() : 0;
+  }
+  if (m < 1) m = 1;  // every matrix needs at least its one diagonal element
+  return info.nort > 1 ? static_cast<long>(info.nort) * m : m;
+}
+
 int TDCHEK(int site, int spectrum, const TdBlockInfo& info) {
   TridagRecord& t = TRIDAG;
   if (site < 1 || site > kTdSites || spectrum < 1 || spectrum > kTdSpectra) return 0;
@@ -66,16 +79,7 @@ int TDCHEK(int site, int spectrum, const TdBlockInfo& info) {
   }
   if (t.modtd(site, spectrum) == 0) return 0;
 
-  long m;
-  if (info.nstep > 0) {
-    m = info.nstep;
-  } else if (info.pruned_dim > 0) {
-    m = info.pruned_dim;
-  } else {
-    m = info.full_dim ? info.full_dim() : 0;
-  }
-  if (m < 1) m = 1;  // every matrix needs at least its one diagonal element
-  const long len = info.nort > 1 ? static_cast<long>(info.nort) * m : m;
+  const long len = TDLEN(info);
   if (t.nexttd + len > kTdMax) return 23;
   unlist(site, spectrum);
   t.ntdmat += 1;

@@ -51,6 +51,10 @@ struct TdBlockInfo {
   std::function<int()> full_dim;
 };
 
+// Length of the block a full calculation of the pair needs: NORT times the steps per
+// orientation (NSTEP, else the pruned or the full basis dimension).
+long TDLEN(const TdBlockInfo& info);
+
 // Makes sure pair (site, spectrum) holds a current block or reserves a new one at the end of
 // the pool. Returns 0, or 23 when the pool has no room (nothing reserved). A site or spectrum
 // out of range, or a current block, changes nothing and returns 0.
