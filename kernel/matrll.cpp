@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "kernel/eprprm.h"
@@ -138,6 +139,8 @@ struct Coupling {
   int li_n[8];
   LiouvShape li[8];
   double phase[9];  // column phases of n = 1..8 without the M-phase: 1, pK, pI, pK pI twice
+  // Spin-table entries the combinations read (bits of spin_nz) for n = 1..4 and n = 5..8.
+  uint32_t need1, need5;
 };
 Coupling couplings[MXDIM_BATCH];
 
@@ -146,13 +149,31 @@ Coupling couplings[MXDIM_BATCH];
 // n = 5..8.
 int state_r[MXDIM_BATCH], state_c[MXDIM_BATCH];
 
+// The entries of the spin tables of LSTORE that are not 0, by pair of states (row a, column
+// b): bit idx - 1 for RSTOR.aniso(idx, b, a), bit kIsoBit for RSTOR.iso(a, b). A pair of
+// elements whose entries are all 0 for the shapes of its two runs has no Liouvillian part.
+constexpr int kIsoBit = 25;
+uint32_t spin_nz[kMaxSpin + 1][kMaxSpin + 1];
+
+void index_spin_tables() {
+  for (int a = 1; a <= ISTOR1.nspin; ++a)
+    for (int b = 1; b <= ISTOR1.nspin; ++b) {
+      uint32_t bits = RSTOR.iso(a, b) != 0.0 ? 1u << kIsoBit : 0u;
+      for (int idx = 1; idx <= 25; ++idx)
+        if (RSTOR.aniso(idx, b, a) != 0.0) bits |= 1u << (idx - 1);
+      spin_nz[a][b] = bits;
+    }
+}
+
+uint32_t table_bits(const LiouvShape& s) {
+  return (s.iso ? 1u << kIsoBit : 0u) | (s.aniso ? 1u << (s.idx - 1) : 0u);
+}
+
 bool same_orientation(const BasisElement& a, const BasisElement& b) {
   return a.l1 == b.l1 && a.m1 == b.m1 && a.k1 == b.k1 && a.j1 == b.j1 && a.n1 == b.n1 &&
          a.i1 == b.i1;
 }
 
-// The orientational conditions and factors between the row run with first element er and the
-// column run [first, last]; false when no pair of the two runs can couple.
 // Signs that symmetry combination n (ISYM(1, n)) gives the column's K, I and (M, N, pI).
 constexpr int kSignK[9] = {0, 1, -1, 1, -1, 1, -1, 1, -1};
 constexpr int kSignI[9] = {0, 1, 1, -1, -1, 1, 1, -1, -1};
@@ -170,6 +191,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
            same_jk && same_ji;
   cp.pot_live = false;
   cp.nli = 0;
+  cp.need1 = cp.need5 = 0;
   bool loaded = false;
   if (cp.pot) {
     // The projection changes of GAMMA's labels under each sign of the column's (M, N), K and
@@ -211,6 +233,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       }
       ISYM(1, n);
       if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
+      (n >= 5 ? cp.need5 : cp.need1) |= table_bits(cp.li[cp.nli]);
       cp.li_n[cp.nli++] = n;
     }
   }
@@ -259,6 +282,7 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   const double drt = SRLSPRM.drt, dpt = SRLSPRM.dpt, d0rt = SRLSPRM.d0rt, d0pt = SRLSPRM.d0pt;
   const long mxel = sc.mxel();
   const bool tables = ISTOR1.valid;
+  if (tables) index_spin_tables();
 
   // Pairs further apart in L than any operator couples are skipped once the basis is known to
   // be ordered by L (the canonical order, and every pruned subset of it).
@@ -348,23 +372,32 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
           }
           // Liouvillian.
           double im = 0.0;
-          if (cp.nli > 0) {
-            const int s5 = state_c[j - 1], s1 = state_r[j - 1];
+          const int s5 = state_c[j - 1], s1 = state_r[j - 1];
+          const bool in_tables = sr > 0 && s1 > 0 && s5 > 0;
+          if (cp.nli > 0 && (j == i || !in_tables || (spin_nz[sr][s1] & cp.need1) ||
+                             (spin_nz[sr][s5] & cp.need5))) {
             double sum = 0.0;
-            for (int t = 0; t < cp.nli; ++t) {
-              const int n = cp.li_n[t];
-              const int scol = n >= 5 ? s5 : s1;
-              double v;
-              if (sr > 0 && scol > 0) {
-                v = LIOUV_TABLE(cp.li[t], sr, scol);
-              } else {
-                // A spin state outside the tables (a hand-made pruned basis).
-                load_row(er);
-                load_column(ec);
-                ISYM(1, n);
-                LIOUV(v);
+            if (in_tables) {
+              for (int t = 0; t < cp.nli; ++t) {
+                const int n = cp.li_n[t];
+                sum += phase(n) * LIOUV_TABLE(cp.li[t], sr, n >= 5 ? s5 : s1);
               }
-              sum += phase(n) * v;
+            } else {
+              for (int t = 0; t < cp.nli; ++t) {
+                const int n = cp.li_n[t];
+                const int scol = n >= 5 ? s5 : s1;
+                double v;
+                if (sr > 0 && scol > 0) {
+                  v = LIOUV_TABLE(cp.li[t], sr, scol);
+                } else {
+                  // A spin state outside the tables (a hand-made pruned basis).
+                  load_row(er);
+                  load_column(ec);
+                  ISYM(1, n);
+                  LIOUV(v);
+                }
+                sum += phase(n) * v;
+              }
             }
             im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
           }

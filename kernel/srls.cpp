@@ -134,8 +134,6 @@ const char* srls_message(SrlsStatus s) {
   return "";
 }
 
-bool DELTA(int l1, int l2, int l3) { return l3 <= l1 + l2 && l2 <= l1 + l3 && l1 <= l2 + l3; }
-
 double CFAC(int is, int l, int m) {
   if (std::abs(m) > l) return 0.0;
   return std::sqrt(static_cast<double>(l * (l + 1) - m * (m + is)));
@@ -321,39 +319,6 @@ SrlsStatus CFPOT() {
   if (PROFILE.program == Program::Batch)
     put_line(kTermOut, fmt::list({"terms in f-expansion : ", x.idfx}));
   return SrlsStatus::Ok;
-}
-
-void ISYM(int i, int j) {
-  const Igamm& g = IGAMM;
-  const Iliou& s = ILIOU;
-  Igams& w = IGAMS;
-  Ilios& v = ILIOS;
-  const int rs = i == 2 ? -1 : 1;
-  w.ll1 = g.lr;
-  w.jj1 = g.jr;
-  w.kk1 = g.kr;
-  w.ii1 = g.ir;
-  w.mm1 = rs * g.mr;
-  w.nn1 = rs * g.nr;
-  v.ips1 = s.ipsr;
-  v.iqs1 = s.iqsr;
-  v.iqn1 = s.iqnr;
-  v.ipn1 = rs * s.ipnr;
-  const int ks = (j % 2 == 0) ? -1 : 1;  // j = 2, 4, 6, 8
-  const int is = (j == 3 || j == 4 || j == 7 || j == 8) ? -1 : 1;
-  const int ms = j >= 5 ? -1 : 1;
-  w.ll2 = g.lc;
-  w.jj2 = g.jc;
-  w.kk2 = ks * g.kc;
-  w.ii2 = is * g.ic;
-  w.mm2 = ms * g.mc;
-  w.nn2 = ms * g.nc;
-  v.ips2 = s.ipsc;
-  v.iqs2 = s.iqsc;
-  v.iqn2 = s.iqnc;
-  v.ipn2 = ms * s.ipnc;
-  v.ipn1 = -v.ipn1;
-  v.ipn2 = -v.ipn2;
 }
 
 void GAMMA(double& c) {

@@ -131,12 +131,46 @@ extern Rstor RSTOR;
 // Builds the f-expansion (normalised by cmax and pruned at 3e-15) and its index.
 [[nodiscard]] SrlsStatus CFPOT();
 // True when l1, l2, l3 satisfy the triangle conditions.
-bool DELTA(int l1, int l2, int l3);
+inline bool DELTA(int l1, int l2, int l3) {
+  return l3 <= l1 + l2 && l2 <= l1 + l3 && l1 <= l2 + l3;
+}
 // sqrt(l(l+1) - m(m+is)) for is = +/-1 and |m| <= l, else 0.
 double CFAC(int is, int l, int m);
 // Copies IGAMM/ILIOU into IGAMS/ILIOS applying symmetry operation i (1, 2) to the row and
-// j (1..8) to the column.
-void ISYM(int i, int j);
+// j (1..8) to the column. Inline: the matrix builders call it for every pair they evaluate.
+inline void ISYM(int i, int j) {
+  const Igamm& g = IGAMM;
+  const Iliou& s = ILIOU;
+  Igams& w = IGAMS;
+  Ilios& v = ILIOS;
+  const int rs = i == 2 ? -1 : 1;
+  w.ll1 = g.lr;
+  w.jj1 = g.jr;
+  w.kk1 = g.kr;
+  w.ii1 = g.ir;
+  w.mm1 = rs * g.mr;
+  w.nn1 = rs * g.nr;
+  v.ips1 = s.ipsr;
+  v.iqs1 = s.iqsr;
+  v.iqn1 = s.iqnr;
+  v.ipn1 = rs * s.ipnr;
+  const int ks = (j % 2 == 0) ? -1 : 1;  // j = 2, 4, 6, 8
+  const int is = (j == 3 || j == 4 || j == 7 || j == 8) ? -1 : 1;
+  const int ms = j >= 5 ? -1 : 1;
+  w.ll2 = g.lc;
+  w.jj2 = g.jc;
+  w.kk2 = ks * g.kc;
+  w.ii2 = is * g.ic;
+  w.mm2 = ms * g.mc;
+  w.nn2 = ms * g.nc;
+  v.ips2 = s.ipsc;
+  v.iqs2 = s.iqsc;
+  v.iqn2 = s.iqnc;
+  v.ipn2 = ms * s.ipnc;
+  v.ipn1 = -v.ipn1;
+  v.ipn2 = -v.ipn2;
+}
+
 // Matrix element of f between the working row and column (IGAMS).
 void GAMMA(double& c);
 // False when GAMMA is exactly 0 for the working labels because no term of the f-expansion
