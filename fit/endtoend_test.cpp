@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,8 +149,8 @@ Report parse(const std::string& out) {
       r.final[m[1]] = Fitted{std::stod(m[2]), std::stod(m[3])};
     if (line.find("Confidence=") != std::string::npos) final = false;
     if (std::regex_search(line, m, norm)) r.norms.push_back(std::stod(m[1]));
-    if (!r.completed || r.rdchsq == 0.0)
-      if (std::regex_search(line, m, chisq)) r.rdchsq = std::stod(m[1]);
+    // The first statistics block is the fit's.
+    if (r.rdchsq == 0.0 && std::regex_search(line, m, chisq)) r.rdchsq = std::stod(m[1]);
   }
   return r;
 }
