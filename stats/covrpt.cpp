@@ -140,8 +140,12 @@ void COVRPT(int lu) {
           PARCOM.sigprm(i) = std::sqrt(ITERAT.dchi1 * cii);
       }
       const double d = std::sqrt(std::fabs(c(i, i) * c(j, j)));
+      // The scale columns of the Jacobian hold the site spectra, the opposite of the
+      // derivative of the residuals (data minus scaled spectra): a parameter's correlation
+      // with a scale factor takes the sign back.
+      const double sign = (i <= nprm) != (j <= nprm) ? -1.0 : 1.0;
       // A column of zero variance (beyond the numerical rank) correlates with nothing.
-      CORMAT(i, j) = d != 0.0 ? c(i, j) / d : 0.0;
+      CORMAT(i, j) = d != 0.0 ? sign * c(i, j) / d + 0.0 : 0.0;  // + 0.0: no negative zero
       buf.replace(static_cast<std::size_t>(c0 - 1 + 10 * (j - 1)), 8, fmt::F(CORMAT(i, j), 8, 4));
     }
     kernel::put_line(lu, buf);

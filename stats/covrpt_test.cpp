@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "fit/records.h"
 #include "interp/commands.h"
@@ -114,6 +115,47 @@ TEST_F(CovrptTest, WeightedTranscriptAndStores) {
   EXPECT_EQ(LMCOM.x(3), 0.125);
   EXPECT_NEAR(stats::CORMAT(1, 2), -1.0 / std::sqrt(2.0), 1e-15);
   EXPECT_DOUBLE_EQ(LMCOM.fjac(2, 1), -1.0);  // fjac now holds the covariance, both triangles
+}
+
+// A parameter that acts almost like the scale factor: its column of the Jacobian (the
+// derivative of data minus scaled spectrum) is minus the spectrum plus a little of another
+// shape. The Jacobian's scale column holds the spectrum itself; the true derivative with
+// respect to the scale is minus the spectrum, so the two are strongly anti-correlated. The
+// expected value comes from the true Jacobian's normal matrix, inverted here.
+TEST_F(CovrptTest, ParameterAndScaleCorrelationHasTheSignOfTheTrueJacobian) {
+  const int m = 50;
+  std::vector<double> a(m), f(m);
+  for (int r = 0; r < m; ++r) {
+    f[r] = std::exp(-std::pow((r - 25.0) / 5.0, 2));
+    const double g = std::exp(-std::pow((r - 20.0) / 3.0, 2));
+    a[r] = -0.125 * f[r] + 0.05 * g;
+  }
+  auto dot = [&](const std::vector<double>& u, const std::vector<double>& v) {
+    double t = 0.0;
+    for (int r = 0; r < m; ++r) t += u[r] * v[r];
+    return t;
+  };
+  // The stored columns a and +f, factored by hand: R = [[|a|, a.f/|a|], [0, r22]].
+  const double r11 = std::sqrt(dot(a, a)), r12 = dot(a, f) / r11;
+  const double r22 = std::sqrt(dot(f, f) - r12 * r12);
+  PARCOM.nprm = 1;
+  PARCOM.njcol = 2;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) LMCOM.fjac(i, j) = 0.0;
+  LMCOM.fjac(1, 1) = r11;
+  LMCOM.fjac(1, 2) = r12;
+  LMCOM.fjac(2, 2) = r22;
+  LMCOM.ipvt(1) = 1;
+  LMCOM.ipvt(2) = 2;
+  ITERAT.covok = 0;
+  stats::COVRPT(6);
+  // True Jacobian [a, -f]: normal matrix N, covariance N^-1, correlation.
+  const double n11 = dot(a, a), n12 = -dot(a, f), n22 = dot(f, f);
+  const double det = n11 * n22 - n12 * n12;
+  const double c11 = n22 / det, c12 = -n12 / det, c22 = n11 / det;
+  const double want = c12 / std::sqrt(c11 * c22);
+  EXPECT_LT(want, -0.5);
+  EXPECT_NEAR(stats::CORMAT(1, 2), want, 1e-12);
 }
 
 TEST_F(CovrptTest, SecondReportReusesCovarianceAndBounds) {
