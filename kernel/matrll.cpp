@@ -220,12 +220,18 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
   }
   if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
       (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && same_jk) {
-    for (int n = 1; n <= 8; ++n) {
-      // Combinations whose cage labels differ, or whose probe projections change by more
-      // than 2, give exactly 0.
-      if (kSignM[n] * ec.n1 != er.n1 || kSignI[n] * ec.i1 != er.i1) continue;
-      if (std::abs(kSignM[n] * ec.m1 - er.m1) > 2 || std::abs(kSignK[n] * ec.k1 - er.k1) > 2)
-        continue;
+    // Combinations whose cage labels differ, or whose probe projections change by more than
+    // 2, give exactly 0: tested per sign of the column's (M, N), K and I.
+    bool ok_m[2], ok_k[2], ok_i[2];
+    for (int s = 0; s < 2; ++s) {
+      const int sg = s == 0 ? 1 : -1;
+      ok_m[s] = sg * ec.n1 == er.n1 && std::abs(sg * ec.m1 - er.m1) <= 2;
+      ok_k[s] = std::abs(sg * ec.k1 - er.k1) <= 2;
+      ok_i[s] = sg * ec.i1 == er.i1;
+    }
+    const bool any = (ok_m[0] || ok_m[1]) && (ok_k[0] || ok_k[1]) && (ok_i[0] || ok_i[1]);
+    for (int n = 1; n <= 8 && any; ++n) {
+      if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
       if (!loaded) {
         load_row(er);
         load_column(ec);
