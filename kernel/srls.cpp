@@ -66,14 +66,16 @@ double& F(int l, int m, int k, int j, int i) {
 
 // Spin part of the anisotropic Liouvillian for the working spin states, as a function of the
 // orientational changes dM, dK (|dp| <= 2 assumed).
-double aniso_spin(int dp, int dM, int dK) {
+// With the reduced elements g2 = GMG(2, dp), a2 = AMG(2, dp) of the working states given.
+double aniso_spin(int dp, int dM, int dK, double g2, double a2) {
   const SrlsParams& p = SRLSPRM;
-  const double g2 = GMG(2, dp), a2 = AMG(2, dp);
   double s = 0;
   for (int m = -2; m <= 2; ++m)
     s += p.d2bed(dK + 3, m + 3) * p.d2psi(dp + 3, dM + 3) * (g2 * p.fgm(m) + a2 * p.fam(m));
   return s;
 }
+
+double aniso_spin(int dp, int dM, int dK) { return aniso_spin(dp, dM, dK, GMG(2, dp), AMG(2, dp)); }
 
 double iso_spin() {
   double c0 = -kSqrt3 * SRLSPRM.a0 * AMG(0, 0);
@@ -81,9 +83,10 @@ double iso_spin() {
   return c0;
 }
 
-// Memo of the 3-j symbols of GAMMA, direct-mapped on the six arguments. Once the arguments
-// pass W3J's range check the symbol is a pure function of them, so a stored value is exactly
-// what W3J returns; arguments that fail the check go to W3J itself (which stops the program).
+// Memo of the 3-j symbols of GAMMA and LIOUV, direct-mapped on the six arguments. Once the
+// arguments pass W3J's range check the symbol is a pure function of them, so a stored value is
+// exactly what W3J returns; arguments that fail the check go to W3J itself (which stops the
+// program).
 struct W3jSlot {
   uint64_t key = 0;  // 0: empty (a packed key is never 0)
   double value = 0;
@@ -114,7 +117,8 @@ double w3j_memo_get(int j1, int j2, int j3, int m1, int m2, int m3) {
 double aniso_orient(int dM, int dK) {
   const Igams& g = IGAMS;
   return std::sqrt(double(2 * g.ll1 + 1) * (2 * g.ll2 + 1)) * IPAR(g.mm2 - g.kk2) *
-         W3J(g.ll1, 2, g.ll2, g.mm1, dM, -g.mm2) * W3J(g.ll1, 2, g.ll2, g.kk1, dK, -g.kk2);
+         w3j_memo_get(g.ll1, 2, g.ll2, g.mm1, dM, -g.mm2) *
+         w3j_memo_get(g.ll1, 2, g.ll2, g.kk1, dK, -g.kk2);
 }
 }  // namespace
 
@@ -194,7 +198,13 @@ SrlsStatus CFPOT() {
   Cdxpot1& c = CDXPOT1;
   const int mxpl = x.mxpl;
   const bool bag_zero = is_zero(p.bag);
-  std::memset(fsum, 0, sizeof fsum);
+  // Every coefficient read below lies in l, j <= mxpl, |m|, |k| <= l, |i| <= j: only that
+  // box is cleared (the whole accumulator is 3 MB).
+  for (int l = 0; l <= mxpl; ++l)
+    for (int m = -l; m <= l; ++m)
+      for (int k = -l; k <= l; ++k)
+        for (int j = 0; j <= mxpl; ++j)
+          for (int i = -j; i <= j; ++i) F(l, m, k, j, i) = 0.0;
   x.idfx = 0;
   c.cmax = 0;
 
@@ -510,10 +520,11 @@ SrlsStatus LSTORE() {
       v.iqs2 = ISTOR2.state(4, b);
       const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
       RSTOR.iso(a, b) = dp == 0 ? iso_spin() : 0.0;
+      const bool near = std::abs(dp) <= 2;
+      const double g2 = near ? GMG(2, dp) : 0.0, a2 = near ? AMG(2, dp) : 0.0;
       for (int dM = -2; dM <= 2; ++dM)
         for (int dK = -2; dK <= 2; ++dK)
-          RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) =
-              std::abs(dp) <= 2 ? aniso_spin(dp, dM, dK) : 0.0;
+          RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) = near ? aniso_spin(dp, dM, dK, g2, a2) : 0.0;
     }
   ILIOS = saved;
   ISTOR1.valid = true;
