@@ -1,7 +1,9 @@
 // Timings of the Liouville matrix build (MATRLL) for a nitroxide with a c20 potential at
-// lemx = 12 and 20 (director along the field and tilted) and for an SRLS case with cage functions
-// (jmx > 0). Each benchmark reports the matrix dimension, the stored off-diagonal parts, and,
-// measured once beside the build, the starting-vector and conjugate-gradient times (milliseconds).
+// lemx = 12 and 20 (director along the field and tilted), for the same with the probe ordering
+// a20 instead (c20 couples probe and cage, so without cage functions it leaves no off-diagonal
+// potential part; a20 does), and for an SRLS case with cage functions (jmx > 0). Each benchmark
+// reports the matrix dimension, the stored off-diagonal parts, and, measured once beside the
+// build, the starting-vector and conjugate-gradient times (milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,6 +44,13 @@ EprPrm tilted(int lemx) {
   EprPrm p = nitroxide_c20(lemx);
   p.psi = 30;
   p.kmx = 8, p.mmx = 8;
+  return p;
+}
+
+EprPrm ordered_a20(int lemx) {
+  EprPrm p = tilted(lemx);
+  p.c20 = 0;
+  p.a20 = 2.0;
   return p;
 }
 
@@ -95,11 +104,13 @@ void BM_MatrllNitroxideC20Lemx12(benchmark::State& s) { run(s, nitroxide_c20(12)
 void BM_MatrllNitroxideC20Lemx20(benchmark::State& s) { run(s, nitroxide_c20(20)); }
 void BM_MatrllNitroxideC20Lemx12Tilted(benchmark::State& s) { run(s, tilted(12)); }
 void BM_MatrllNitroxideC20Lemx20Tilted(benchmark::State& s) { run(s, tilted(20)); }
+void BM_MatrllNitroxideA20Lemx12Tilted(benchmark::State& s) { run(s, ordered_a20(12)); }
 void BM_MatrllSrlsJmx4(benchmark::State& s) { run(s, srls()); }
 BENCHMARK(BM_MatrllNitroxideC20Lemx12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx12Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20Tilted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideA20Lemx12Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllSrlsJmx4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
