@@ -114,6 +114,10 @@ Run runs[MXDIM_BATCH];
 // sign of the column's M and N), the Liouvillian keeps J, |N| and I. Within equal keys the
 // runs stay in basis order; pot_pos and liou_pos give a run's place in its ordering.
 long by_pot[MXDIM_BATCH], by_liou[MXDIM_BATCH], pot_pos[MXDIM_BATCH], liou_pos[MXDIM_BATCH];
+// The end (exclusive) of each place's group of equal keys in the two orderings, and the L of
+// each run.
+long pot_end[MXDIM_BATCH], liou_end[MXDIM_BATCH];
+int run_l[MXDIM_BATCH];
 
 long long pot_key(const BasisElement& e) { return std::llabs(static_cast<long long>(e.m1) + e.n1); }
 bool liou_less(const BasisElement& a, const BasisElement& b) {
@@ -317,6 +321,13 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
     return a < b;
   });
   for (long q = 0; q < nrun; ++q) pot_pos[by_pot[q]] = q, liou_pos[by_liou[q]] = q;
+  for (long q = nrun - 1; q >= 0; --q) {
+    const bool pot_next = q + 1 < nrun && pot_key(head(by_pot[q + 1])) == pot_key(head(by_pot[q]));
+    pot_end[q] = pot_next ? pot_end[q + 1] : q + 1;
+    const bool liou_next = q + 1 < nrun && liou_same(head(by_liou[q + 1]), head(by_liou[q]));
+    liou_end[q] = liou_next ? liou_end[q + 1] : q + 1;
+    run_l[q] = head(q).l1;
+  }
 
   long nim = 0, nre = 0;
   for (long r = 0; r < nrun; ++r) {
@@ -325,15 +336,15 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
     // merge of the two orderings from r's place in each.
     long ncp = 0;
     long a = pot_pos[r], b = liou_pos[r];
-    const long long key = pot_key(rep);
+    const long a_end = potential ? pot_end[a] : a, b_end = liou_end[b];
     while (true) {
-      const long qa = potential && a < nrun && pot_key(head(by_pot[a])) == key ? by_pot[a] : nrun;
-      const long qb = b < nrun && liou_same(head(by_liou[b]), rep) ? by_liou[b] : nrun;
+      const long qa = a < a_end ? by_pot[a] : nrun;
+      const long qb = b < b_end ? by_liou[b] : nrun;
       const long q = std::min(qa, qb);
       if (q == nrun) break;
       if (qa == q) ++a;
       if (qb == q) ++b;
-      if (sorted && head(q).l1 - rep.l1 > lreach) break;
+      if (sorted && run_l[q] - rep.l1 > lreach) break;
       if (couple(basis, rep, derived[runs[r].first - 1], runs[q].first, runs[q].last, mxpl,
                  potential, couplings[ncp]))
         ++ncp;
