@@ -155,6 +155,20 @@ void install(int n, const double* x) {
 // First row of spectrum k in data, spectr, fvec and fjac.
 int first_row(int k) { return EXPDAT.ixsp(k); }
 
+// Rows of the series members without data: minus the calculated total with the current scale
+// factors (with one site or one spectrum, the factors just fitted to the data). Formed after the
+// scale fit of every evaluation, and again at the engine's final call, which keeps only the
+// rows of the data from its accepted steps.
+void unmeasured_rows(double* fvec_) {
+  View1<double> fvec(fvec_, kMxPts);
+  for (int k = EXPDAT.nspc + 1; k <= PARCOM.nser; ++k)
+    for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) {
+      double calc = 0.0;
+      for (int s = 1; s <= PARCOM.nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
+      fvec(r) = -calc;
+    }
+}
+
 void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   View1<double> fvec(fvec_, kMxPts);
   const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
@@ -185,13 +199,8 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       TRIDAG.modtd(s, k) = 0;
       if (kernel::HLTCHK(err, s, k, iflag)) return;
     }
-    if (k > nspc) {
-      for (int r = r0; r < r0 + npts; ++r) {
-        double calc = 0.0;
-        for (int s = 1; s <= nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
-        fvec(r) = -calc;
-      }
-    } else {
+    // The rows of a spectrum without data are formed below, once its factors are known.
+    if (k <= nspc) {
       if (!shifting || EXPDAT.ishft(k) == 0) {
         if (multi)
           SSCALE(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), MSPCTR.wspec.data(), kMxPts,
@@ -236,6 +245,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
     for (int k = 2; k <= PARCOM.nser; ++k)
       for (int s = 1; s <= nsite; ++s) MSPCTR.sfac(s, k) = MSPCTR.sfac(s, 1);
   }
+  unmeasured_rows(fvec_);
 
   for (int k = 1; k <= PARCOM.nser; ++k) {
     double a = 0, b = EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k), c = EXPDAT.dfld(k),
@@ -379,10 +389,12 @@ void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& 
       break;
     case 3:
       install(n, x);
+      unmeasured_rows(fvec);
       break;
     case -3:
       trace_line('T', m, n, x);
       install(n, x);
+      unmeasured_rows(fvec);
       break;
     default:
       break;
