@@ -311,10 +311,7 @@ TEST(EndToEnd, PowderFitOfSplinedData) {
 // across the field. Its error comes from the fitted parameters only, far below the noise of one
 // point (about sigma * sqrt(4 / 128) for four fitted columns). And a single calculation writes
 // the same spectrum the first time as the second.
-// Disabled: the rows of such a spectrum are formed with the scale factors of the previous
-// evaluation (1.0 at the first), and the engine keeps them from its first evaluation, at the
-// starting values (see the report of this test's author).
-TEST(EndToEnd, DISABLED_WriteOfASeriesMemberWithoutData) {
+TEST(EndToEnd, WriteOfASeriesMemberWithoutData) {
   const fs::path dir = scratch("predict");
   (void)kivo(dir, "read series-gen.cmd\nquit\n");
   const auto psi0 = read_columns(dir / "series-psi0.txt"),
