@@ -306,6 +306,44 @@ TEST(EndToEnd, PowderFitOfSplinedData) {
   expect_round_trip(dir, "powder-fitted.cmd", "data powder nspline 128\n", r.norms[1]);
 }
 
+// A basis pruned by morda (from a parameter file written by parva) and assigned to the site
+// with BASIS and ASSIGN: its spectrum at the known values differs from the full basis's by a
+// small fraction of the noise, and the fit with it recovers the known values.
+TEST(EndToEnd, FitWithABasisPrunedByMorda) {
+  const fs::path dir = scratch("pruned");
+  const fs::path bin = fs::path(KIVO_BINARY_DIR) / "bin";
+  const std::string batch = "cd '" + dir.string() + "' && '" + (bin / "parva").string() +
+                            "' prune.txt > parva.txt 2>&1 && '" + (bin / "morda").string() +
+                            "' prune > morda.txt 2>&1";
+  ASSERT_EQ(std::system(batch.c_str()), 0) << slurp(dir / "parva.txt") << slurp(dir / "morda.txt");
+  ASSERT_TRUE(fs::exists(dir / "prune.ind"));
+  (void)kivo(dir, "read pruned-gen.cmd\nbasis prune\nassign 1\nfit\nwrite prunedcalc.txt\nquit\n");
+  const auto full = read_columns(dir / "pruned.txt"), pruned = read_columns(dir / "prunedcalc.txt");
+  ASSERT_EQ(full.size(), 2u);
+  ASSERT_EQ(pruned.size(), 2u);
+  ASSERT_EQ(full[1].size(), pruned[1].size());
+  double peak = 0.0, diff = 0.0;
+  for (std::size_t j = 0; j < full[1].size(); ++j) {
+    peak = std::max(peak, std::fabs(full[1][j]));
+    diff = std::max(diff, std::fabs(full[1][j] - pruned[1][j]));
+  }
+  ASSERT_GT(peak, 0.0);
+  EXPECT_GT(diff, 0.0);  // the assigned basis was used
+  EXPECT_LT(diff, 0.1 * kSigma * peak);
+
+  Noise noise(29);
+  write_data(dir / "pruned.dat", full[0], full[1], peak, kSigma, noise,
+             "Ordered nitroxide in the full basis: rbar 7.5, c20 2, gib0 1.");
+  const std::string out = kivo(dir, "read pruned-fit.cmd\nquit\n");
+  EXPECT_NE(out.find("*** File prune.ind read ***"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  pruned                 1     \n"), std::string::npos) << out;
+  const Report r = parse(out);
+  ASSERT_TRUE(r.completed) << out;
+  expect_recovered(r, "RBAR", 7.5);
+  expect_recovered(r, "C20", 2.0);
+  expect_recovered(r, "SPCTRM1", 1.0 / peak);
+}
+
 // A series member without data is calculated with the fitted parameters and the scale of the
 // data: after a fit of the spectrum along the field, WRITE writes the predicted spectrum
 // across the field. Its error comes from the fitted parameters only, far below the noise of one
