@@ -441,7 +441,9 @@ double GMG(int l, int m) {
   return std::sqrt(2.0 * l + 1) * IPAR(dps) * W3J(1, 1, l, dps, 0, -dps) * s;
 }
 
-bool LIOUV_SHAPE(LiouvShape& s) {
+namespace {
+// LIOUV_SHAPE without the rank-2 factor (left 0).
+bool liouv_shape_only(LiouvShape& s) {
   const Igams& g = IGAMS;
   s = LiouvShape();
   if (g.jj1 != g.jj2 || g.nn1 != g.nn2 || g.ii1 != g.ii2) return false;
@@ -450,7 +452,14 @@ bool LIOUV_SHAPE(LiouvShape& s) {
   s.aniso = DELTA(g.ll1, 2, g.ll2) && std::abs(dM) <= 2 && std::abs(dK) <= 2;
   if (!s.iso && !s.aniso) return false;
   s.idx = 5 * (dM + 2) + dK + 3;
-  if (s.aniso) s.orient = aniso_orient(dM, dK);
+  return true;
+}
+}  // namespace
+
+bool LIOUV_SHAPE(LiouvShape& s) {
+  if (!liouv_shape_only(s)) return false;
+  const Igams& g = IGAMS;
+  if (s.aniso) s.orient = aniso_orient(g.mm2 - g.mm1, g.kk2 - g.kk1);
   return true;
 }
 
@@ -459,19 +468,20 @@ void LIOUV(double& cliou) {
   const Ilios& v = ILIOS;
   cliou = 0.0;
   LiouvShape s;
-  if (!LIOUV_SHAPE(s)) return;
+  if (!liouv_shape_only(s)) return;
+  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
   if (ISTOR1.valid) {
     int r = 0, c = 0;
     JDX(r, c);
     if (r > 0 && c > 0) {
+      if (s.aniso) s.orient = aniso_orient(dM, dK);
       cliou = LIOUV_TABLE(s, r, c);
       return;
     }
   }
-  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
   const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
   if (dp == 0 && s.iso) cliou = iso_spin();
-  if (std::abs(dp) <= 2 && s.aniso) cliou += s.orient * aniso_spin(dp, dM, dK);
+  if (std::abs(dp) <= 2 && s.aniso) cliou += aniso_orient(dM, dK) * aniso_spin(dp, dM, dK);
 }
 
 SrlsStatus LSTORE() {
