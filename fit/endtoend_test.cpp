@@ -399,7 +399,7 @@ TEST(EndToEnd, TwoSiteFitOfRatesAndScales) {
   ASSERT_GT(peak, 0.0);
   Noise noise(2024);
   write_data(dir / "twosite.dat", calc[0], y, peak, kSigma, noise,
-             "Two sites: rbar 7.5 weighted 0.6 and rbar 8.5 weighted 1.4.");
+             "Two sites: rbar 7.0 weighted 0.6 and rbar 8.7 weighted 1.4.");
 
   const std::string out = kivo(dir, "read twosite-fit.cmd\nquit\n");
   const Report r = parse(out);
