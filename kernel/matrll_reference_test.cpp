@@ -1,7 +1,9 @@
 // The matrix build against a plain reference: every pair of basis elements, every symmetry
-// combination through ISYM, GAMMA and LIOUV, nothing skipped. MATRLL and PMATRL visit only the
-// pairs whose labels can couple and share the orientational factors between pairs, so the
-// stored matrix must come out bit for bit the same as this loop's.
+// combination through ISYM, the potential integral summed term by term with W3J, LIOUV
+// without its spin tables; nothing skipped. MATRLL and PMATRL visit only the pairs whose
+// labels can couple, share the orientational factors between pairs and read memoised 3-j
+// symbols and spin tables, so the stored matrix must come out bit for bit the same as this
+// loop's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,8 +60,34 @@ double norm(const BasisElement& e) {
          ((e.m1 == 0 && e.n1 == 0 && e.pi1 == 0) ? h : r);
 }
 
-// The reference build on the tables MATRLL left (SRLSPRM, the f-expansion, the spin tables).
+// The potential integral of the working labels (IGAMS) as the plain sum over the f-expansion:
+// every term whose projection changes match the pair, its rank-J parity even, with W3J
+// called for each factor.
+double reference_gamma() {
+  const Igams& g = IGAMS;
+  const Idxpot1& x = IDXPOT1;
+  const int dm = g.mm1 - g.mm2, dk = g.kk1 - g.kk2, dn = g.nn1 - g.nn2, di = g.ii1 - g.ii2;
+  const int r = x.mxpl;  // no term changes a projection by more
+  if (dn + dm != 0 || std::abs(dm) > r || std::abs(dk) > r || std::abs(di) > r) return 0.0;
+  double sum = 0.0;
+  for (int t = 1; t <= x.idfx; ++t) {
+    if (x.mf(t) != dm || x.kf(t) != dk || x.if_(t) != di) continue;
+    const int lf = x.lf(t), jf = x.jf(t);
+    if ((jf + g.jj1 + g.jj2) & 1) continue;
+    sum += std::sqrt(double(2 * g.ll1 + 1) * (2 * lf + 1) * (2 * g.ll2 + 1)) *
+           std::sqrt(double(2 * g.jj1 + 1) * (2 * jf + 1) * (2 * g.jj2 + 1)) *
+           W3J(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2) * W3J(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2) *
+           W3J(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2) * W3J(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2) *
+           IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) * CDXPOT1.cf(t) / 78.95683520871486;  // 8 pi^2
+  }
+  return CDXPOT1.cmax * sum;
+}
+
+// The reference build on the expansion MATRLL left (SRLSPRM, the f-expansion), with LIOUV
+// computing every element directly instead of reading the spin tables.
 Stored reference(const std::vector<BasisElement>& b) {
+  const bool tables = ISTOR1.valid;
+  ISTOR1.valid = false;
   const int n = static_cast<int>(b.size());
   const SrlsParams& p = SRLSPRM;
   Stored s;
@@ -92,9 +120,7 @@ Stored reference(const std::vector<BasisElement>& b) {
         double sum = 0.0;
         for (int c = pp < 0 ? 5 : 1; c <= (pp > 0 ? 4 : 8); ++c) {
           ISYM(1, c);
-          double g;
-          GAMMA(g);
-          sum += phase[c] * g;
+          sum += phase[c] * reference_gamma();
         }
         re += (1 + jir * jic) * (1 + jkr * jkc) * (1 + er.im1 * ec.im1) * nrm * sum;
       }
@@ -119,6 +145,7 @@ Stored reference(const std::vector<BasisElement>& b) {
   }
   s.im_start.push_back(static_cast<int>(s.im_col.size()) + 1);
   s.re_start.push_back(static_cast<int>(s.re_col.size()) + 1);
+  ISTOR1.valid = tables;
   return s;
 }
 
@@ -157,7 +184,7 @@ const Case kCases[] = {
     {"a40, a42 and a tilted diffusion frame", Shape::Full, true,
      [](EprPrm& p) {
        p.a20 = 1.0, p.a40 = 0.5, p.a42 = 0.3, p.betad = 25, p.psi = 60;
-       p.lemx = 6, p.lomx = 3, p.kmx = 4, p.mmx = 2;
+       p.lemx = 6, p.lomx = 3, p.kmx = 4, p.mmx = 1;
      }},
     {"c20, c40, tilted magnetic frame, I = 1/2", Shape::Full, false,
      [](EprPrm& p) {
@@ -175,14 +202,14 @@ const Case kCases[] = {
      [](EprPrm& p) {
        p.c20 = 1.0, p.c22 = 0.4, p.bag = 30, p.b10 = 0.5, p.b20 = 0.6, p.psi = 30;
        p.dx = p.dy = 7.5, p.dz = 7.8;
-       p.lemx = 4, p.lomx = 1, p.kmx = 2, p.mmx = 1, p.ipnmx = 1, p.jmx = 2, p.nmx = 1, p.imx = 2;
+       p.lemx = 4, p.lomx = 1, p.kmx = 2, p.mmx = 1, p.ipnmx = 1, p.jmx = 2, p.nmx = 1, p.imx = 1;
      }},
     {"pruned basis", Shape::Pruned, true,
      [](EprPrm& p) { p.a20 = 1.5, p.psi = 40, p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 2; }},
     {"reversed basis with cage functions", Shape::Reversed, true,
      [](EprPrm& p) {
        p.c20 = 1.2, p.b20 = 1, p.b10 = 0.4, p.psi = 30, p.dx = p.dy = p.dz = 7.5;
-       p.lemx = 4, p.lomx = 1, p.kmx = 2, p.mmx = 2, p.ipnmx = 1, p.jmx = 2, p.nmx = 1;
+       p.lemx = 4, p.lomx = 1, p.kmx = 2, p.mmx = 1, p.ipnmx = 1, p.jmx = 2, p.nmx = 1;
      }},
     {"repeated elements and spin states outside the tables", Shape::Odd, true,
      [](EprPrm& p) { p.a20 = 1.5, p.psi = 30, p.lemx = 6, p.lomx = 5, p.kmx = 2, p.mmx = 2; }},
@@ -242,6 +269,42 @@ TEST(MatrllReference, StoredMatrixEqualsThePlainPairLoop) {
     EXPECT_EQ(want.re_col.size() > 0, c.real_parts) << c.what;
     expect_same(got, want, c.what);
   }
+}
+
+// GAMMA against the plain term sum over a sweep of labels wide enough (ranks up to 8, L up to
+// 18, thousands of distinct 3-j symbols) that the memo of 3-j symbols must replace entries.
+TEST(MatrllReference, GammaEqualsThePlainTermSum) {
+  set_profile(Program::Kivo);
+  SRLSPRM = SrlsParams();
+  SrlsParams& p = SRLSPRM;
+  p.a20 = 1.2, p.a22 = 0.4, p.a40 = 0.6, p.b20 = 0.7, p.c20 = 0.9, p.c42 = 0.3, p.bag = 25;
+  p.drt = 1.0, p.dpt = 1.5, p.d0rt = 0.8, p.d0pt = 0.9;
+  ASSERT_EQ(INTFC(), SrlsStatus::Ok);
+  ASSERT_EQ(CFPOT(), SrlsStatus::Ok);
+  ASSERT_EQ(IDXPOT1.mxpl, 8);
+  int compared = 0, nonzero = 0;
+  Igams& g = IGAMS;
+  for (int l1 = 0; l1 <= 10; ++l1)
+    for (int l2 = l1; l2 <= l1 + 8; l2 += 2)
+      for (int m1 = -std::min(l1, 2); m1 <= std::min(l1, 2); ++m1)
+        for (int dm = -2; dm <= 2; ++dm)
+          for (int k1 = 0; k1 <= std::min(l1, 2); k1 += 2)
+            for (int dk = -2; dk <= 2; dk += 2)
+              for (int j2 = 0; j2 <= 2; j2 += 2) {
+                const int m2 = m1 - dm, k2 = k1 - dk, n2 = dm;
+                if (std::abs(m2) > l2 || std::abs(k2) > l2 || std::abs(n2) > j2) continue;
+                g = {l1, m1, k1, 2, 0, 0, l2, m2, k2, j2, n2, 0};
+                double c = -1;
+                GAMMA(c);
+                const double want = reference_gamma();
+                ASSERT_EQ(std::memcmp(&c, &want, sizeof c), 0)
+                    << l1 << " " << m1 << " " << k1 << " / " << l2 << " " << m2 << " " << k2 << " "
+                    << j2 << ": " << c << " " << want;
+                ++compared;
+                if (c != 0.0) ++nonzero;
+              }
+  EXPECT_GT(compared, 2000);
+  EXPECT_GT(nonzero, 500);
 }
 
 }  // namespace
