@@ -334,14 +334,17 @@ void FITC(std::string& line) {
   FITL();
 }
 
-void FITL() {
+bool series_covers_data() {
   // A SERIES command after DATA can leave more spectra loaded than the series has: those are
   // not calculated, and their rows would enter the residuals and statistics stale.
-  if (EXPDAT.nspc > PARCOM.nser) {
-    both("*** " + fmt::I(EXPDAT.nspc, 1) + " data files loaded for a series of " +
-         fmt::I(PARCOM.nser, 1) + " spectra: load the data again ***");
-    return;
-  }
+  if (EXPDAT.nspc <= PARCOM.nser) return true;
+  both("*** " + fmt::I(EXPDAT.nspc, 1) + " data files loaded for a series of " +
+       fmt::I(PARCOM.nser, 1) + " spectra: load the data again ***");
+  return false;
+}
+
+void FITL() {
+  if (!series_covers_data()) return;
   if (STDIO.lutrc != 0) {
     const std::string name = interp::KIVONAM.trname.substr(
         0, static_cast<std::size_t>(std::max(0, std::min(interp::KIVONAM.lthfil, 30))));

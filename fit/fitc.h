@@ -13,6 +13,11 @@ void FITC(std::string& line);
 // Runs the calculation with the current settings.
 void FITL();
 
+// False, with a message on the log unit and the console, when more spectra are loaded than
+// the series has: their rows would enter the residuals stale. Every command that evaluates
+// the residuals checks it first.
+bool series_covers_data();
+
 // Reports of the subsystems above the fit that FITL prints when they are present: the
 // correlation coefficient and residual index of the statistics block, the covariance report
 // and the scale and shift status.

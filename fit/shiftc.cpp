@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/lmkivo.h"
 #include "fit/records.h"
@@ -95,6 +96,7 @@ namespace {
 // First half of the recalculation: residuals of the current parameters and the RMS report.
 // False when a fatal calculation error stopped it (the error has been reported).
 bool recalculate_residuals() {
+  if (!series_covers_data()) return false;
   interp::CATCHC(STDIO.hltfit);
   // Warnings of this calculation are shown once, as in a single calculation of FIT.
   STDIO.warn = 1;

@@ -385,5 +385,19 @@ TEST_F(ScalecTest, RandomLinesKeepTheFlagsConsistent) {
   }
 }
 
+// More spectra loaded than the series has (a SERIES command after DATA): the extra rows
+// would go into the residuals stale, so nothing is recalculated.
+TEST_F(ShiftcTest, DataBeyondTheSeriesStopTheRecalculation) {
+  load_series(2, {0.0, 0.0});
+  PARCOM.nser = 1;
+  out_.clear();
+  shift("1");
+  scale("1 AUTO");
+  EXPECT_EQ(calculations(), 0);
+  EXPECT_EQ(out_,
+            "*** 2 data files loaded for a series of 1 spectra: load the data again ***\n"
+            "*** 2 data files loaded for a series of 1 spectra: load the data again ***\n");
+}
+
 }  // namespace
 }  // namespace fit::testing

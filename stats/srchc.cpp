@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/records.h"
 #include "interp/commands.h"
@@ -367,6 +368,7 @@ void SRCHC(std::string& line) {
     console("*** No experimental data: nothing to search ***");
     return;
   }
+  if (!fit::series_covers_data()) return;
   if (PARCOM.sstep == 0.0) {
     console("*** SEARCH STEP must not be zero ***");
     return;
