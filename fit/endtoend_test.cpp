@@ -18,23 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "kernel/golden_testutil.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
+using kernel::testutil::slurp;
+using kernel::testutil::spit;
+
 const fs::path kData = fs::path(KIVO_SOURCE_DIR) / "fit" / "testdata" / "endtoend";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 // A fresh scratch directory holding the command files (named per test: tests may run side by
 // side).
@@ -185,8 +178,9 @@ void expect_spectrum_file(const fs::path& dir, const std::string& id, std::size_
   const std::size_t n = spc[0].size();
   for (std::size_t j = 0; j < n; ++j) {
     EXPECT_NEAR(spc[0][j], dat[0][j], 1e-3) << id << " row " << j;
-    if (!normalized)
+    if (!normalized) {
       EXPECT_NEAR(spc[1][j], dat[1][j], 1e-6 * std::max(1.0, std::fabs(dat[1][j]))) << id;
+    }
     peak = std::max(peak, std::fabs(spc[1][j]));
     ss += (spc[1][j] - spc[2][j]) * (spc[1][j] - spc[2][j]);
     if (sites > 1) {

@@ -20,30 +20,18 @@
 
 #include "kernel/array1.h"
 #include "kernel/basis.h"
+#include "kernel/golden_testutil.h"
 #include "kernel/indfile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using kernel::testutil::slurp;
+using kernel::testutil::spit;
+using kernel::testutil::updating;
+
 const fs::path kData = fs::path(KIVO_SOURCE_DIR) / "interp" / "testdata";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-bool updating() {
-  const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
-  return u && std::string(u) == "1";
-}
 
 // Pruned-basis index files for the BASIS command: sets of 300 and 500 elements, one too large
 // for the room left after them, and a text file that is no index file.

@@ -11,28 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "kernel/golden_testutil.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
+using kernel::testutil::slurp;
+using kernel::testutil::spit;
+using kernel::testutil::updating;
+
 const fs::path kData = fs::path(KIVO_SOURCE_DIR) / "stats" / "testdata";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-bool updating() {
-  const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
-  return u && std::string(u) == "1";
-}
 
 // CPU times differ from run to run.
 std::string masked(const std::string& s) {
