@@ -144,8 +144,11 @@ bool BasisBuffer::consistent() const {
   return true;
 }
 
-void LBASIS() {
-  const EprPrm& p = EPRPRM;
+namespace {
+// The generation limits from a parameter set of kivo (EPRPRM) or of the batch programs: both
+// carry the truncation values and the basis flags under the same names.
+template <class P>
+BasisLimits limits_of(const P& p) {
   BasisLimits lim;
   lim.lemx = p.lemx;
   lim.lomx = p.lomx;
@@ -160,6 +163,12 @@ void LBASIS() {
   lim.jdelta = p.jdelta;
   lim.psi = p.psi;
   lim.hfdflg = FLGCOM1.hfdflg;
+  return lim;
+}
+}  // namespace
+
+void LBASIS() {
+  const BasisLimits lim = limits_of(EPRPRM);
   EPRPRM.ndim =
       static_cast<int>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), MXDIM)));
 }
@@ -372,20 +381,7 @@ void lbasix(std::string_view name, int length, int new_, BatchBasisParams p, lon
                  ? "*** Insufficient room for basis set '" + file + "': basis generated ***"
                  : "*** Error reading basis set '" + file + "': basis generated ***");
   }
-  BasisLimits lim;
-  lim.lemx = p.lemx;
-  lim.lomx = p.lomx;
-  lim.kmx = p.kmx;
-  lim.mmx = p.mmx;
-  lim.jmx = p.jmx;
-  lim.nmx = p.nmx;
-  lim.imx = p.imx;
-  lim.ipnmx = p.ipnmx;
-  lim.in2 = p.in2;
-  lim.kdelta = p.kdelta;
-  lim.jdelta = p.jdelta;
-  lim.psi = p.psi;
-  lim.hfdflg = FLGCOM1.hfdflg;
+  BasisLimits lim = limits_of(p);
   lim.lkmtrc = p.lkmtrc;
   lim.lkmdff = p.lkmdff;
   const long n = generate_basis(lim, indexl, cap);
