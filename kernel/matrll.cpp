@@ -1,9 +1,11 @@
 #include "kernel/matrll.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel/eprprm.h"
 #include "kernel/kivotxt.h"
@@ -178,6 +180,30 @@ bool same_orientation(const BasisElement& a, const BasisElement& b) {
          a.i1 == b.i1;
 }
 
+// The ranks of the f-expansion by index cell (di, dk, dm) of IDXPOT2: bit lf of cell_l[cell]
+// is set when the cell holds a term of rank lf, and bit jf of cell_j[cell][lf] when it holds
+// one of ranks lf, jf. GAMMA of a pair vanishes unless its cell holds a term whose ranks
+// satisfy the triangle conditions with the pair's L, L' and J, J' (and jf + J + J' even):
+// the test of GAMMA_COUPLES, here on masks instead of the terms.
+constexpr int kCellSide = 2 * kMaxPl + 1;
+uint16_t cell_l[kCellSide * kCellSide * kCellSide];
+uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];
+
+int cell_of(int di, int dk, int dm) {
+  return ((di + kMaxPl) * kCellSide + (dk + kMaxPl)) * kCellSide + (dm + kMaxPl);
+}
+
+void index_ranks() {
+  std::memset(cell_l, 0, sizeof cell_l);
+  std::memset(cell_j, 0, sizeof cell_j);
+  const Idxpot1& x = IDXPOT1;
+  for (int t = 1; t <= x.idfx; ++t) {
+    const int c = cell_of(x.if_(t), x.kf(t), x.mf(t));
+    cell_l[c] |= static_cast<uint16_t>(1u << x.lf(t));
+    cell_j[c][x.lf(t)] |= static_cast<uint16_t>(1u << x.jf(t));
+  }
+}
+
 // Signs that symmetry combination n (ISYM(1, n)) gives the column's K, I and (M, N, pI).
 constexpr int kSignK[9] = {0, 1, -1, 1, -1, 1, -1, 1, -1};
 constexpr int kSignI[9] = {0, 1, 1, -1, -1, 1, 1, -1, -1};
@@ -210,15 +236,18 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       ok_i[s] = std::abs(er.i1 - sg * ec.i1) <= mxpl;
     }
     if ((ok_m[0] || ok_m[1]) && (ok_k[0] || ok_k[1]) && (ok_i[0] || ok_i[1])) {
-      for (int n = 1; n <= 8 && !cp.pot_live; ++n) {
+      // The ranks that satisfy the triangle conditions of the pair.
+      unsigned lmask = 0, jmask = 0;
+      for (int r = 0; r <= mxpl; ++r) {
+        if (DELTA(er.l1, r, ec.l1)) lmask |= 1u << r;
+        if (DELTA(er.j1, r, ec.j1) && !((r + er.j1 + ec.j1) & 1)) jmask |= 1u << r;
+      }
+      for (int n = 1; n <= 8 && !cp.pot_live && jmask != 0; ++n) {
         if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
-        if (!loaded) {
-          load_row(er);
-          load_column(ec);
-          loaded = true;
-        }
-        ISYM(1, n);
-        cp.pot_live = GAMMA_COUPLES();
+        const int c = cell_of(er.i1 - kSignI[n] * ec.i1, er.k1 - kSignK[n] * ec.k1,
+                              er.m1 - kSignM[n] * ec.m1);
+        for (unsigned m = cell_l[c] & lmask; m != 0 && !cp.pot_live; m &= m - 1)
+          cp.pot_live = (cell_j[c][std::countr_zero(m)] & jmask) != 0;
       }
     }
   }
@@ -293,6 +322,7 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   const long mxel = sc.mxel();
   const bool tables = ISTOR1.valid;
   if (tables) index_spin_tables();
+  index_ranks();
 
   // Pairs further apart in L than any operator couples are skipped once the basis is known to
   // be ordered by L (the canonical order, and every pruned subset of it).
