@@ -183,8 +183,8 @@ bool same_orientation(const BasisElement& a, const BasisElement& b) {
 // The ranks of the f-expansion by index cell (di, dk, dm) of IDXPOT2: bit lf of cell_l[cell]
 // is set when the cell holds a term of rank lf, and bit jf of cell_j[cell][lf] when it holds
 // one of ranks lf, jf. GAMMA of a pair vanishes unless its cell holds a term whose ranks
-// satisfy the triangle conditions with the pair's L, L' and J, J' (and jf + J + J' even):
-// the test of GAMMA_COUPLES, here on masks instead of the terms.
+// satisfy the triangle conditions with the pair's L, L' and J, J' (and jf + J + J' even), the
+// conditions under which GAMMA evaluates a term.
 constexpr int kCellSide = 2 * kMaxPl + 1;
 uint16_t cell_l[kCellSide * kCellSide * kCellSide];
 uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];

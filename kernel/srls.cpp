@@ -390,24 +390,6 @@ void GAMMA(double& c) {
   c = CDXPOT1.cmax * sum;
 }
 
-bool GAMMA_COUPLES() {
-  const Igams& g = IGAMS;
-  const Idxpot1& x = IDXPOT1;
-  const int mxpl = x.mxpl;
-  const int dm = g.mm1 - g.mm2, dk = g.kk1 - g.kk2, dn = g.nn1 - g.nn2, di = g.ii1 - g.ii2;
-  if (std::abs(dm) > mxpl || std::abs(dk) > mxpl || std::abs(di) > mxpl || dn + dm != 0)
-    return false;
-  const int n = IDXPOT2.mxcf(di, dk, dm);
-  const int* cell = IDXPOT2.cell_data(di, dk, dm);
-  for (int q = 0; q < n; ++q) {
-    const int t = cell[q];
-    const int lf = x.lf(t), jf = x.jf(t);
-    if (DELTA(g.ll1, lf, g.ll2) && DELTA(g.jj1, jf, g.jj2) && !((jf + g.jj1 + g.jj2) & 1))
-      return true;
-  }
-  return false;
-}
-
 double AMG(int l, int m) {
   const Ilios& v = ILIOS;
   const int dps = v.ips1 - v.ips2, dpn = v.ipn1 - v.ipn2;

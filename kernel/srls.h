@@ -173,9 +173,6 @@ inline void ISYM(int i, int j) {
 
 // Matrix element of f between the working row and column (IGAMS).
 void GAMMA(double& c);
-// False when GAMMA is exactly 0 for the working labels because no term of the f-expansion
-// satisfies its selection rules (no 3-j symbol is evaluated).
-bool GAMMA_COUPLES();
 // Reduced spin matrix elements of rank l of the hyperfine and the Zeeman coupling, for the
 // total change m of p, between the working spin states (ILIOS).
 double AMG(int l, int m);
