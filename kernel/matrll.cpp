@@ -139,6 +139,7 @@ struct Coupling {
   bool same_labels;  // identical orientational labels: a repeated element gets free diffusion
   bool pot;          // the orientational conditions of the potential term hold
   bool pot_live;     // ... and GAMMA of some combination does not vanish by its labels
+  unsigned gmask;    // bit n: GAMMA of combination n does not vanish by its labels
   bool gdone[2];     // gam of n = 1..4 (0) and n = 5..8 (1) computed
   double gam[9];     // GAMMA of combination n
   int nli;           // Liouvillian combinations that do not vanish by their labels
@@ -220,6 +221,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
   cp.pot = potential && std::abs(er.l1 - ec.l1) <= mxpl && std::abs(er.j1 - ec.j1) <= mxpl &&
            same_jk && same_ji;
   cp.pot_live = false;
+  cp.gmask = 0;
   cp.nli = 0;
   cp.need1 = cp.need5 = 0;
   bool loaded = false;
@@ -242,13 +244,17 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
         if (DELTA(er.l1, r, ec.l1)) lmask |= 1u << r;
         if (DELTA(er.j1, r, ec.j1) && !((r + er.j1 + ec.j1) & 1)) jmask |= 1u << r;
       }
-      for (int n = 1; n <= 8 && !cp.pot_live && jmask != 0; ++n) {
+      for (int n = 1; n <= 8 && jmask != 0; ++n) {
         if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
         const int c = cell_of(er.i1 - kSignI[n] * ec.i1, er.k1 - kSignK[n] * ec.k1,
                               er.m1 - kSignM[n] * ec.m1);
-        for (unsigned m = cell_l[c] & lmask; m != 0 && !cp.pot_live; m &= m - 1)
-          cp.pot_live = (cell_j[c][std::countr_zero(m)] & jmask) != 0;
+        for (unsigned m = cell_l[c] & lmask; m != 0; m &= m - 1)
+          if (cell_j[c][std::countr_zero(m)] & jmask) {
+            cp.gmask |= 1u << n;
+            break;
+          }
       }
+      cp.pot_live = cp.gmask != 0;
     }
   }
   if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
@@ -292,6 +298,9 @@ void compute_gamma(const BasisElement& er, const BasisElement& ec, int half, Cou
   load_row(er);
   load_column(ec);
   for (int n = 4 * half + 1; n <= 4 * half + 4; ++n) {
+    // GAMMA is exactly 0 for the others.
+    cp.gam[n] = 0.0;
+    if (!(cp.gmask >> n & 1)) continue;
     ISYM(1, n);
     GAMMA(cp.gam[n]);
   }
