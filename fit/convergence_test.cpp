@@ -216,7 +216,9 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
     int iflag = 1;
     LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
     ASSERT_EQ(iflag, 1);
-    if (c.negative2) ASSERT_EQ(MSPCTR.sfac(2, 1), 0.0);
+    if (c.negative2) {
+      ASSERT_EQ(MSPCTR.sfac(2, 1), 0.0);
+    }
     iflag = 2;
     LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
     ASSERT_EQ(iflag, 2);
@@ -224,7 +226,9 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
     EXPECT_EQ(d.nd, c.nd);
     EXPECT_EQ(d.tol, PARCOM.ctol);
     for (std::size_t j = 0; j < c.coef1.size(); ++j) EXPECT_EQ(d.coef(j + 1, 1), c.coef1[j]) << j;
-    if (c.nd == 2) EXPECT_EQ(d.coef(2, 2), 1.0);
+    if (c.nd == 2) {
+      EXPECT_EQ(d.coef(2, 2), 1.0);
+    }
   }
   for (int s = 1; s <= 3; ++s) MSPCTR.scauto(s) = 1;
 }

@@ -218,11 +218,11 @@ void SSCALE(const double* data_, const double* spectr_, double* a_, int ld, doub
     x[0] = den != 0.0 ? num / den : 0.0;
   } else {
     int ipvt[3];
-    double rdiag[3], acnorm[3], wa[3], qraux[3], s[3], c[3];
+    // Columns past the rows available keep a zero Householder factor.
+    double rdiag[3], acnorm[3], wa[3], qraux[3] = {0.0, 0.0, 0.0}, s[3], c[3];
     QRFAC(npts, q, a_, ld, true, ipvt, q, rdiag, acnorm, wa);
     const int qk = std::min(q, npts);
     qr::exchange_diagonals(a, qk, rdiag, qraux);
-    for (int j = qk + 1; j <= q; ++j) qraux[j - 1] = 0.0;
     int r = qr::qr_rank(a, qk, ctol);
     QTBVEC(npts, qk, a_, ld, qraux, fvec_, b_);
     RSOLVE(npts, r, a_, ld, qraux, b_, x, false, nullptr);
