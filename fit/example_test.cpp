@@ -45,7 +45,7 @@ TEST(FitExample, FindsTheKnownParameters) {
   // Known values 7.5 and 2.0, recovered within three standard errors.
   const std::vector<double> se = testing::standard_errors();
   EXPECT_NEAR(interp::PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
-  EXPECT_NEAR(interp::PARCOM.fparm(32, 1), 2.0, 3 * se[1]);
+  EXPECT_NEAR(interp::PARCOM.fparm(41, 1), 2.0, 3 * se[1]);  // A20
   EXPECT_LT(ITERAT.rdchsq, 1.0);
   EXPECT_TRUE(fs::exists("fit-nitroxide.spc"));
 }
