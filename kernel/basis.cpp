@@ -31,45 +31,57 @@ bool is_zero(double x) { return std::fabs(x) < kZero; }
 template <class Emit>
 long walk_basis(const BasisLimits& lim, Emit emit) {
   // A step below 1 (an unchecked parameter set) would never advance.
-  const int kstep = std::max(1, lim.kdelta);
-  const int jstep = std::max(1, lim.jdelta);
-  const int ltri = lim.ltri < 0 ? lim.lemx : lim.ltri;
+  const long kstep = std::max(1, lim.kdelta);
+  const long jstep = std::max(1, lim.jdelta);
+  const long ltri = lim.ltri < 0 ? lim.lemx : lim.ltri;
   const bool tri = lim.lkmtrc == 1;
   const bool psi0 = lim.psi == 0.0;
-  const int pimx = std::min(lim.in2, lim.ipnmx);
+  const long pimx = std::min(lim.in2, lim.ipnmx);
   const int jm_lo = lim.hfdflg ? -1 : 1;
   const int ps_lo = lim.hfdflg ? -1 : 1;
+  // Bounds from an unchecked parameter file may be anything. A negative bound of a label that
+  // every element carries leaves the basis empty; the loops count in 64 bits so that bounds
+  // near INT_MAX cannot wrap, and with psi = 0 the ranges of M and N that cannot meet
+  // pI = M + N are skipped rather than walked.
+  if (lim.kmx < 0 || lim.mmx < 0 || lim.jmx < 0 || lim.nmx < 0 || lim.imx < 0 || pimx < 0) return 0;
   long count = 0;
   BasisElement e;
-  const int ltop = lim.odd_past_lemx ? std::max(lim.lemx, lim.lomx) : lim.lemx;
-  for (int l = 0; l <= ltop; ++l) {
+  const long ltop = lim.odd_past_lemx ? std::max(lim.lemx, lim.lomx) : lim.lemx;
+  for (long l = 0; l <= ltop; ++l) {
+    if (tri && ltri - l + lim.lkmdff < 0) break;  // no M from here on
     if (l % 2 == 0 && l > lim.lemx) continue;
     if (l % 2 != 0 && (l > lim.lomx || l < lim.lomn)) continue;
-    int mmx = std::min(l, lim.mmx);
+    long mmx = std::min<long>(l, lim.mmx);
     if (tri) mmx = std::min(mmx, ltri - l + lim.lkmdff);
-    for (int m = 0; m <= mmx; ++m) {
-      int kmx = std::min(l, lim.kmx);
+    if (psi0) mmx = std::min(mmx, pimx + std::min(lim.jmx, lim.nmx));
+    for (long m = 0; m <= mmx; ++m) {
+      long kmx = std::min<long>(l, lim.kmx);
       if (tri) kmx = std::min(kmx, ltri - l - m + lim.lkmdff);
-      for (int k = 0; k <= kmx; k += kstep) {
+      for (long k = 0; k <= kmx; k += kstep) {
         if (k == 0 && l % 2 != 0) continue;
-        for (int j = 0; j <= lim.jmx; j += jstep) {
-          const int nmx = std::min(j, lim.nmx);
-          for (int n = (m == 0 ? 0 : -nmx); n <= nmx; ++n) {
-            const int imx = std::min(j, lim.imx);
-            for (int i = 0; i <= imx; ++i) {
+        for (long j = 0; j <= lim.jmx; j += jstep) {
+          const long nmx = std::min<long>(j, lim.nmx);
+          long nlo = m == 0 ? 0 : -nmx, nhi = nmx;
+          if (psi0) nlo = std::max(nlo, -pimx - m), nhi = std::min(nhi, pimx - m);
+          if (nlo > nhi) continue;
+          for (long n = nlo; n <= nhi; ++n) {
+            const long imx = std::min<long>(j, lim.imx);
+            for (long i = 0; i <= imx; ++i) {
               if (i == 0 && j % 2 != 0) continue;
-              for (int pi = (m == 0 && n == 0 ? 0 : -pimx); pi <= pimx; ++pi) {
+              for (long pi = (m == 0 && n == 0 ? 0 : -pimx); pi <= pimx; ++pi) {
                 if (psi0 && pi != m + n) continue;
                 const bool mnp0 = m == 0 && n == 0 && pi == 0;
                 const int jm_only = (l + j) % 2 == 0 ? 1 : -1;
                 for (int jm = jm_lo; jm <= 1; jm += 2) {
                   if (mnp0 && jm != jm_only) continue;
-                  const int qimx = lim.in2 - std::abs(pi);
-                  for (int qi = -qimx; qi <= qimx; qi += 2) {
+                  const long qimx = lim.in2 - std::abs(pi);
+                  for (long qi = -qimx; qi <= qimx; qi += 2) {
                     for (int ps = ps_lo; ps <= 1; ++ps) {
                       const int qsmx = 1 - std::abs(ps);
                       for (int qs = -qsmx; qs <= qsmx; qs += 2) {
-                        e = {l, m, k, j, n, i, pi, jm, qi, ps, qs};
+                        e = {int32_t(l),  int32_t(m), int32_t(k),  int32_t(j),
+                             int32_t(n),  int32_t(i), int32_t(pi), jm,
+                             int32_t(qi), ps,         qs};
                         ++count;
                         emit(count, e);
                         if (count >= kCountLimit) return count;

@@ -272,6 +272,42 @@ TEST(BasisGeneration, UncheckedStepsStillTerminate) {
   EXPECT_EQ(count_basis(b), count_basis(one));
 }
 
+// Truncation values read from a damaged parameter file: a bound that empties the basis ends the
+// walk at once (before it overflowed in -INT_MIN or walked L up to INT_MAX), and steps or
+// bounds near INT_MAX neither wrap nor add elements that cannot exist.
+TEST(BasisGeneration, DamagedBoundsEndQuickly) {
+  constexpr int kMax = INT32_MAX, kMin = INT32_MIN;
+  const BasisLimits base = [] {
+    BasisLimits b = limits(4, 3, 2, 2, 0.0);
+    b.in2 = b.ipnmx = 2;
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    void (*set)(BasisLimits&);
+  };
+  const Case empty[] = {
+      {"ipnmx INT_MIN", [](BasisLimits& b) { b.ipnmx = kMin; }},
+      {"in2 -1, lemx INT_MAX", [](BasisLimits& b) { b.in2 = -1, b.lemx = kMax; }},
+      {"nmx INT_MIN", [](BasisLimits& b) { b.nmx = kMin, b.jmx = 2; }},
+      {"imx -1, jmx INT_MAX", [](BasisLimits& b) { b.imx = -1, b.jmx = kMax; }},
+      {"lkmdff INT_MIN", [](BasisLimits& b) { b.lkmtrc = 1, b.lkmdff = kMin, b.lemx = kMax; }},
+  };
+  for (const Case& c : empty) {
+    BasisLimits b = base;
+    c.set(b);
+    EXPECT_EQ(count_basis(b), 0) << c.what;
+  }
+  BasisLimits wide = base;
+  wide.kmx = wide.kdelta = wide.jmx = wide.jdelta = kMax;  // only K = 0 and J = 0 remain
+  wide.mmx = kMax;
+  BasisLimits same = base;
+  same.kmx = 0;
+  same.mmx = 4;
+  EXPECT_EQ(count_basis(wide), count_basis(same));
+  EXPECT_GT(count_basis(same), 0);
+}
+
 // ------------------------------------------------------------------------- SETMTS
 
 struct SiteParams {
