@@ -1,6 +1,7 @@
 // Costs of the fitting engine: one residual evaluation from the stored tridiagonal matrix
 // (what a fit of line-shape parameters pays per evaluation), one with a full recalculation,
-// the shift fit of one spectrum, and the engine's own overhead on a small problem.
+// the same for a MOMD sum over director tilts, the shift fit of one spectrum, and the
+// engine's own overhead on a small problem.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -79,6 +80,20 @@ void BM_ResidualsWithNewMatrix(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidualsWithNewMatrix);
+
+// The same site as a powder of ordered domains (MOMD): nort director tilts, each with its own
+// matrix and tridiagonalisation.
+void BM_ResidualsWithNewMatricesMomd(benchmark::State& state) {
+  set_up();
+  interp::PARCOM.iparm(14, 1) = static_cast<int>(state.range(0));  // NORT
+  for (auto _ : state) {
+    kernel::TRIDAG.modtd(1, 1) = 1;
+    int iflag = 1;
+    fit::LFUN(256, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+    benchmark::DoNotOptimize(LMCOM.fvec.data());
+  }
+}
+BENCHMARK(BM_ResidualsWithNewMatricesMomd)->Arg(6);
 
 void BM_Sshift(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
