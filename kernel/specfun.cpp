@@ -289,8 +289,14 @@ double FZS(double z) {
   return PLGNDR(IFDAT.lr, IFDAT.kr, z) * std::exp(0.5 * (k20 * p2 + k40 * PLGNDR(4, 0, z))) * bes;
 }
 
+// Angles are reduced to one turn before the conversion to radians: a huge angle (LET BAG =
+// 1e308) would overflow to infinity and give a NaN cosine. Below 360 degrees fmod is exact.
+namespace {
+double turn(double beta) { return std::fmod(beta, 360.0); }
+}  // namespace
+
 void DLM0(double& dlm, int l, int m, double beta) {
-  double z = std::cos(beta * kPi / 180.0);
+  double z = std::cos(turn(beta) * kPi / 180.0);
   if (std::abs(beta - 90.0) < kZero || std::abs(beta - 270.0) < kZero) z = 0.0;
   const int sign = m >= 0 ? IPAR(m) : 1;
   const int mabs = std::abs(m);
@@ -300,7 +306,7 @@ void DLM0(double& dlm, int l, int m, double beta) {
 }
 
 void CALDLM(Array2<double, 5, 5>& d2km, double beta) {
-  double c = std::cos(beta * kPi / 180.0), s = std::sin(beta * kPi / 180.0);
+  double c = std::cos(turn(beta) * kPi / 180.0), s = std::sin(turn(beta) * kPi / 180.0);
   if (std::abs(beta) < kZero) {
     c = 1.0;
     s = 0.0;

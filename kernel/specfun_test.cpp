@@ -394,6 +394,23 @@ TEST_F(SpecfunTest, CaldlmAgainstWignerSumFormula) {
   EXPECT_EQ(d(5, 5), 0.25);
 }
 
+// Angles far beyond one turn (LET BAG = 1e308, where beta * pi / 180 overflows) give the values
+// of the angle reduced to one turn, not a NaN cosine that stopped the program in PLGNDR.
+TEST_F(SpecfunTest, HugeAnglesAreReducedToOneTurn) {
+  for (double beta : {1e308, -1e308, 1e20, 3600.0 + 30.0, -720.0 - 45.0}) {
+    const double r = std::fmod(beta, 360.0);
+    double d = 0, dr = 0;
+    DLM0(d, 2, 2, beta);
+    DLM0(dr, 2, 2, r);
+    EXPECT_EQ(d, dr) << beta;
+    Array2<double, 5, 5> c, cr;
+    CALDLM(c, beta);
+    CALDLM(cr, r);
+    for (int i = 1; i <= 5; ++i)
+      for (int j = 1; j <= 5; ++j) EXPECT_EQ(c(i, j), cr(i, j)) << beta;
+  }
+}
+
 TEST_F(SpecfunTest, FzsIntegrandShapes) {
   const EprPrm saved = EPRPRM;
   EPRPRM = EprPrm{};
