@@ -1,6 +1,7 @@
 #include "batch/parfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "batch/records.h"
@@ -46,6 +47,9 @@ int read_par(kernel::RecordReader& rd, ParLayout layout) {
   std::int32_t ints[kNumInts];
   if (RecStatus s = rd.read_i32s(ints, kNumInts); s != RecStatus::Ok) return read_status(s);
   if (RecStatus s = rd.end(); s != RecStatus::Ok) return read_status(s);
+  if (!std::isfinite(c) ||
+      !std::all_of(reals, reals + kNumReals, [](double x) { return std::isfinite(x); }))
+    return kNotFinite;
   unpack_reals(reals, eprdat0);
   unpack_ints(ints, eprdat1);
   cmax = c;

@@ -14,6 +14,7 @@ enum class ParLayout {
 };
 
 inline constexpr int kWrongIdentifier = -100;
+inline constexpr int kNotFinite = -101;  // a real is NaN or infinite
 
 // Negative read status of a record operation (-1 end of file, -2 bad framing, -3 record too
 // long, -4 record shorter than its items, -5 input error); 0 for success.
@@ -22,8 +23,9 @@ int read_status(kernel::RecStatus s);
 // Reads the file named by the first lth characters of prname into eprdat0, eprdat1 and cmax.
 // ierr: 0; -100 when the identifier is not "TELVA1.0"; the errno of a failed open; or the
 // read status read_status() of the first failing read, in record 1 (a short record 1 is an
-// error too) or in record 2. The records change only when the whole file was read; in the
-// earlier layout dm never changes.
+// error too) or in record 2; -101 when a real of record 1 is NaN or infinite (no calculation
+// can use it, and the kernel would stop on it without a word). The records change only when the
+// whole file was read; in the earlier layout dm never changes.
 void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout = ParLayout::Current);
 
 // Writes eprdat0, eprdat1 and cmax to the file (created or replaced). Returns 0, or the errno

@@ -155,6 +155,14 @@ TEST_F(ParFile, CorruptFilesAreRefusedAndChangeNothing) {
     put32(b, 0, 0x7fffffff);
     cases.emplace_back("huge length", b);
   }
+  // A NaN or infinite real (a BAG of inf stopped skelin without a word in the kernel).
+  for (auto [at, v] : {std::pair{12 + 8 * 40, std::numeric_limits<double>::infinity()},
+                       std::pair{12 + 8 * 3, std::numeric_limits<double>::quiet_NaN()},
+                       std::pair{12 + 8 * 100, -std::numeric_limits<double>::infinity()}}) {
+    std::vector<unsigned char> b = good;
+    std::memcpy(b.data() + at, &v, 8);
+    cases.emplace_back("non-finite real at byte " + std::to_string(at), b);
+  }
   for (const auto& [what, bytes] : cases) {
     spill(name, bytes);
     fill_distinct();
