@@ -7,6 +7,7 @@
 #include "batch/records.h"
 #include "kernel/array1.h"
 #include "kernel/basis.h"
+#include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/fortfmt.h"
 #include "kernel/recfile.h"
@@ -59,11 +60,13 @@ void load_kernel() {
   p.nstep = n.nstep, p.nfield = n.nfield;
   p.kdelta = n.kdelta, p.jdelta = n.jdelta;
   p.ndim = n.ndim;
+  // Without cage functions the coupling orders the probe about a frozen cage, as in kivo.
+  kernel::FROZEN_CAGE(p);
 
   kernel::SrlsParams& s = kernel::SRLSPRM;
-  s.a20 = d.a20, s.a22 = d.a22, s.a40 = d.a40, s.a42 = d.a42;
+  s.a20 = p.a20, s.a22 = p.a22, s.a40 = p.a40, s.a42 = p.a42;
   s.b10 = d.b10, s.b20 = d.b20;
-  s.c20 = d.c20, s.c22 = d.c22, s.c40 = d.c40, s.c42 = d.c42;
+  s.c20 = p.c20, s.c22 = p.c22, s.c40 = p.c40, s.c42 = p.c42;
   s.bag = d.bag;
   s.drt = d.drt, s.dpt = d.dpt, s.dmt = d.dmt, s.d0rt = d.d0rt, s.d0pt = d.d0pt;
   s.a0 = d.a0, s.b0 = d.b0;

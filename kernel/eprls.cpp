@@ -160,6 +160,16 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
   for (int i = 0; i < nfield; ++i) spectrum[i] /= kPi;
 }
 
+void FROZEN_CAGE(EprPrm& p) {
+  if (p.jmx != 0 || std::fabs(p.bag) > kZero) return;
+  double* const c[5] = {&p.c20, &p.c22, &p.c40, &p.c42, &p.c44};
+  double* const a[5] = {&p.a20, &p.a22, &p.a40, &p.a42, &p.a44};
+  for (int n = 0; n < 5; ++n) {
+    *a[n] += *c[n];
+    *c[n] = 0.0;
+  }
+}
+
 void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
             std::span<cplx> beta, View1<const BasisElement> basis, double* spectrum, double* work,
             int nft, int& ntd, int& ierr) {
@@ -170,6 +180,7 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
   // 2. Check, or only what a spectrum from stored matrices needs.
   if (code / 100 != 0) {
     if (note(ierr, LCHECK())) return;
+    FROZEN_CAGE(p);
   } else {
     TOCART(p.wxx, p.wyy, p.wzz, p.iwform);
     p.w0 = (p.wxx + p.wyy + p.wzz) / 3.0;

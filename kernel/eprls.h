@@ -30,6 +30,15 @@ constexpr int kMaxSpectrumPoints = 2048;
 void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const BasisElement> basis,
            double* spectrum, int nft, int& ntd, int& ierr);
 
+// Without cage functions (jmx = 0) the probe-cage coupling has no cage to couple to: its
+// first-order terms vanish in the J = 0 basis and the truncated operator loses the zero
+// eigenvalue of its equilibrium. The cage is then taken as frozen along the local director,
+// where the coupling c20..c44 orders the probe exactly as a20..a44 do: the coefficients are
+// added to the probe ordering and cleared (untilted coupling, bag = 0, only). The number of
+// coupling terms counted by the check (npot) is kept, so the MOMD sum still applies.
+struct EprPrm;
+void FROZEN_CAGE(EprPrm& p);
+
 // Spectrum of one site: fprm(1..54), iprm(1..29) are the site's parameters in table order
 // (with the spectrum's values already installed). spectrum and work hold nfield points each.
 // For nort >= 2 with an orienting potential the MOMD sum over nort director tilts with

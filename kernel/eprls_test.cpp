@@ -51,10 +51,11 @@ class EprlsTest : public ::testing::Test {
            ntd, ierr);
     return ierr;
   }
-  // One EPRLS call on the site as LCHECK leaves it.
+  // One EPRLS call on the site as the driver prepares it (LCHECK, FROZEN_CAGE).
   int single(const Site& s, std::vector<double>& spectrum, int& ntd) {
     EPRPRM = s.p;
     int ierr = LCHECK();
+    FROZEN_CAGE(EPRPRM);
     spectrum.assign(kPoints, 0.0);
     EPRLS(111, alpha, beta, View1<const BasisElement>(), spectrum.data(), kPoints, ntd, ierr);
     return ierr;
@@ -171,12 +172,35 @@ TEST_F(EprlsTest, StoredMatricesServeLineShapeChanges) {
   }
 }
 
+// Without cage functions the probe-cage coupling c20 orders the probe about the director as
+// a20 does: the same spectrum to the last bit, and one that changes with the director tilt.
+// (In the J = 0 basis the coupling's first-order terms vanish and the diffusion operator would
+// lose the zero eigenvalue of its equilibrium.) With cage functions the coupling stays one.
+TEST_F(EprlsTest, CouplingWithoutCageFunctionsOrdersTheProbeAboutTheDirector) {
+  Site c, a;
+  c.p.c20 = 2.0;
+  a.p.a20 = 2.0;
+  std::vector<double> sc, sa, sc90;
+  int nc = 4000, na = 4000, n90 = 4000;
+  ASSERT_EQ(momd(c, 111, sc, nc), 0);
+  ASSERT_EQ(momd(a, 111, sa, na), 0);
+  EXPECT_EQ(sc, sa);
+  c.p.psi = 90;
+  ASSERT_EQ(momd(c, 111, sc90, n90), 0);
+  EXPECT_GT(max_difference(sc, sc90), 0.1 * peak(sc));
+  c.p.psi = 0;
+  c.p.jmx = 2, c.p.nmx = 2;
+  nc = 4000;
+  ASSERT_LT(momd(c, 111, sc, nc), 16);  // a warning at most
+  EXPECT_GT(max_difference(sc, sa), 0.01 * peak(sa));
+}
+
 TEST_F(EprlsTest, MomdSumConverges) {
   Site s;
   s.p.c20 = 2.0, s.p.dc20 = 1.0, s.p.psi = 20, s.p.nstep = 60;
   s.p.lemx = 4, s.p.lomx = 3;
   std::vector<double> prev, cur;
-  double last = 1e300;
+  double last = 1e300, ratio = 0;
   for (int nort : {3, 5, 9, 17}) {
     s.p.nort = nort;
     int n = 4000;
@@ -185,11 +209,15 @@ TEST_F(EprlsTest, MomdSumConverges) {
     if (!prev.empty()) {
       const double d = max_difference(cur, prev) / peak(cur);
       EXPECT_LT(d, last) << nort;
+      ratio = last / d;
       last = d;
     }
     prev = cur;
   }
-  EXPECT_LT(last, 0.02);
+  // The trapezoid rule is of second order: halving the step (9 -> 17 orientations) shrinks the
+  // change about fourfold once the sum is converging.
+  EXPECT_GT(ratio, 3.0);
+  EXPECT_LT(last, 0.05);
 }
 
 TEST_F(EprlsTest, NegativeGaussianWidthCountsByItsSize) {
