@@ -170,14 +170,28 @@ bool GCONVL(double* spectrum, double g, double dx, int n, int nft) {
   for (int i = n; i < nft; ++i) work[i] = 0.0;
   const int half = nft / 2;
   REALFT(work, half, 1);
-  const double c = kTwoPi / (nft * dx);
+  // The transform of the Gaussian, kept for the next call with the same width, step and
+  // length (the orientations of a MOMD sum, the evaluations of a fit).
+  static struct {
+    double g = 0, dx = 0;
+    int nft = 0;
+    double f[kMaxConvolution / 2 + 1];  // f[0]: frequency half; f[k], k = 1..(nft-1)/2
+  } gauss;
   const double s = 1.0 / half;
+  if (!(gauss.nft == nft && gauss.g == g && gauss.dx == dx)) {
+    const double c = kTwoPi / (nft * dx);
+    gauss.f[0] = s * std::exp(-std::pow(half * c * g, 2) / 8.0);
+    for (int k = 1; k <= (nft - 1) / 2; ++k)
+      gauss.f[k] = s * std::exp(-std::pow(k * c * g, 2) / 8.0);
+    gauss.g = g;
+    gauss.dx = dx;
+    gauss.nft = nft;
+  }
   work[0] *= s;
-  work[1] *= s * std::exp(-std::pow(half * c * g, 2) / 8.0);
+  work[1] *= gauss.f[0];
   for (int k = 1; k <= (nft - 1) / 2; ++k) {
-    const double f = s * std::exp(-std::pow(k * c * g, 2) / 8.0);
-    work[2 * k] *= f;
-    work[2 * k + 1] *= f;
+    work[2 * k] *= gauss.f[k];
+    work[2 * k + 1] *= gauss.f[k];
   }
   REALFT(work, half, -1);
   for (int i = 0; i < n; ++i) spectrum[i] = work[i];
