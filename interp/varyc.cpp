@@ -247,6 +247,11 @@ void VARYC(std::string& line) {
           prscl = v;
           break;
         default:
+          // A zero step would divide the Jacobian column by zero and send NaN into the fit.
+          if (v == 0.0) {
+            put_line(kTermOut, "*** FDSTEP must not be zero ***");
+            break;
+          }
           fdstep = v;
           break;
       }
