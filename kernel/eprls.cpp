@@ -43,6 +43,29 @@ int stored_length(std::span<const cplx> beta, int first, int limit) {
   return 0;
 }
 
+// The starting vector does not depend on the director tilt, only on the basis, which a
+// director along the field (psi = 0) reduces: during one MOMD sum the vector stays in the
+// store and serves the next orientation with the same basis, with its code.
+struct VectorReuse {
+  bool active = false;  // inside a MOMD sum
+  bool have = false;    // TRIDAG.stv holds the vector of this sum
+  bool psi0 = false;    // ... for the basis of psi = 0
+  int ndim = 0;         // ... of this dimension
+  int vcode = 0;        // the code its calculation returned
+};
+VectorReuse vector_reuse;
+
+// Arms the reuse for the orientations of one MOMD sum and disarms it on every way out.
+struct VectorReuseScope {
+  VectorReuseScope() {
+    vector_reuse = VectorReuse();
+    vector_reuse.active = true;
+  }
+  ~VectorReuseScope() { vector_reuse = VectorReuse(); }
+  VectorReuseScope(const VectorReuseScope&) = delete;
+  VectorReuseScope& operator=(const VectorReuseScope&) = delete;
+};
+
 // Length of the basis of the current orientation.
 int basis_length(View1<const BasisElement> basis) {
   if (basis.size() > 0) return static_cast<int>(basis.size());
@@ -101,11 +124,17 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
       return;
     }
     int vcode = 0;
-    View1<cplx> stv(TRIDAG.stv.data(), ndim);
-    if (pruned) {
-      PSTVEC(basis, stv, vcode);
+    const bool psi0 = p.psi == 0.0;
+    if (vector_reuse.have && vector_reuse.psi0 == psi0 && vector_reuse.ndim == ndim) {
+      vcode = vector_reuse.vcode;
     } else {
-      STVECT(stv, vcode);
+      View1<cplx> stv(TRIDAG.stv.data(), ndim);
+      if (pruned) {
+        PSTVEC(basis, stv, vcode);
+      } else {
+        STVECT(stv, vcode);
+      }
+      if (vector_reuse.active) vector_reuse = VectorReuse{true, true, psi0, ndim, vcode};
     }
     if (note(ierr, vcode)) return;
   }
@@ -217,6 +246,7 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
     CCRINT(0.0, 1.0, 1e-4, 1e-16, z, neval, FU20, id);
   }
   const double psi0 = DFUNC.psi0 * kPi / 180.0;
+  const VectorReuseScope reuse;
   int pos = 1;  // store position of the current orientation
   int total = 0;
   for (int k = 1; k <= nort; ++k) {
