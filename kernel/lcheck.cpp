@@ -237,7 +237,12 @@ int LCHECK() {
   for (int* v :
        {&p.lemx, &p.lomx, &p.kmn, &p.kmx, &p.mmn, &p.mmx, &p.ipnmx, &p.jmx, &p.nmx, &p.imx, &p.in2})
     *v = std::clamp(*v, -kIndexLimit, kIndexLimit);
-  if (p.npot > 0 && p.lemx > 20) {
+  // The probe potential (a20..a44) couples L as the ordering potential does: past lemx 20 its
+  // matrix elements need 3-j symbols beyond the table, and W3J would stop the program.
+  bool probe_pot = false;
+  for (double a : {p.a20, p.a22, p.a40, p.a42, p.a44})
+    if (!is_zero(a)) probe_pot = true;
+  if ((p.npot > 0 || probe_pot) && p.lemx > 20) {
     p.lemx = 20;
     code = kLemxPotential;
   }

@@ -98,6 +98,12 @@ TEST(Lcheck, CodeOfEachCondition) {
          p.c20 = 1;
        },
        8, [](const EprPrm& p) { return p.lemx == 20 && p.lomx == 19; }},
+      {"lemx above 20 with probe potential",
+       [](EprPrm& p) {
+         p.lemx = 40;
+         p.a20 = 1;
+       },
+       8, [](const EprPrm& p) { return p.lemx == 20; }},
       {"lemx above 20 without potential", [](EprPrm& p) { p.lemx = 24; }, 0,
        [](const EprPrm& p) { return p.lemx == 24; }},
       {"odd lemx", [](EprPrm& p) { p.lemx = 9; }, 8,
