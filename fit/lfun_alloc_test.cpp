@@ -83,11 +83,16 @@ TEST_F(LfunAllocTest, ResidualsAndJacobianAllocateNothing) {
   ASSERT_EQ(g_allocations, 1);
 
   // Two sites and two spectra at different tilts: an ordered MOMD site (four director
-  // orientations, orientation-dependent Gaussian width) and a fast site whose number of
-  // steps follows its full basis; shifts fitted, scale factors automatic.
+  // orientations, orientation-dependent Gaussian width) and a fast site in a cage (SRLS
+  // basis) whose number of steps follows its full basis; shifts fitted, scale factors
+  // automatic.
   PARCOM.nsite = 2;
   PARCOM.nser = 2;
   set_site(2, 8.5);
+  PARCOM.iparm(7, 2) = 4;  // site 2 with cage functions (SRLS): LEMX, LOMX, JMX, NMX
+  PARCOM.iparm(8, 2) = 3;
+  PARCOM.iparm(18, 2) = 2;
+  PARCOM.iparm(19, 2) = 2;
   const int c20 = interp::IPFIND("C20", 3);
   ASSERT_GT(c20, 0);
   PARCOM.fparm(c20, 1) = 1.0;
