@@ -233,5 +233,29 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
   for (int s = 1; s <= 3; ++s) MSPCTR.scauto(s) = 1;
 }
 
+// A series of two spectra of one site with one shared factor, shifted in every iteration by
+// less than the recalculation limit: the uncertainties from the last Jacobian of the fit are
+// those of a one-iteration refit without shifting from the point reached.
+TEST_F(ScaledFit, ShiftedSeriesFitReportsTheUncertaintiesOfARefit) {
+  PARCOM.nser = 2;
+  set_spectrum(2, 3410.0);
+  const double step = EXPDAT.dfld(2);
+  EXPDAT.sb0(2) = 3410.0 + 0.0005 * step;  // limit: 0.001 * 0.787 points
+  load(calculate(), 2.0, 0.0);
+  EXPDAT.sb0(2) = 3410.0;
+  for (int k = 1; k <= 2; ++k) EXPDAT.ishft(k) = 1;
+  EXPDAT.shfon = 1;
+  MSPCTR.scauto(1) = 1;
+  start();
+  fit("MAXITR 30 SHIFT 30");
+  ASSERT_GE(LMCOM.info, 1) << out_;
+  EXPECT_LE(LMCOM.info, 3) << out_;
+  const std::vector<double> se = testing::standard_errors();
+  fit("MAXITR 1 NOSHIFT");
+  const std::vector<double> again = testing::standard_errors();
+  ASSERT_EQ(se.size(), again.size());
+  for (std::size_t j = 0; j < se.size(); ++j) EXPECT_NEAR(se[j], again[j], 0.01 * again[j]) << j;
+}
+
 }  // namespace
 }  // namespace fit

@@ -215,9 +215,12 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
             SSHIFT(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, nft,
                    EXPDAT.ideriv(k), PARCOM.srange, PARCOM.ctol, PARCOM.noneg, g_pdata, g_psite,
                    MSPCTR.wspec.data(), g_scratch, &MSPCTR.sfac(1, k));
-        EXPDAT.shft(k) = sh * EXPDAT.dfld(k);
-        // The shift in points is compared with a thousandth of the field step.
+        // The shift in points is compared with a thousandth of the field step. A smaller one
+        // leaves the spectra where they were computed and is not recorded: the Jacobian
+        // computes its perturbed spectra at the recorded field, which must be that of the
+        // base spectra.
         if (std::fabs(sh) > 0.001 * EXPDAT.dfld(k)) {
+          EXPDAT.shft(k) = sh * EXPDAT.dfld(k);
           for (int s = 1; s <= nsite; ++s) {
             SETSPC(s, k);
             const int err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));

@@ -92,6 +92,56 @@ TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   EXPECT_EQ(EXPDAT.shft(1), 0.0);
 }
 
+// A shift below the recalculation limit (0.001 dfld points) leaves the site spectra where they
+// were computed, and the field recorded for them must stay theirs: the Jacobian computes its
+// perturbed spectra at the recorded field, so a shift recorded but not applied would add the
+// difference of two shifted spectra, divided by the parameter step, to every column.
+TEST_F(LfunTest, ShiftBelowTheLimitLeavesTheSpectraAndTheJacobianAtTheirField) {
+  set_spectrum(1);
+  const double step = EXPDAT.dfld(1);
+  EXPDAT.sb0(1) = 3400.0 + 0.0005 * step;  // limit: 0.001 * 0.787 points
+  const std::vector<double> calc = calculate();
+  load(calc, 1.0, 0.0);
+  EXPDAT.sb0(1) = 3400.0;
+  EXPDAT.ishft(1) = 1;
+  EXPDAT.shfon = 1;
+  interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+  PARCOM.njcol = jacobian_columns();
+  XPACK(LMCOM.x.data(), 1);
+  ITERAT.iter = 1;
+  int iflag = 1;
+  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  // The spectra stay unshifted, so the scale fit does not reach the exact data.
+  double misfit = 0.0;
+  for (int r = 1; r <= kPoints; ++r) misfit = std::max(misfit, std::fabs(LMCOM.fvec(r)));
+  ASSERT_GT(misfit, 0.0);
+  iflag = 2;
+  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  ASSERT_EQ(iflag, 2);
+  const double sfac = MSPCTR.sfac(1, 1), h = PARCOM.xfdstp(1);
+  std::vector<double> spectr(kPoints), col(kPoints);
+  for (int r = 1; r <= kPoints; ++r) {
+    spectr[r - 1] = MSPCTR.spectr(r, 1);
+    col[r - 1] = LMCOM.fjac(r, 1);
+  }
+  // Independent calculations at the field now recorded (the Jacobian has folded the shift in).
+  MSPCTR.sfac(1, 1) = 1.0;
+  const std::vector<double> base = calculate();
+  interp::SETPRM(interp::kGib0, 1, LMCOM.x(1) + h);
+  const std::vector<double> plus = calculate();
+  double peak = 0.0, big = 0.0, off_base = 0.0, off_col = 0.0;
+  for (int r = 0; r < kPoints; ++r) {
+    const double want = sfac * (base[r] - plus[r]) / h;
+    peak = std::max(peak, std::fabs(base[r]));
+    big = std::max(big, std::fabs(want));
+    off_base = std::max(off_base, std::fabs(spectr[r] - base[r]));
+    off_col = std::max(off_col, std::fabs(col[r] - want));
+  }
+  ASSERT_GT(big, 0.0);
+  EXPECT_LT(off_base, 1e-12 * peak);
+  EXPECT_LT(off_col, 1e-6 * big);
+}
+
 TEST_F(LfunTest, JacobianColumnsAndStoredMatrixReuse) {
   set_spectrum(1);
   const std::vector<double> calc = calculate();
