@@ -293,6 +293,12 @@ double BRENT(double ax, double bx, double cx, double fbx, Objective f, double to
 }
 
 double L1PFUN(double x, int& iflag) {
+  // Golden steps from a huge STEP overflow to infinity; such a point cannot be calculated.
+  if (!std::isfinite(x)) {
+    console("*** Trial value is not a finite number: search stopped ***");
+    iflag = -1;
+    return ITERAT.fnorm;
+  }
   ITERAT.iter += 1;
   const int m = EXPDAT.ndatot;
   double xv[1] = {x};

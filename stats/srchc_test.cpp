@@ -378,4 +378,20 @@ TEST_F(SearchTest, FailedCalculationEndsTheBracketing) {
   EXPECT_EQ(kernel::STDIO.hltfit, 0);
 }
 
+TEST_F(SearchTest, HugeStepStopsAtTheFirstNonFiniteTrialValue) {
+  // BAG does not change this spectrum: 0 + 1e308 is calculated, and the golden step beyond it
+  // overflows to infinity.
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.002);
+  out_.clear();
+  search("BAG STEP 1e308 BOUND 1");
+  EXPECT_NE(out_.find("*** Trial value is not a finite number: search stopped ***\n"
+                      "*** Terminated by user during bracketing of minimum ***\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(PARCOM.fparm(interp::kBag, 1), 1e308);
+  EXPECT_EQ(PARCOM.nprm, 0);
+  EXPECT_EQ(kernel::STDIO.hltfit, 0);
+}
+
 }  // namespace
