@@ -204,11 +204,14 @@ void expect_spectrum_file(const fs::path& dir, const std::string& id, std::size_
 // the rounding may change it by a small fraction of that: 0.1 at most.
 void expect_round_trip(const fs::path& dir, const std::string& listing,
                        const std::string& data_lines, double norm) {
-  const std::string out =
-      kivo(dir, "read " + listing + "\n" + data_lines + "fit\nparms again.cmd\nquit\n");
+  // The listing holds no field shifts: the fitted session had found its shift over several
+  // iterations, the fresh one estimates it from zero in each calculation, so the second single
+  // calculation is the one to compare.
+  const std::string out = kivo(
+      dir, "read " + listing + "\n" + data_lines + "fit\nfit\nparms again.cmd\nquit\n");
   const Report r = parse(out);
-  ASSERT_EQ(r.norms.size(), 1u) << out;
-  EXPECT_NEAR(r.norms[0] * r.norms[0], norm * norm, 0.1) << out;
+  ASSERT_EQ(r.norms.size(), 2u) << out;
+  EXPECT_NEAR(r.norms[1] * r.norms[1], norm * norm, 0.1) << out;
   const auto prompt = out.find(" KIVO> ");  // after the banner
   ASSERT_NE(prompt, std::string::npos) << out;
   std::istringstream lines(out.substr(prompt));
