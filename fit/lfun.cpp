@@ -11,6 +11,7 @@
 #include "interp/commands.h"
 #include "interp/params.h"
 #include "interp/records.h"
+#include "interp/tokenizer.h"
 #include "kernel/basis.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
@@ -152,6 +153,20 @@ void install(int n, const double* x) {
   for (int i = 1; i <= n; ++i) interp::SETPRM(PARCOM.ixpr(i), PARCOM.ixst(i), x[i - 1]);
 }
 
+// A variable that overflowed (a huge FDSTEP or an engine step from a degenerate Jacobian)
+// cannot be calculated: NaN angles would stop the program in the Legendre function. Reports
+// the first such variable and asks the caller to stop.
+bool finite_variables(int n, const double* x, int& iflag) {
+  for (int i = 1; i <= n; ++i) {
+    if (std::isfinite(x[i - 1])) continue;
+    log_line("*** Value of '" + std::string(interp::word(PARCOM.tag(i))) +
+             "' is not a finite number: calculation stopped ***");
+    iflag = -1;
+    return false;
+  }
+  return true;
+}
+
 // First row of spectrum k in data, spectr, fvec and fjac.
 int first_row(int k) { return EXPDAT.ixsp(k); }
 
@@ -175,6 +190,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   const bool multi = nspc > 1 && nsite > 1;
   ITERAT.padj = 0;
   EXPDAT.spcwrt = 0;
+  if (!finite_variables(n, x, iflag)) return;
   install(n, x);
   const bool shifting = ITERAT.iter <= PARCOM.nshift || PARCOM.nshift == 0;
   kernel::TDSQZ();
@@ -184,7 +200,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
     const int npts = EXPDAT.npts(k);
     EXPDAT.shft(k) = 0.0;
     EXPDAT.ixsp(k) = r0;
-    if (r0 + npts - 1 > kMxPts) {
+    if (npts > kMxPts - r0 + 1) {  // (r0 + npts would overflow for NFIELD near INT_MAX)
       log_line("*** Too many calculated points: more than" + fmt::I(kMxPts, 5) + " ***");
       iflag = -1;
       return;
@@ -282,6 +298,10 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
     const int code = PARCOM.ixpr(i), ix = PARCOM.ixst(i);
     const bool spectral = interp::SPCPAR(code);
     x[i - 1] = saved + step;
+    if (!finite_variables(n, x, iflag)) {
+      x[i - 1] = saved;
+      return;
+    }
     interp::SETPRM(code, ix, x[i - 1]);
     for (int k = 1; k <= nspc; ++k) {
       const int r0 = first_row(k), npts = EXPDAT.npts(k);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "fit/fit_testutil.h"
 
@@ -317,6 +318,39 @@ TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
   EXPECT_EQ(iflag, -1);
   EXPECT_EQ(out_, "\n  *** Fatal err site 1 spctrm 1: Too many tridiagonal matrix elements" +
                       std::string(50 - 36, ' ') + "\n");
+}
+
+// Values no calculation can take stop the evaluation with a message instead of overflowing
+// (NFIELD near INT_MAX) or sending NaN into the kernel (an infinite variable, a difference step
+// that overflows).
+TEST_F(LfunTest, UncalculableValuesStopTheEvaluation) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  EXPDAT.npts(1) = INT32_MAX;
+  out_.clear();
+  int iflag = 1;
+  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(iflag, -1);
+  EXPECT_EQ(out_, "*** Too many calculated points: more than 2048 ***\n");
+  EXPDAT.npts(1) = kPoints;
+
+  interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
+  ASSERT_EQ(PARCOM.nprm, 1);
+  LMCOM.x(1) = std::numeric_limits<double>::infinity();
+  out_.clear();
+  iflag = 1;
+  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(iflag, -1);
+  EXPECT_EQ(out_, "*** Value of 'LB' is not a finite number: calculation stopped ***\n");
+
+  LMCOM.x(1) = 1e308;
+  PARCOM.xfdstp(1) = 1e308;
+  out_.clear();
+  iflag = 2;
+  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(iflag, -1);
+  EXPECT_EQ(LMCOM.x(1), 1e308);
+  EXPECT_EQ(out_, "*** Value of 'LB' is not a finite number: calculation stopped ***\n");
 }
 
 TEST_F(LfunTest, JacobianNeverWritesPastThirteenColumns) {
