@@ -226,8 +226,11 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
 
   // 1. Copy, and the flags of slots 13, 15, 16.
   const int from[10] = {LEMX, LOMX, KMX, MMX, JMX, NMX, IMX, IPNMX, KMN, MMN};
-  for (int s = 1; s <= 10; ++s) mts(s) = iprm(from[s - 1]);
-  const int in2 = iprm(IN2);
+  // Absurd values (LET LOMX = -2147483648) are cut first so that the parity steps below
+  // cannot overflow; no basis comes near the cut.
+  constexpr int kCut = 1000000;
+  for (int s = 1; s <= 10; ++s) mts(s) = std::clamp(iprm(from[s - 1]), -kCut, kCut);
+  const int in2 = std::clamp(iprm(IN2), -kCut, kCut);
   mts(14) = in2;
   const double psi = fprm(PSI);
   mts(13) = (iprm(NORT) > 1 || (!is_zero(psi) && !is_zero(psi - 180.0))) ? 1 : 0;

@@ -456,6 +456,15 @@ TEST_F(SetmtsTest, AdjustmentsAndCodes) {
        8,
        {{5, 0}, {8, 0}},
        4},
+      {"extreme limits do not overflow the parity steps",
+       [](SiteParams& p) {
+         p.i(8) = INT32_MIN;
+         p.i(7) = INT32_MAX;
+         p.i(1) = INT32_MIN;
+       },
+       8,
+       {{1, 20}, {2, 0}, {8, 0}},
+       INT32_MAX},
       {"cage ranks",
        [](SiteParams& p) {
          p.i(18) = 25;
