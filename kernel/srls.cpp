@@ -471,9 +471,10 @@ SrlsStatus LSTORE() {
   const bool hfd = FLGCOM1.hfdflg;
   ISTOR1.valid = false;
   int n = 0;
-  for (int pi = -in2; pi <= in2; ++pi) {
+  // Counting stops past the table: with in2 = 100000 it would run 2e10 times and overflow.
+  for (int pi = -in2; pi <= in2 && n <= kMaxSpin; ++pi) {
     const int qmax = in2 - std::abs(pi);
-    for (int qi = -qmax; qi <= qmax; qi += 2)
+    for (int qi = -qmax; qi <= qmax && n <= kMaxSpin; qi += 2)
       for (int ps = hfd ? -1 : 1; ps <= 1; ++ps) {
         const int qsmax = 1 - std::abs(ps);
         for (int qs = -qsmax; qs <= qsmax; qs += 2) {

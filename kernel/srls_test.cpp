@@ -295,6 +295,10 @@ TEST_F(SrlsTest, SpinStateTableCapacity) {
   EXPECT_EQ(ISTOR1.nspin, 36);
   SRLSPRM.in2 = 3;
   EXPECT_EQ(LSTORE(), SrlsStatus::TooManySpinStates);
+  // LET IN2 = 1d5 with a pruned basis: refused at once, without counting 2e10 states.
+  SRLSPRM.in2 = 100000;
+  EXPECT_EQ(LSTORE(), SrlsStatus::TooManySpinStates);
+  EXPECT_EQ(ISTOR1.nspin, 0);
 }
 
 // Every potential at once with a tilted rank-4 coupling needs more than 5000 f-terms: the
