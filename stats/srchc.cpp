@@ -382,6 +382,11 @@ void SRCHC(std::string& line) {
 
   double ax = interp::GETPRM(code, index > 0 ? index : 1);
   double bx = ax + PARCOM.sstep;
+  // A step lost against a huge value gives a bracket of one point that never widens.
+  if (bx == ax) {
+    console("*** SEARCH STEP is too small for the value of " + shown + " ***");
+    return;
+  }
 
   // Borrow variable 1 for the searched parameter.
   const std::string saved_tag = PARCOM.tag(1);

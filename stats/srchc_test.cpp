@@ -394,4 +394,16 @@ TEST_F(SearchTest, HugeStepStopsAtTheFirstNonFiniteTrialValue) {
   EXPECT_EQ(kernel::STDIO.hltfit, 0);
 }
 
+TEST_F(SearchTest, StepLostAgainstAHugeValueIsRefused) {
+  // 1e308 + 0.05 == 1e308: the bracket would never widen (with BOUND 1e308 the bound is
+  // infinite and the bracketing looped for ever).
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.002);
+  PARCOM.fparm(interp::kBag, 1) = 1e308;
+  out_.clear();
+  search("BAG BOUND 1e308");
+  EXPECT_EQ(out_, "*** SEARCH STEP is too small for the value of BAG ***\n");
+  EXPECT_EQ(PARCOM.fparm(interp::kBag, 1), 1e308);
+}
+
 }  // namespace
