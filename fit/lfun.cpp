@@ -292,6 +292,40 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
     EXPDAT.shft(k) = 0.0;
   }
   double* work = kernel::FTWORK.data();
+
+  // The field directions of the spectra whose shift the residual evaluations of this
+  // iteration fit again: the derivative of the calculated spectrum along the field, per field
+  // point and weighted as the residuals are. It is taken by central differences of spectra a
+  // tenth of a point up and down the field, from the matrices of the base spectra (finite
+  // differences of the field points themselves miss lines narrower than a few points).
+  LmScaleDirections& d = LFUN_SCALE_DIRS;
+  d.nsh = 0;
+  const bool shifting = ITERAT.iter <= PARCOM.nshift || PARCOM.nshift == 0;
+  for (int k = 1; k <= nspc && shifting; ++k) {
+    const int r0 = first_row(k), npts = EXPDAT.npts(k);
+    if (EXPDAT.ishft(k) == 0 || npts < 1 || r0 + npts - 1 > m) continue;
+    const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0, h = 0.1;
+    for (int r = r0; r < r0 + npts; ++r) d.shift(r) = 0.0;
+    for (int s = 1; s <= nsite; ++s) {
+      if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero)) continue;
+      for (const double side : {1.0, -1.0}) {
+        EXPDAT.shft(k) = -side * h * EXPDAT.dfld(k);  // the field points moved by side * h
+        SETSPC(s, k);
+        const int err = site_spectrum(s, k, work);
+        EXPDAT.shft(k) = 0.0;
+        if (kernel::HLTCHK(err, s, k, iflag)) return;
+        const double a = side * MSPCTR.sfac(s, k) / (2.0 * h * w);
+        for (int j = 1; j <= npts; ++j) d.shift(r0 + j - 1) += a * work[j - 1];
+      }
+      SETSPC(s, k);
+    }
+    double size = 0.0;
+    for (int r = r0; r < r0 + npts; ++r) size = std::max(size, std::fabs(d.shift(r)));
+    if (!(size > 0.0) || !std::isfinite(size)) continue;
+    ++d.nsh;
+    d.shrow(d.nsh) = r0;
+    d.shlen(d.nsh) = npts;
+  }
   for (int i = 1; i <= n; ++i) {
     const double saved = x[i - 1];
     const double step = PARCOM.xfdstp(i);
@@ -349,7 +383,6 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
   // Directions of those columns that the next residual evaluations fit again. With several
   // sites and spectra each spectrum has its own factors, of which the site columns cover only
   // the common part; that part is still re-fitted.
-  LmScaleDirections& d = LFUN_SCALE_DIRS;
   d.nd = 0;
   d.tol = PARCOM.ctol;
   for (int j = 1; j <= kMxCol; ++j)

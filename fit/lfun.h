@@ -32,7 +32,9 @@ int jacobian_columns();
 // The scale columns whose factors every residual evaluation re-fits, as set by the latest
 // Jacobian: one direction per automatically scaled site (two or three sites), or one direction
 // adding all scale columns of the single site, whose factor is shared by every spectrum. Sites
-// held by SCALE, or whose factor is zero, are left out. The FIT driver hands it to the engine.
+// held by SCALE, or whose factor is zero, are left out. In the iterations that shift the
+// spectra, also the field derivative of each shifted spectrum's calculated total (its shift is
+// re-fitted too). The FIT driver hands it to the engine.
 extern LmScaleDirections LFUN_SCALE_DIRS;
 
 // Counts of the spectrum calculations made by LFUN since the last reset, for tests and

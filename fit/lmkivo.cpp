@@ -222,56 +222,121 @@ struct Trace {
   }
 };
 
-// Factor of the parameter columns with the re-fitted scale directions projected out. R and
-// qtf hold the factor of all njcol columns (parameters first); the directions are formed from
-// its scale columns in the coordinates of Q, factored ahead of the parameter columns, and the
-// parameter block that follows is the factor rp (leading dimension kMxCol) of the projected
-// parameter columns, with qtbp the matching part of Q^T fvec. The parameter columns keep their
-// pivoted order. Returns false (nothing formed) when no direction is re-fitted.
+// Factor of the parameter columns with the re-fitted scale and shift directions projected
+// out. R and qtf hold the factor of all njcol columns (parameters first); the scale directions
+// are formed from its scale columns in the coordinates of Q. The shift directions are loaded
+// in full length before Q^T fvec is formed and are transformed with it; their part beyond the
+// njcol rows of R, and that of Q^T fvec, are reduced to nsh rows by a small factor of their
+// own. All directions are factored ahead of the parameter columns, and the parameter block
+// that follows is the factor rp (leading dimension kMxCol) of the projected parameter columns,
+// with qtbp the matching part of Q^T fvec. The parameter columns keep their pivoted order.
+// Returns false (nothing formed) when no direction is re-fitted.
 struct Projection {
-  Array2<double, kMxCol, kMxCol> w, rp;
-  Array1<double, kMxCol> y, qtbp, rdiag, acnorm, wa;
-  Array1<int, kMxCol> piv, take;
+  static constexpr int kMxW = kMxCol + kernel::MXSPC;
+  Array2<double, kMxW, kMxW> w;
+  Array2<double, kMxCol, kMxCol> rp;
+  Array1<double, kMxW> y, rdiag, acnorm, wa;
+  Array1<double, kMxCol> qtbp;
+  Array1<int, kMxW> piv, take;
+  Array2<double, kMxPts, kernel::MXSPC> t;  // shift directions, then Q^T of them
+  Array1<double, kMxPts> z;                 // the rows of Q^T fvec beyond njcol
+  int nsh = 0;
 
-  bool form(int n, int njcol, const MatView& r, const double* qtf, const LmScaleDirections& dirs) {
+  // Copies the shift directions (rows 1..m) for the transformation with fvec.
+  void load(int m, const LmScaleDirections* dirs) {
+    nsh = dirs ? std::min(dirs->nsh, kernel::MXSPC) : 0;
+    for (int h = 1; h <= nsh; ++h) {
+      const int r0 = dirs->shrow(h), r1 = std::min(m, r0 + dirs->shlen(h) - 1);
+      for (int i = 1; i <= m; ++i) t(i, h) = i >= r0 && i <= r1 ? dirs->shift(i) : 0.0;
+    }
+  }
+
+  // Applies Householder column j of the factor (its diagonal still in place) to the shifts.
+  void reflect(int m, int j, const MatView& a) {
+    for (int h = 1; h <= nsh; ++h) {
+      double sum = 0.0;
+      for (int i = j; i <= m; ++i) sum += a(i, j) * t(i, h);
+      const double temp = -sum / a(j, j);
+      for (int i = j; i <= m; ++i) t(i, h) += a(i, j) * temp;
+    }
+  }
+
+  bool form(int m, int n, int njcol, const MatView& r, const double* qtf, const double* qtfull,
+            const LmScaleDirections& dirs) {
     const int ns = njcol - n;
-    int nd = std::min(dirs.nd, ns);
+    const int nsc = std::max(0, std::min(dirs.nd, ns));
+    const int ndir = nsc + nsh;
+    int nd = ndir;
     if (nd <= 0) return false;
+    // The shift parts beyond R: factored to kc rows, with the same rows of Q^T fvec.
+    const int tail = m - njcol;
+    const int kc = nsh > 0 && tail > 0 ? std::min(nsh, tail) : 0;
+    if (kc > 0) {
+      MatView tt(&t(njcol + 1, 1), kMxPts, nsh);
+      for (int i = 1; i <= tail; ++i) z(i) = qtfull[njcol + i - 1];
+      QRFAC(tail, nsh, &t(njcol + 1, 1), kMxPts, false, piv.data(), 0, rdiag.data(), acnorm.data(),
+            wa.data());
+      for (int j = 1; j <= kc; ++j) {
+        if (tt(j, j) == 0.0) continue;
+        double sum = 0.0;
+        for (int i = j; i <= tail; ++i) sum += tt(i, j) * z(i);
+        const double temp = -sum / tt(j, j);
+        for (int i = j; i <= tail; ++i) z(i) += tt(i, j) * temp;
+      }
+      for (int j = 1; j <= kc; ++j) tt(j, j) = rdiag(j);
+    }
+    const int nrow = njcol + kc;
     for (int g = 1; g <= nd; ++g) take(g) = g;
     // Two passes at most: a direction that depends on the others (below the rank tolerance of
     // the scale fit, which gives it no factor) is dropped and the rest are factored again.
     for (int pass = 1; pass <= 2; ++pass) {
       const int nc = nd + n;
       for (int j = 1; j <= nc; ++j)
-        for (int i = 1; i <= njcol; ++i) w(i, j) = 0.0;
-      for (int g = 1; g <= nd; ++g)
+        for (int i = 1; i <= nrow; ++i) w(i, j) = 0.0;
+      double big = 0.0;
+      for (int g = 1; g <= nd; ++g) {
+        if (take(g) > nsc) continue;
         for (int c = 1; c <= ns; ++c) {
           const double a = dirs.coef(c, take(g));
           if (a != 0.0)
             for (int i = 1; i <= n + c; ++i) w(i, g) += a * r(i, n + c);
         }
+        big = std::max(big, norm(nrow, &w(1, g)));
+      }
+      // A shift direction is scaled to the largest scale direction, so that the rank test
+      // compares directions, not units.
+      if (big == 0.0) big = 1.0;
+      for (int g = 1; g <= nd; ++g) {
+        const int h = take(g) - nsc;
+        if (h < 1) continue;
+        for (int i = 1; i <= njcol; ++i) w(i, g) = t(i, h);
+        for (int i = 1; i <= std::min(h, kc); ++i) w(njcol + i, g) = t(njcol + i, h);
+        const double tn = norm(nrow, &w(1, g));
+        if (tn != 0.0)
+          for (int i = 1; i <= nrow; ++i) w(i, g) *= big / tn;
+      }
       for (int j = 1; j <= n; ++j)
         for (int i = 1; i <= j; ++i) w(i, nd + j) = r(i, j);
-      QRFAC(njcol, nc, w.data(), kMxCol, true, piv.data(), nd, rdiag.data(), acnorm.data(),
-            wa.data());
-      const double big = std::fabs(rdiag(1));
+      QRFAC(nrow, nc, w.data(), kMxW, true, piv.data(), nd, rdiag.data(), acnorm.data(), wa.data());
+      const double top = std::fabs(rdiag(1));
       int rank = 0;
-      while (rank < nd && std::fabs(rdiag(rank + 1)) > dirs.tol * big) ++rank;
+      while (rank < nd && std::fabs(rdiag(rank + 1)) > dirs.tol * top) ++rank;
       if (rank == nd) break;
       if (rank == 0 || pass == 2) return false;
-      int kept[kMxCol];
+      int kept[kMxW];
       for (int g = 1; g <= rank; ++g) kept[g - 1] = take(piv(g));
       nd = rank;
       for (int g = 1; g <= nd; ++g) take(g) = kept[g - 1];
     }
     const int nc = nd + n;
     for (int i = 1; i <= njcol; ++i) y(i) = qtf[i - 1];
+    for (int i = 1; i <= kc; ++i) y(njcol + i) = z(i);
     for (int j = 1; j <= nc; ++j) {
       if (w(j, j) != 0.0) {
         double sum = 0.0;
-        for (int i = j; i <= njcol; ++i) sum += w(i, j) * y(i);
+        for (int i = j; i <= nrow; ++i) sum += w(i, j) * y(i);
         const double temp = -sum / w(j, j);
-        for (int i = j; i <= njcol; ++i) y(i) += w(i, j) * temp;
+        for (int i = j; i <= nrow; ++i) y(i) += w(i, j) * temp;
       }
     }
     for (int j = 1; j <= n; ++j) {
@@ -368,6 +433,8 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       }
 
       // Q^T fvec over all njcol columns; R of every column stays in the upper triangle.
+      // The shift directions are transformed alongside.
+      g_proj.load(m, dirs);
       for (int i = 1; i <= m; ++i) wa4(i) = fvec(i);
       for (int j = 1; j <= njcol; ++j) {
         if (fjac(j, j) != 0.0) {
@@ -375,6 +442,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           for (int i = j; i <= m; ++i) sum += fjac(i, j) * wa4(i);
           const double temp = -sum / fjac(j, j);
           for (int i = j; i <= m; ++i) wa4(i) += fjac(i, j) * temp;
+          g_proj.reflect(m, j, fjac);
         }
         fjac(j, j) = wa1(j);
         qtf(j) = wa4(j);
@@ -416,8 +484,8 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       }
 
       // The step model: the parameter columns themselves, or, when the user function re-fits
-      // scale factors, the parameter columns with those scale directions projected out.
-      const bool projected = dirs && g_proj.form(n, njcol, fjac, qtf_, *dirs);
+      // scale factors or shifts, the parameter columns with those directions projected out.
+      const bool projected = dirs && g_proj.form(m, n, njcol, fjac, qtf_, wa4_, *dirs);
       double* rstep = projected ? g_proj.rp.data() : fjac_;
       const int ldr = projected ? kMxCol : ldfjac;
       const double* qstep = projected ? g_proj.qtbp.data() : qtf_;

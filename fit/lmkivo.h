@@ -10,6 +10,7 @@
 
 #include "fit/records.h"
 #include "kernel/array1.h"
+#include "kernel/expdat.h"
 
 namespace fit {
 
@@ -58,10 +59,16 @@ void LMPAR(int n, double* r, int ldr, const int* ipvt, const double* diag, const
 // every evaluation. Direction g is the combination sum_c coef(c, g) * (scale column c) of the
 // columns n+1..njcol; tol is the rank tolerance of that fit (a direction whose norm, after the
 // ones before it are removed, is at most tol times the largest is not re-fitted).
+// The user function may also re-fit the field shift of each spectrum: nsh directions of the
+// residuals along the field, which are not Jacobian columns. Shift direction h is held in
+// shift on the rows shrow(h)..shrow(h)+shlen(h)-1 of its spectrum and is zero elsewhere.
 struct LmScaleDirections {
   int nd = 0;
   double tol = 0.001;
   kernel::Array2<double, kMxCol, kMxCol> coef;  // (scale column, direction)
+  int nsh = 0;
+  kernel::Array1<int, kernel::MXSPC> shrow, shlen;
+  kernel::Array1<double, kMxPts> shift;
 };
 
 // Minimises the sum of squares of fcn's residuals over x(1..n). njcol >= n is the number of
@@ -72,7 +79,7 @@ struct LmScaleDirections {
 // When dirs is given (read after every Jacobian), the scale factors along its directions are
 // re-fitted by fcn itself: the steps are then computed from the parameter columns with those
 // directions projected out, the model that the re-fitted residuals follow; fjac, qtf and the
-// reports keep the factor of all njcol columns.
+// reports keep the factor of all njcol columns. Its shift directions are projected out too.
 void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x, double* fvec, double* fjac,
             int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr, double* diag,
             const double* scale, double factor, int nprint, int& info, int& nfev, int& njev,
