@@ -23,19 +23,6 @@ namespace {
 
 using kernel::testutil::Dense;
 
-// The matrix in SCMAT as a dense matrix, column by column through the product kernel.
-Dense dense_from_scmat(int n) {
-  Dense a(n);
-  std::vector<cplx> e(n), y(n);
-  for (int j = 0; j < n; ++j) {
-    std::fill(e.begin(), e.end(), cplx(0, 0));
-    e[j] = 1.0;
-    kernel::SCMVM(e.data(), y.data(), n);
-    for (int i = 0; i < n; ++i) a(i, j) = y[i];
-  }
-  return a;
-}
-
 class Matrsr : public ::testing::Test {
  protected:
   std::string console;
@@ -61,7 +48,7 @@ class Matrsr : public ::testing::Test {
     load_kernel();
     build_basis(kMxdim);
     EXPECT_EQ(matrsr(), 0);
-    return dense_from_scmat(eprdat1.ndim);
+    return kernel::testutil::dense_by_products(eprdat1.ndim);
   }
 };
 
@@ -87,7 +74,7 @@ TEST_F(Matrsr, IsTheComplexConjugateOfKivosMatrix) {
   int ierr = -1;
   kernel::MATRLL(ierr);
   ASSERT_EQ(ierr, 0);
-  const Dense k = dense_from_scmat(n);
+  const Dense k = kernel::testutil::dense_by_products(n);
   const Dense b = batch_matrix();
   ASSERT_EQ(eprdat1.ndim, n);
   for (int i = 1; i <= n; ++i) ASSERT_EQ(kernel::indexl.get(i), kivo_basis[i - 1]) << i;

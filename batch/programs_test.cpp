@@ -37,18 +37,6 @@ namespace {
 
 using kernel::testutil::Dense;
 
-Dense dense_from_scmat(int n) {
-  Dense a(n);
-  std::vector<cplx> e(n), y(n);
-  for (int j = 0; j < n; ++j) {
-    std::fill(e.begin(), e.end(), cplx(0, 0));
-    e[j] = 1.0;
-    kernel::SCMVM(e.data(), y.data(), n);
-    for (int i = 0; i < n; ++i) a(i, j) = y[i];
-  }
-  return a;
-}
-
 std::vector<double> read_doubles(const std::string& name, int record = 1) {
   kernel::RecordReader rd;
   std::vector<double> v;
@@ -115,7 +103,7 @@ class Programs : public ::testing::Test {
     kernel::stream_capture_output(nullptr);
     const int n = eprdat1.ndim;
     v.assign(x.data(), x.data() + n);
-    return dense_from_scmat(n);
+    return kernel::testutil::dense_by_products(n);
   }
 };
 

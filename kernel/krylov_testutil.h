@@ -1,6 +1,7 @@
 // Test helpers for the Krylov code: small dense complex-symmetric matrices, stored into SCMAT
 // in the sparse layout, a dense direct solver and a dense matrix-vector product.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -51,6 +52,20 @@ inline void store(const Dense& A) {
 }
 
 // Dense copy of the matrix held in SCMAT (both triangles), read from the stored layout.
+// The matrix in SCMAT as a dense matrix, column by column through the product kernel SCMVM
+// (so that it shows what the Krylov solvers see, whatever the storage).
+inline Dense dense_by_products(int n) {
+  Dense a(n);
+  std::vector<cplx> e(n), y(n);
+  for (int j = 0; j < n; ++j) {
+    std::fill(e.begin(), e.end(), cplx(0, 0));
+    e[j] = 1.0;
+    SCMVM(e.data(), y.data(), n);
+    for (int i = 0; i < n; ++i) a(i, j) = y[i];
+  }
+  return a;
+}
+
 inline Dense from_scmat(int n) {
   const ScmatRecord& m = SCMAT;
   Dense d(n);
