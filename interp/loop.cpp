@@ -94,16 +94,24 @@ void echo_command(std::string& line) {
   }
 }
 
-void log_command(std::string& line) {
+// The file name that LOG and READ take as their first token; false, with the message, when
+// the line has none.
+bool file_name(std::string& line, std::string& name) {
   std::string token;
   int lth;
   GETTKN(line, token, lth);
   if (lth == 0) {
     put_line(kTermOut, "*** File name must be specified ***");
     put_line(kTermOut, "");
-    return;
+    return false;
   }
-  const std::string name = tok(token, lth);
+  name = tok(token, lth);
+  return true;
+}
+
+void log_command(std::string& line) {
+  std::string name;
+  if (!file_name(line, name)) return;
   if (name == "END" || name == "end") {
     if (STDIO.luout == kTermOut) {
       put_line(kTermOut, "*** Log file is not open ***");
@@ -126,15 +134,8 @@ void log_command(std::string& line) {
 }
 
 void read_command(std::string& line) {
-  std::string token;
-  int lth;
-  GETTKN(line, token, lth);
-  if (lth == 0) {
-    put_line(kTermOut, "*** File name must be specified ***");
-    put_line(kTermOut, "");
-    return;
-  }
-  const std::string name = tok(token, lth);
+  std::string name;
+  if (!file_name(line, name)) return;
   if (FILCOM.nfiles >= MXFILE) {
     put_line(kTermOut,
              "*** Cannot open '" + name + "': more than" + fmt::I(MXFILE, 2) + " read files ***");
