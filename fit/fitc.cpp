@@ -15,6 +15,7 @@
 #include "interp/tokenizer.h"
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile.h"
 #include "kernel/stdio.h"
 
 namespace fit {
@@ -85,6 +86,12 @@ void both(const std::string& s) { kernel::report(s); }
 
 bool log_open() { return STDIO.luout != kernel::kTermOut; }
 bool tracing() { return STDIO.lutrc == kernel::kTrace; }
+
+// The trace file of the current log name (root + ".trc").
+std::string trace_name() {
+  return interp::KIVONAM.trname.substr(
+      0, static_cast<std::size_t>(std::max(0, std::min(interp::KIVONAM.lthfil, 30))));
+}
 
 int total_points() { return EXPDAT.ndatot; }
 
@@ -346,9 +353,8 @@ bool series_covers_data() {
 void FITL() {
   if (!series_covers_data()) return;
   if (STDIO.lutrc != 0) {
-    const std::string name = interp::KIVONAM.trname.substr(
-        0, static_cast<std::size_t>(std::max(0, std::min(interp::KIVONAM.lthfil, 30))));
-    const int err = kernel::stream_open_write(kernel::kTrace, name);
+    const std::string name = trace_name();
+    const int err = kernel::stream_open_output(kernel::kTrace, name);
     if (err == 0) {
       STDIO.lutrc = kernel::kTrace;
     } else {
@@ -376,7 +382,12 @@ void FITL() {
     FIT_HOOKS.sclstt(STDIO.luout);
     if (log_open()) FIT_HOOKS.sclstt(kernel::kTermOut);
   }
-  if (tracing()) kernel::stream_close(kernel::kTrace);
+  if (tracing()) {
+    const std::string name = trace_name();
+    if (const int err = kernel::stream_close_status(kernel::kTrace); err != 0)
+      console("*** Error" + fmt::I(err, 3) + " writing file " + name + ": " +
+              kernel::error_text(err) + " ***");
+  }
   interp::UNCATCHC(STDIO.hltfit);
 }
 

@@ -7,6 +7,7 @@
 #include "interp/tokenizer.h"
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
 
@@ -21,21 +22,24 @@ namespace {
 
 constexpr int kLu = kernel::kScratch;
 
-// Opens the file on the scratch stream; a failure is reported on the console.
+// Opens the file on the scratch stream; a failure is reported on the console. The file
+// appears under its name only when it is complete.
 bool open_file(const std::string& name) {
-  const int err = kernel::stream_open_write(kLu, name);
+  const int err = kernel::stream_open_output(kLu, name);
   if (err == 0) return true;
   kernel::put_line(kernel::kTermOut,
                    "*** Error" + fmt::I(err, 3) + " opening file " + name + " ***");
   return false;
 }
 
-// Closes the file; a write that failed (a full disk) is reported on the console.
-void close_file(const std::string& name) {
+// Puts the file in place; a write that failed (a full disk) is reported on the console, and
+// then a file of that name is left as it was.
+bool close_file(const std::string& name) {
   const int err = kernel::stream_close_status(kLu);
-  if (err != 0)
-    kernel::put_line(kernel::kTermOut,
-                     "*** Error" + fmt::I(err, 3) + " writing file " + name + " ***");
+  if (err == 0) return true;
+  kernel::put_line(kernel::kTermOut, "*** Error" + fmt::I(err, 3) + " writing file " + name +
+                                         ": " + kernel::error_text(err) + " ***");
+  return false;
 }
 
 std::string trimmed(std::string s) {

@@ -326,8 +326,8 @@ TEST_F(WrfilesTest, WriteFailuresAreReported) {
   WRTRDG(4);
   WRSPC();
   EXPECT_EQ(out_,
-            "*** Error 28 writing file kivotri.004 ***\n"
-            "*** Error 28 writing file full.spc ***\n");
+            "*** Error 28 writing file kivotri.004: No space left on device ***\n"
+            "*** Error 28 writing file full.spc: No space left on device ***\n");
   EXPECT_EQ(contents("fine.spc"), "  3300.000   3.000000       2.000000    \n");
   // The stream is free again: the next file is written normally.
   fs::remove("kivotri.004");

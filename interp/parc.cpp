@@ -15,6 +15,7 @@
 #include "interp/tokenizer.h"
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile.h"
 #include "kernel/stdio.h"
 
 namespace interp {
@@ -204,7 +205,7 @@ void PARC(std::string& line) {
   std::string name;
   if (lth > 0) {
     name = token.substr(0, lth);
-    if (kernel::stream_open_write(kernel::kScratch, name) != 0) {
+    if (kernel::stream_open_output(kernel::kScratch, name) != 0) {
       kernel::put_line(STDIO.luout,
                        "*** Unable to open file " + name + " for parameter output ***");
       return;
@@ -236,8 +237,10 @@ void PARC(std::string& line) {
     if (L.file && PARCOM.nsite > 1) L.sfx = "(" + std::to_string(s) + ")";
     list_site(L, s);
   }
-  if (L.file && kernel::stream_close_status(kernel::kScratch) != 0)
-    kernel::report("*** Error writing parameter file " + name + " ***");
+  if (!L.file) return;
+  if (const int err = kernel::stream_close_status(kernel::kScratch); err != 0)
+    kernel::report("*** Error writing parameter file " + name + ": " + kernel::error_text(err) +
+                   " ***");
 }
 
 }  // namespace interp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -230,6 +231,28 @@ TEST(RecordFile, ReaderChecksLengthsAndOverruns) {
     ASSERT_EQ(w.write_i32(7), RecStatus::Ok);
     EXPECT_EQ(w.end(), RecStatus::Overrun);
     EXPECT_FALSE(w.close());
+    EXPECT_EQ(w.error(), EINVAL);
+  }
+  // A writer whose calls were refused leaves no file.
+  EXPECT_EQ(std::fopen(p.c_str(), "rb"), nullptr);
+  // The same file made by hand: a record of 20 bytes, then one left unfinished (header 8, one
+  // word, no trailer).
+  {
+    Bytes b;
+    put(b, 20);
+    put(b, -2);
+    unsigned char d[8];
+    put_le_f64(d, 1.5);
+    b.insert(b.end(), d, d + 8);
+    put_le_f64(d, -0.25);
+    b.insert(b.end(), d, d + 8);
+    put(b, 20);
+    put(b, 8);
+    put(b, 7);
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    ASSERT_EQ(std::fclose(f), 0);
   }
   RecordReader r;
   ASSERT_EQ(r.open(p), 0);

@@ -158,42 +158,49 @@ RecStatus RecordReader::end() {
 // ---------------------------------------------------------------- writer
 
 int RecordWriter::open(const std::string& path) {
-  (void)close();
-  errno = 0;
-  f_ = std::fopen(path.c_str(), "wb");
-  if (f_ == nullptr) return errno != 0 ? errno : EACCES;
-  failed_ = false;
-  return 0;
+  out_.discard();
+  in_record_ = false;
+  err_ = 0;
+  return out_.open(path);
+}
+
+RecStatus RecordWriter::refuse(RecStatus s) {
+  if (err_ == 0) err_ = s == RecStatus::IoError && out_.error() != 0 ? out_.error() : EINVAL;
+  return s;
+}
+
+bool RecordWriter::put(const void* src, size_t n) {
+  if (out_.write(src, n)) return true;
+  if (err_ == 0) err_ = out_.error();
+  return false;
 }
 
 bool RecordWriter::close() {
-  if (f_ == nullptr) return !failed_;
-  if (in_record_) failed_ = true;  // an unfinished record leaves a broken file
-  if (std::fclose(f_) != 0) failed_ = true;
-  f_ = nullptr;
+  if (!out_.is_open()) return err_ == 0;
+  if (in_record_) (void)refuse(RecStatus::Overrun);  // an unfinished record: a broken file
   in_record_ = false;
-  return !failed_;
+  if (err_ != 0) {
+    out_.discard();
+    return false;
+  }
+  err_ = out_.commit();
+  return err_ == 0;
 }
 
 RecStatus RecordWriter::begin(uint32_t length) {
-  if (f_ == nullptr || in_record_ || length > uint32_t(INT32_MAX)) return RecStatus::IoError;
+  if (!out_.is_open() || in_record_ || length > uint32_t(INT32_MAX))
+    return refuse(RecStatus::IoError);
   unsigned char w[4];
   put_le_i32(w, static_cast<int32_t>(length));
-  if (std::fwrite(w, 1, 4, f_) != 4) {
-    failed_ = true;
-    return RecStatus::IoError;
-  }
+  if (!put(w, 4)) return RecStatus::IoError;
   length_ = remaining_ = length;
   in_record_ = true;
   return RecStatus::Ok;
 }
 
 RecStatus RecordWriter::write_bytes(const void* src, size_t n) {
-  if (!in_record_ || n > remaining_) return RecStatus::Overrun;
-  if (n > 0 && std::fwrite(src, 1, n, f_) != n) {
-    failed_ = true;
-    return RecStatus::IoError;
-  }
+  if (!in_record_ || n > remaining_) return refuse(RecStatus::Overrun);
+  if (n > 0 && !put(src, n)) return RecStatus::IoError;
   remaining_ -= static_cast<uint32_t>(n);
   return RecStatus::Ok;
 }
@@ -232,18 +239,12 @@ RecStatus RecordWriter::write_f64s(const double* v, size_t n) {
 }
 
 RecStatus RecordWriter::end() {
-  if (!in_record_) return RecStatus::Overrun;
+  if (!in_record_) return refuse(RecStatus::Overrun);
   in_record_ = false;
-  if (remaining_ != 0) {
-    failed_ = true;
-    return RecStatus::Overrun;
-  }
+  if (remaining_ != 0) return refuse(RecStatus::Overrun);
   unsigned char w[4];
   put_le_i32(w, static_cast<int32_t>(length_));
-  if (std::fwrite(w, 1, 4, f_) != 4) {
-    failed_ = true;
-    return RecStatus::IoError;
-  }
+  if (!put(w, 4)) return RecStatus::IoError;
   return RecStatus::Ok;
 }
 

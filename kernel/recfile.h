@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/outfile.h"
+
 namespace kernel {
 
 // Little-endian encoding of single values into/out of byte buffers.
@@ -74,17 +76,23 @@ class RecordReader {
   bool in_record_ = false;
 };
 
+// The file is written through OutputFile: it appears under its name only when close()
+// succeeds. Any refused call (a short record, an overrun) or failed write makes the file
+// fail, and close() then leaves an existing file of that name as it was.
 class RecordWriter {
  public:
   RecordWriter() = default;
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
-  ~RecordWriter() { (void)close(); }
+  ~RecordWriter() { out_.discard(); }  // a file never closed is abandoned
 
-  // Creates or replaces the file; returns 0 or the system error number.
+  // Starts the file; returns 0 or the system error number.
   [[nodiscard]] int open(const std::string& path);
-  // Flushes and closes; false when a write or the close failed.
+  // Completes the file and puts it in place; false when a call was refused or a write, the
+  // close or the rename failed (error() tells which system error, if any).
   bool close();
+  // The system error number of the failure (EINVAL for a refused call); 0 while all is well.
+  int error() const { return err_; }
 
   // Starts a record of exactly `length` payload bytes.
   [[nodiscard]] RecStatus begin(uint32_t length);
@@ -97,11 +105,14 @@ class RecordWriter {
   [[nodiscard]] RecStatus end();
 
  private:
-  std::FILE* f_ = nullptr;
+  RecStatus refuse(RecStatus s);  // records a refused call
+  bool put(const void* src, size_t n);
+
+  OutputFile out_;
   uint32_t length_ = 0;
   uint32_t remaining_ = 0;
   bool in_record_ = false;
-  bool failed_ = false;
+  int err_ = 0;
 };
 
 }  // namespace kernel

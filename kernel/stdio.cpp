@@ -5,13 +5,21 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "kernel/outfile.h"
+
 namespace kernel {
 
 StdioRecord STDIO;
 
 namespace {
+// A stream is read (fp), written as it goes (fp, a log: name and first failure kept), or an
+// output file that is put in place only when complete (out).
 struct Stream {
   std::FILE* fp = nullptr;
+  OutputFile out;
+  std::string name;
+  int err = 0;
+  bool reported = false;
 };
 Stream table[kMaxStream + 1];
 std::string* capture = nullptr;
@@ -24,6 +32,43 @@ bool is_regular_or_missing(const std::string& name) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return true;
   return !S_ISDIR(st.st_mode);
+}
+
+// The first failure of a file written as it goes is told once on the console, with the file's
+// name and the system's reason; later writes to it are dropped.
+void written_failed(Stream& s, int err) {
+  if (s.err == 0) s.err = err;
+  if (s.reported) return;
+  s.reported = true;
+  put_line(kTermOut, "*** Error writing file " + s.name + ": " + error_text(s.err) + " ***");
+}
+
+void write_bytes(int lu, const char* data, std::size_t n) {
+  Stream& s = table[lu];
+  if (s.out.is_open()) {
+    (void)s.out.write(data, n);
+    return;
+  }
+  if (!s.fp || s.err != 0) return;
+  errno = 0;
+  // A line end flushes the line; a failed flush shows in the error flag, not in the count.
+  if (std::fwrite(data, 1, n, s.fp) != n || std::ferror(s.fp))
+    written_failed(s, errno ? errno : EIO);
+}
+
+// Flushes and closes a stream written as it goes; 0 or the error number of its first failure.
+int close_written(Stream& s, bool tell) {
+  std::FILE* fp = s.fp;
+  s.fp = nullptr;
+  int err = s.err;
+  errno = 0;
+  if (err == 0 && (std::fflush(fp) != 0 || std::ferror(fp))) err = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(fp) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err != 0 && tell) written_failed(s, err);
+  s.err = 0;
+  s.reported = false;
+  return err;
 }
 }  // namespace
 
@@ -41,33 +86,44 @@ int stream_open_write(int lu, const std::string& name, bool append) {
   if (!valid(lu)) return EINVAL;
   stream_close(lu);
   if (!is_regular_or_missing(name)) return EISDIR;
+  errno = 0;
   std::FILE* fp = std::fopen(name.c_str(), append ? "a" : "w");
   if (!fp) return errno ? errno : EACCES;
-  table[lu].fp = fp;
+  // Line by line, so that a failure shows at the line that met it and the file is up to date
+  // when the program is stopped.
+  std::setvbuf(fp, nullptr, _IOLBF, BUFSIZ);
+  Stream& s = table[lu];
+  s.fp = fp;
+  s.name = name;
+  s.err = 0;
+  s.reported = false;
   return 0;
 }
 
+int stream_open_output(int lu, const std::string& name) {
+  if (!valid(lu)) return EINVAL;
+  stream_close(lu);
+  return table[lu].out.open(name);
+}
+
 void stream_close(int lu) {
-  if (!valid(lu) || !table[lu].fp) return;
-  std::fclose(table[lu].fp);
-  table[lu].fp = nullptr;
+  if (!valid(lu)) return;
+  Stream& s = table[lu];
+  s.out.discard();
+  if (s.fp) (void)close_written(s, true);
 }
 
 int stream_close_status(int lu) {
-  if (!valid(lu) || !table[lu].fp) return 0;
-  std::FILE* fp = table[lu].fp;
-  table[lu].fp = nullptr;
-  errno = 0;
-  int err = 0;
-  if (std::fflush(fp) != 0 || std::ferror(fp)) err = errno ? errno : EIO;
-  errno = 0;
-  if (std::fclose(fp) != 0 && err == 0) err = errno ? errno : EIO;
-  return err;
+  if (!valid(lu)) return 0;
+  Stream& s = table[lu];
+  if (s.out.is_open()) return s.out.commit();
+  if (!s.fp) return 0;
+  return close_written(s, false);
 }
 
 bool stream_is_open(int lu) {
   if (lu == kTermIn || lu == kTermOut) return true;
-  return valid(lu) && table[lu].fp != nullptr;
+  return valid(lu) && (table[lu].fp != nullptr || table[lu].out.is_open());
 }
 
 void put_text(int lu, std::string_view text) {
@@ -81,8 +137,8 @@ void put_text(int lu, std::string_view text) {
     }
     return;
   }
-  if (!valid(lu) || !table[lu].fp) return;
-  std::fwrite(text.data(), 1, text.size(), table[lu].fp);
+  if (!valid(lu)) return;
+  write_bytes(lu, text.data(), text.size());
 }
 
 void put_line(int lu, std::string_view text) {
@@ -97,9 +153,9 @@ void put_line(int lu, std::string_view text) {
     }
     return;
   }
-  if (!valid(lu) || !table[lu].fp) return;
-  std::fwrite(text.data(), 1, text.size(), table[lu].fp);
-  std::fputc('\n', table[lu].fp);
+  if (!valid(lu)) return;
+  write_bytes(lu, text.data(), text.size());
+  write_bytes(lu, "\n", 1);
 }
 
 bool get_line(int lu, std::string& line) {

@@ -27,10 +27,18 @@ constexpr int kMaxStream = 20;
 
 // Opens stream lu on a file; returns 0 or the system error number (errno) of the failure.
 [[nodiscard]] int stream_open_read(int lu, const std::string& name);
+// A file written as it goes (a log): every line is checked, and the first write that fails is
+// reported once on the console with the file's name and the system's reason.
 [[nodiscard]] int stream_open_write(int lu, const std::string& name, bool append = false);
+// An output file that appears only when complete (see kernel/outfile.h): it is written to a
+// temporary beside the name and put in place by stream_close_status.
+[[nodiscard]] int stream_open_output(int lu, const std::string& name);
+// Closes stream lu. An output file not completed with stream_close_status is abandoned (an
+// existing file of its name stays as it was).
 void stream_close(int lu);
-// Closes stream lu after flushing it; returns 0 or the system error number of a write or
-// close that failed (a full disk, for example), so that a writer can report a lost file.
+// Completes stream lu: an output file is flushed, closed and put in place, a file written as
+// it goes is flushed and closed. Returns 0 or the system error number of the first write or
+// close that failed (a full disk, for example), so that the writer can report the lost file.
 [[nodiscard]] int stream_close_status(int lu);
 bool stream_is_open(int lu);
 
