@@ -245,8 +245,9 @@ bool write_bss(const std::string& name, int nprune, const kernel::IndTrunc& t) {
   return wr.close() && ok;
 }
 
-// One calculation; false when the run must stop.
-bool calculation(int i) {
+// One calculation; false when the run must stop. A file that could not be written sets
+// status to 1 and the run goes on.
+bool calculation(int i, int& status) {
   const std::string prname = used(fnames.prname);
   if (!kernel::file_exists(prname)) {
     both("");
@@ -333,11 +334,15 @@ bool calculation(int i) {
   for (int k = 1; k <= ndim; ++k) keep(k) = bweight(k) >= res.bmax * eprdat0.btol ? 1 : 0;
 
   writing(used(fnames.tsname));
-  if (!write_mts(used(fnames.tsname), res.bmax, ndim))
+  if (!write_mts(used(fnames.tsname), res.bmax, ndim)) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.tsname) + "' ***");
+    status = 1;
+  }
   writing(used(fnames.spname));
-  if (!write_spc(used(fnames.spname)))
+  if (!write_spc(used(fnames.spname))) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.spname) + "' ***");
+    status = 1;
+  }
 
   // Compact the kept elements to the front, in order, with their weights.
   kernel::Indexl& b = kernel::indexl;
@@ -362,8 +367,10 @@ bool calculation(int i) {
     return false;
   }
   writing(used(fnames.bsname));
-  if (!write_bss(used(fnames.bsname), nprune, read_trunc))
+  if (!write_bss(used(fnames.bsname), nprune, read_trunc)) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.bsname) + "' ***");
+    status = 1;
+  }
   both("");
   both("  unpruned dimension = " + fmt::I(ndim, 6) +
        "     pruned dimension = " + fmt::I(nprune, 5));
@@ -385,12 +392,16 @@ bool calculation(int i) {
   n.imx = std::max(g.maxi, 0), n.ipnmx = std::max(g.maxpi, 0);
 
   writing(prname);
-  if (wrdat(fnames.prname, fnames.namlth) != 0)
+  if (wrdat(fnames.prname, fnames.namlth) != 0) {
     both(blanks(10) + "*** Error writing file '" + prname + "' ***");
+    status = 1;
+  }
   writing(used(fnames.ixname));
   const kernel::IndTrunc t{n.lemx, n.lomx, n.mmx, n.kmx, n.jmx, n.nmx, n.imx, n.ipnmx};
-  if (!kernel::write_ind_file(used(fnames.ixname), b, nprune, t))
+  if (!kernel::write_ind_file(used(fnames.ixname), b, nprune, t)) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.ixname) + "' ***");
+    status = 1;
+  }
   both("");
   both("  Total CPU time for MORDA calculation (seconds) : " + fmt::F(timer.cputot, 10, 2));
   hash_line(kTermOut);
@@ -489,7 +500,7 @@ int morda_main() {
   put_line(kTermOut, blanks(25) + std::string(15, '-'));
   hash_line(kTermOut);
   int nids = 0;
-  if (!getids(nids, kMaxIds)) return 0;
+  if (!getids(nids, kMaxIds)) return ids_lost(nids);
   timer.cputot = 0;
   int status = 0;
   for (int i = 1; i <= nids; ++i) {
@@ -497,12 +508,14 @@ int morda_main() {
     setnam();
     setflg(filcom.flags(i));
     timer.cpu1 = timer.cpu2 = timer.cpu3 = 0;
-    if (kernel::stream_open_write(kLog, used(fnames.rlname)) != 0)
+    if (kernel::stream_open_write(kLog, used(fnames.rlname)) != 0) {
       put_line(kTermOut, blanks(10) + "*** Cannot open log file '" + used(fnames.rlname) + "' ***");
+      status = 1;
+    }
     hash_line(kTermOut);
     both(blanks(25) + "file : " + used(fnames.prname));
     hash_line(kLog);
-    const bool ok = calculation(i);
+    const bool ok = calculation(i, status);
     if (!ok) {
       status = 1;
       break;

@@ -21,4 +21,8 @@ void set_args(const std::vector<std::string>& args);
 // a blank line. Returns false when the console input ended: the program must then stop.
 [[nodiscard]] bool getids(int& n, int limit);
 
+// Exit status after getids returned false: the identifiers typed before the console input
+// ended are not processed; says so and returns 1 when there were any, else 0.
+int ids_lost(int n);
+
 }  // namespace batch

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -383,6 +384,48 @@ TEST_F(Programs, PrunedSpectrumFollowsTheTolerance) {
   }
   EXPECT_LT(dev[1], dev[0]);
   EXPECT_LT(dev[2], dev[1]);
+}
+
+// The exit status tells a pipeline whether every identifier was handled: 0 only when all
+// were; a failing identifier (here a missing file, a file of the other type, an output that
+// cannot be written) makes it 1 and the identifiers after it are still handled.
+TEST_F(Programs, ExitStatusIsNonZeroWhenAnyIdentifierFailed) {
+  write_par("ex0", std::string(kBase) + "ITYPE = 0 NSTEP = 4");
+  write_par("ex2", std::string(kBase) + kSweep + "BTOL = 0.02");
+  std::filesystem::remove_all("exw.tdl");
+  write_par("exw", std::string(kBase) + "ITYPE = 0 NSTEP = 4");
+  std::filesystem::create_directory("exw.tdl");  // the .tdl cannot be written over a folder
+  struct Case {
+    int (*prog)();
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {telva_main, {"ex0"}, 0},
+      {telva_main, {"ex0", "nofile", "ex0"}, 1},
+      {telva_main, {"ex2"}, 1},
+      {telva_main, {"exw"}, 1},
+      {skelin_main, {"ex0", "ex2"}, 0},
+      {skelin_main, {"nofile", "ex0"}, 1},
+      {morda_main, {"ex2"}, 0},
+      {morda_main, {"ex0"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::remove("ex0.tdl");
+    std::remove("ex2.ind");
+    write_par("ex2", std::string(kBase) + kSweep + "BTOL = 0.02");
+    console.clear();
+    set_args(c.args);
+    kernel::stream_capture_output(&console);
+    const int status = c.prog();
+    kernel::stream_capture_output(nullptr);
+    EXPECT_EQ(status, c.status) << c.args[0] << " ...\n" << console;
+    if (c.prog == telva_main && c.args.size() == 3) {
+      // The identifier after the failing one was handled.
+      EXPECT_TRUE(kernel::file_exists("ex0.tdl"));
+    }
+  }
+  std::filesystem::remove_all("exw.tdl");
 }
 
 // Damaged .par and .ind files: never a read outside the arrays (checked under the address

@@ -30,26 +30,27 @@ void hash_line() {
   out("");
 }
 
-void list_one() {
+// Lists one calculation; false after the message of a failure.
+bool list_one() {
   const std::string prname = used(fnames.prname);
   if (!kernel::file_exists(prname)) {
     out("");
     out(blanks(20) + "*** CANNOT FIND FILE " + prname + " ****");
     out("");
-    return;
+    return false;
   }
   int ierr = 0;
   rddat(fnames.prname, fnames.namlth, ierr, ParLayout::ByLength);
   if (ierr == kWrongIdentifier) {
     out("");
     out(blanks(15) + "*** '" + prname + "' is not an DOVRA Version 1.4 file" + " ***");
-    return;
+    return false;
   }
   if (ierr != 0) {
     out("");
     out(blanks(10) + "*** ERROR READING FILE " + prname + " ***");
     out("");
-    return;
+    return false;
   }
   hfdflg = false;  // skelin takes no flag strings
   load_kernel();
@@ -59,7 +60,7 @@ void list_one() {
     out(blanks(20) + "*** Basis set is too large ***");
     out(blanks(20) + "Specified dimension=" + fmt::I(eprdat1.ndim, 7) +
         "; maximum =" + fmt::I(kSkelinDim, 7));
-    return;
+    return false;
   }
   stvect(xv.data(), kSkelinDim);
   out("");
@@ -81,6 +82,7 @@ void list_one() {
   }
   out("");
   out("  The dimension of the matrix is : " + fmt::I(eprdat1.ndim, 5));
+  return true;
 }
 }  // namespace
 
@@ -90,14 +92,15 @@ int skelin_main() {
   out(blanks(25) + std::string(15, '-'));
   out("");
   int nids = 0;
-  if (!getids(nids, kMaxIds)) return 0;
+  if (!getids(nids, kMaxIds)) return ids_lost(nids);
+  int status = 0;
   for (int i = 1; i <= nids; ++i) {
     fnames.fileid = filcom.files(i);
     setnam();
-    list_one();
+    if (!list_one()) status = 1;
   }
   hash_line();
-  return 0;
+  return status;
 }
 
 }  // namespace batch

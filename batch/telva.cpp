@@ -148,39 +148,39 @@ void wrparm(const std::string& prname, int lth, int lu) {
 }
 
 namespace {
-// Steps of one calculation after its log is open; a failure returns after its message.
-void calculation(const std::string& prname) {
+// Steps of one calculation after its log is open; a failure returns false after its message.
+bool calculation(const std::string& prname) {
   if (!kernel::file_exists(prname)) {
     both("");
     both(blanks(20) + "*** File '" + prname + "' not found ***");
     both("");
-    return;
+    return false;
   }
   int ierr = 0;
   rddat(fnames.prname, fnames.namlth, ierr);
   if (ierr == kWrongIdentifier) {
     both("");
     both(blanks(10) + "*** '" + prname + "' is not an TELVA Version 1.4 file" + " ***");
-    return;
+    return false;
   }
   if (ierr != 0) {
     both("");
     both(blanks(10) + "*** Error reading file '" + prname + "' ***");
     both("");
-    return;
+    return false;
   }
   if (eprdat1.itype != 0) {
     both("");
     both("");
     both(blanks(10) + "*** '" + prname + "' is not set for TELVA (itype=0) ***");
-    return;
+    return false;
   }
   const int nstep = eprdat1.nstep;
   if (nstep < 1 || nstep > kMaxSteps) {
     both("");
     both(blanks(10) + "*** Number of Lanczos steps [nstep] =" + fmt::I(nstep, 8) +
          " is outside 1.." + fmt::I(kMaxSteps, 4) + " ***");
-    return;
+    return false;
   }
   wrparm(fnames.prname, fnames.namlth, kLog);
   load_kernel();
@@ -208,7 +208,7 @@ void calculation(const std::string& prname) {
       both("");
       both(blanks(10) + "*** Potential expansion exceeds its tables ***");
     }
-    return;
+    return false;
   }
   const int ndim = eprdat1.ndim;
   both("");
@@ -218,8 +218,11 @@ void calculation(const std::string& prname) {
   both("  Total number of off-diagonal elements: " + fmt::I(eprdat1.neltot, 8));
   both("  CPU time (seconds) : " + fmt::F(timer.cpu1, 10, 2));
   both("");
-  if (flgcom.stmflg && !write_mtx(used(fnames.mtname)))
+  bool ok = true;
+  if (flgcom.stmflg && !write_mtx(used(fnames.mtname))) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.mtname) + "' ***");
+    ok = false;
+  }
 
   heading("*** Calculating starting vector ***");
   for (long k = 1; k <= kMxdim; ++k) yv(k) = cplx(0.0, 0.0);
@@ -229,8 +232,10 @@ void calculation(const std::string& prname) {
   both("");
   both("  Number of non-zero elements in starting vector : " + fmt::I(eprdat1.nelv, 5));
   both("  CPU time (seconds) : " + fmt::F(timer.cpu2, 10, 2));
-  if (flgcom.stvflg && !write_vector(used(fnames.vtname), xv.data(), ndim))
+  if (flgcom.stvflg && !write_vector(used(fnames.vtname), xv.data(), ndim)) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.vtname) + "' ***");
+    ok = false;
+  }
 
   heading("*** Calculating tridiagonal matrix ***");
   (void)cpu_seconds();
@@ -246,12 +251,17 @@ void calculation(const std::string& prname) {
   both("  CPU time (seconds) : " + fmt::F(timer.cpu3, 10, 2));
   both("");
   both(blanks(20) + "*** Writing " + prname + " ***");
-  if (wrdat(fnames.prname, fnames.namlth) != 0)
+  if (wrdat(fnames.prname, fnames.namlth) != 0) {
     both(blanks(10) + "*** Error writing file '" + prname + "' ***");
+    ok = false;
+  }
   both("");
   both(blanks(20) + "*** Writing " + used(fnames.tdname) + " ***");
-  if (!write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows))
+  if (!write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows)) {
     both(blanks(10) + "*** Error writing file '" + used(fnames.tdname) + "' ***");
+    ok = false;
+  }
+  return ok;
 }
 }  // namespace
 
@@ -263,8 +273,9 @@ int telva_main() {
   put_line(kTermOut, "");
   // clang-format on
   int nids = 0;
-  if (!getids(nids, kMaxIds)) return 0;
+  if (!getids(nids, kMaxIds)) return ids_lost(nids);
   timer.cputot = 0;
+  int status = 0;
   for (int i = 1; i <= nids; ++i) {
     fnames.fileid = filcom.files(i);
     setnam();
@@ -273,15 +284,17 @@ int telva_main() {
     const std::string prname = used(fnames.prname);
     timer.cpu1 = timer.cpu2 = timer.cpu3 = 0;
     const bool log_open = kernel::stream_open_write(kLog, used(fnames.rlname)) == 0;
-    if (!log_open)
+    if (!log_open) {
       put_line(kTermOut, blanks(10) + "*** Cannot open log file '" + used(fnames.rlname) + "' ***");
+      status = 1;
+    }
     hash_line(kTermOut);
     hash_line(kLog);
     both(blanks(15) + std::string(38, '='));
     both(blanks(15) + "Calculation no. " + fmt::I(i, 2) + " using file " + prname);
     both(blanks(15) + std::string(38, '='));
     both("");
-    calculation(prname);
+    if (!calculation(prname)) status = 1;
     hash_line(kTermOut);
     hash_line(kLog);
     kernel::stream_close(kLog);
@@ -292,7 +305,7 @@ int telva_main() {
            blanks(15) + "*** Total CPU time (seconds) : " + fmt::F(timer.cputot, 10, 2) + " ***");
   put_line(kTermOut, "");
   put_line(kTermOut, "");
-  return 0;
+  return status;
 }
 
 }  // namespace batch

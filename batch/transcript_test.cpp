@@ -54,6 +54,7 @@ struct Case {
   std::vector<std::string> files{};   // written files to compare as NAME.FILE
   const char* input = "";             // console input when there are no arguments
   std::vector<std::string> absent{};  // files that must not have been written
+  int status = 0;                     // the program's exit status
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -120,7 +121,7 @@ TEST_P(Transcript, MatchesTheExpectedOutput) {
   set_args(c.args);
   kernel::stream_capture_output(&out);
   kernel::stream_set_terminal_input(&input);
-  c.prog();
+  const int status = c.prog();
   kernel::stream_capture_output(nullptr);
   kernel::stream_set_terminal_input(nullptr);
   expect_golden(std::string(c.name) + ".out", out);
@@ -129,6 +130,7 @@ TEST_P(Transcript, MatchesTheExpectedOutput) {
     expect_golden(std::string(c.name) + "." + f, slurp(f));
   }
   for (const std::string& f : c.absent) EXPECT_FALSE(kernel::file_exists(f)) << f;
+  EXPECT_EQ(status, c.status) << "exit status";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,18 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"telva_failures",
              telva_main,
              {"missing", "badid", "short", "fs", "big", "good"},
-             {"fs.rlf", "big.rlf"}},
+             {"fs.rlf", "big.rlf"},
+             "",
+             {},
+             1},
         Case{"telva_console", telva_main, {}, {}, "-m\ngood\n\nnever\n"},
-        Case{"telva_short", telva_main, {"steps", "one"}, {"one.rlf"}},
+        // Input that ends before the blank line: the typed identifiers are not processed.
+        Case{"telva_console_ended", telva_main, {}, {}, "good\n", {"good.tdl"}, 1},
+        Case{"telva_short", telva_main, {"steps", "one"}, {"one.rlf"}, "", {}, 1},
         Case{"morda_report", morda_main, {"+r", "fs"}, {"fs.rlf", "fs.mts", "fs.spc"}},
         Case{"morda_quiet", morda_main, {"fs"}, {"fs.rlf"}},
-        Case{"morda_stops", morda_main, {"missing", "fs"}, {"missing.rlf"}, "", {"fs.spc"}},
-        Case{"morda_type", morda_main, {"good", "fs"}, {}, "", {"fs.spc", "good.spc"}},
-        Case{"morda_badid", morda_main, {"badid", "fs"}, {}, "", {"fs.spc"}},
-        Case{"morda_big", morda_main, {"bigfs"}, {}, "", {"bigfs.spc"}},
+        Case{"morda_stops", morda_main, {"missing", "fs"}, {"missing.rlf"}, "", {"fs.spc"}, 1},
+        Case{"morda_type", morda_main, {"good", "fs"}, {}, "", {"fs.spc", "good.spc"}, 1},
+        Case{"morda_badid", morda_main, {"badid", "fs"}, {}, "", {"fs.spc"}, 1},
+        Case{"morda_big", morda_main, {"bigfs"}, {}, "", {"bigfs.spc"}, 1},
         Case{"skelin_run",
              skelin_main,
-             {"-m", "missing", "badid", "short", "bigind", "big", "good"}}),
+             {"-m", "missing", "badid", "short", "bigind", "big", "good"},
+             {},
+             "",
+             {},
+             1}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
