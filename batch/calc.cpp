@@ -112,7 +112,6 @@ int matrsr() {
   if (ndim > kMxdim) return 2;
   kernel::ScmatRecord& sc = kernel::SCMAT;
   if (!sc.ready() || sc.mxdim() != kMxdim || sc.mxel() != kMxel) sc.reserve(kMxdim, kMxel);
-  const double sqrt2 = std::sqrt(2.0);
   if (kernel::INTFC() != kernel::SrlsStatus::Ok) return 3;
   if (kernel::CFPOT() != kernel::SrlsStatus::Ok) return 3;
   cmax = kernel::CDXPOT1.cmax;
@@ -174,18 +173,14 @@ int matrsr() {
       const double fact = fr * ec.f;
       const int a = ec.pk, b = ec.pi, e = ec.pm;
       const int sw[9] = {0, 1, a, b, a * b, e, a * e, b * e, a * b * e};
-      const double cnk = (Kr != 0 && Kc != 0) ? 1.0 : (Kr != 0 || Kc != 0) ? 1.0 / sqrt2 : 0.5;
 
       double d = 0.0;
       if (diff_cond) {
-        if (Kc == Kr) {
+        if (Kc == Kr)
           d = s.drt * Lr * (Lr + 1) + (s.dpt - s.drt) * Kr * Kr + s.d0rt * Jr * (Jr + 1) +
               (s.d0pt - s.d0rt) * Ir * Ir;
-        } else if (Kc == Kr + 2) {
-          d = s.dmt * kernel::CFAC(-1, Lc, Kc) * kernel::CFAC(-1, Lc, Kc - 1) / cnk;
-        } else if (Kr == Kc + 2) {
-          d = s.dmt * kernel::CFAC(+1, Lc, Kc) * kernel::CFAC(+1, Lc, Kc + 1) / cnk;
-        }
+        // K +- 2, and K = 1 with its own image K = -1.
+        d += kernel::RHOMBIC(s.dmt, Lr, Kr, Kc, skr);
       }
       if (pot_cond && mxpl > 0) {
         const int v = (skr * skc + 1) * (jMr * jMc + 1) * (sir * sic + 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,36 +62,55 @@ LEMX = 2 LOMX = 1 KMX = 2 MMX = 2 IPNMX = 2 JMX = 2 NMX = 1 IMX = 0
 NSTEP = 50 CGTOL = 1e-6 SHIFTR = 1 SHIFTI = 0
 )";
 
-// With an axial probe tensor (no rhombic term) and the high-field basis the batch matrix is
-// kivo's matrix with the Liouvillian's sign reversed: Gamma + i Lambda against Gamma - i Lambda.
+// The same with a rhombic probe tensor: the K +- 2 terms, and K = 1 with K = -1 where the
+// tilt betad brings in odd K.
+const char* kRhombicSrls = R"(
+GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027  AXX = 6 AYY = 5 AZZ = 36  IN2 = 2
+RX = 7.0 RY = 7.6 RZ = 7.9  DX = 6 DY = 6 DZ = 6.5
+A20 = 1.2 A22 = 0.3 B20 = 0.4 C20 = 0.8 C22 = 0.2 BAG = 20
+B0 = 3400 PSI = 35 BETAD = 25
+LEMX = 2 LOMX = 1 KMX = 2 MMX = 2 IPNMX = 2 JMX = 2 NMX = 1 IMX = 0
+NSTEP = 50 CGTOL = 1e-6 SHIFTR = 1 SHIFTI = 0
+)";
+
+// In the high-field basis the batch matrix is kivo's matrix with the Liouvillian's sign
+// reversed: Gamma + i Lambda against Gamma - i Lambda, for an axial and a rhombic probe tensor.
 TEST_F(Matrsr, IsTheComplexConjugateOfKivosMatrix) {
-  load(kSrls);
-  kernel::LBASIS();
-  const int n = kernel::EPRPRM.ndim;
-  ASSERT_GT(n, 20);
-  ASSERT_LT(n, 400);
-  std::vector<kernel::BasisElement> kivo_basis(kernel::DATA_BASIS.data(),
-                                               kernel::DATA_BASIS.data() + n);
-  int ierr = -1;
-  kernel::MATRLL(ierr);
-  ASSERT_EQ(ierr, 0);
-  const Dense k = kernel::testutil::dense_by_products(n);
-  const Dense b = batch_matrix();
-  ASSERT_EQ(eprdat1.ndim, n);
-  for (int i = 1; i <= n; ++i) ASSERT_EQ(kernel::indexl.get(i), kivo_basis[i - 1]) << i;
-  double scale = 0, worst = 0;
-  int offdiag_re = 0, offdiag_im = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      scale = std::max(scale, std::abs(k(i, j)));
-      worst = std::max(worst, std::abs(b(i, j) - std::conj(k(i, j))));
-      if (i != j && k(i, j).real() != 0) ++offdiag_re;
-      if (i != j && k(i, j).imag() != 0) ++offdiag_im;
+  for (const char* text : {kSrls, kRhombicSrls}) {
+    SCOPED_TRACE(text == kSrls ? "axial" : "rhombic");
+    load(text);
+    kernel::LBASIS();
+    const int n = kernel::EPRPRM.ndim;
+    ASSERT_GT(n, 20);
+    ASSERT_LT(n, 400);
+    std::vector<kernel::BasisElement> kivo_basis(kernel::DATA_BASIS.data(),
+                                                 kernel::DATA_BASIS.data() + n);
+    int ierr = -1;
+    kernel::MATRLL(ierr);
+    ASSERT_EQ(ierr, 0);
+    const Dense k = kernel::testutil::dense_by_products(n);
+    const Dense b = batch_matrix();
+    ASSERT_EQ(eprdat1.ndim, n);
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(kernel::indexl.get(i), kivo_basis[i - 1]) << i;
+    if (text == kRhombicSrls) {
+      ASSERT_NE(eprdat0.dmt, 0.0);
+      ASSERT_TRUE(std::any_of(kivo_basis.begin(), kivo_basis.end(),
+                              [](const kernel::BasisElement& e) { return e.k1 == 1; }));
     }
-  EXPECT_LT(worst, 1e-12 * scale);
-  EXPECT_GT(offdiag_re, 0);  // the potential couples elements
-  EXPECT_GT(offdiag_im, 0);  // and so do the tensors
-  EXPECT_EQ(eprdat1.neltot, eprdat1.nelre + eprdat1.nelim);
+    double scale = 0, worst = 0;
+    int offdiag_re = 0, offdiag_im = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        scale = std::max(scale, std::abs(k(i, j)));
+        worst = std::max(worst, std::abs(b(i, j) - std::conj(k(i, j))));
+        if (i != j && k(i, j).real() != 0) ++offdiag_re;
+        if (i != j && k(i, j).imag() != 0) ++offdiag_im;
+      }
+    EXPECT_LT(worst, 1e-12 * scale);
+    EXPECT_GT(offdiag_re, 0);  // the potential couples elements
+    EXPECT_GT(offdiag_im, 0);  // and so do the tensors
+    EXPECT_EQ(eprdat1.neltot, eprdat1.nelre + eprdat1.nelim);
+  }
 }
 
 // L = 2 block of a rhombic rotor (real part: no potential): the symmetric K = 0 and

@@ -276,7 +276,8 @@ int LCHECK() {
   // only K = 0. The probe-director terms a22 and a42 depend on K as much as c22 and c42 do,
   // so they keep the K != 0 functions too.
   const bool k_potential = p.kptmx != 0 || !is_zero(p.a22) || !is_zero(p.a42);
-  if (!k_potential && g_axial && a_axial && w_axial && p.kdelta == 2) p.kmx = 0;
+  // Rhombic diffusion (rx != ry) couples K to K +- 2 as well.
+  if (!k_potential && g_axial && a_axial && w_axial && p.kdelta == 2 && p.rx == p.ry) p.kmx = 0;
 
   // 14-16. Krylov settings.
   if (p.nstep > 1000) {

@@ -32,13 +32,18 @@ struct Derived {
 };
 Derived derived[MXDIM_BATCH];
 
+// A negative K label stands for the function of |K| with K-parity -1 (the basis holds both
+// parities when the magnetic tensors have complex components in the diffusion frame); the
+// matrix-element routines see |K|.
+int kabs(const BasisElement& e) { return e.k1 < 0 ? -e.k1 : e.k1; }
+
 Derived derive(const BasisElement& e) {
   Derived d;
   d.f = (e.k1 == 0 ? kHalf : kRoot) * (e.i1 == 0 ? kHalf : kRoot) *
         ((e.m1 == 0 && e.n1 == 0 && e.pi1 == 0) ? kHalf : kRoot);
-  d.jk = e.k1 == 0 ? IPAR(e.l1) : 1;
+  d.jk = e.k1 < 0 ? -1 : e.k1 == 0 ? IPAR(e.l1) : 1;
   d.ji = e.i1 == 0 ? IPAR(e.j1) : 1;
-  d.pk = IPAR(e.l1 + e.k1);
+  d.pk = IPAR(e.l1 + kabs(e));
   d.pi = IPAR(e.j1 + e.i1);
   d.pm = IPAR(e.j1 + e.l1 + e.m1 + e.n1);
   return d;
@@ -47,7 +52,7 @@ Derived derive(const BasisElement& e) {
 void load_row(const BasisElement& e) {
   IGAMM.lr = e.l1;
   IGAMM.mr = e.m1;
-  IGAMM.kr = e.k1;
+  IGAMM.kr = kabs(e);
   IGAMM.jr = e.j1;
   IGAMM.nr = e.n1;
   IGAMM.ir = e.i1;
@@ -60,7 +65,7 @@ void load_row(const BasisElement& e) {
 void load_column(const BasisElement& e) {
   IGAMM.lc = e.l1;
   IGAMM.mc = e.m1;
-  IGAMM.kc = e.k1;
+  IGAMM.kc = kabs(e);
   IGAMM.jc = e.j1;
   IGAMM.nc = e.n1;
   IGAMM.ic = e.i1;
@@ -79,7 +84,7 @@ void setup_params() {
   const double gamma_e = p.g0 * 9.2731e-21 / 1.05443e-27;
   s.drt = (p.rx + p.ry) / 2 / gamma_e;
   s.dpt = p.rz / gamma_e;
-  s.dmt = 0.0;
+  s.dmt = (p.rx - p.ry) / 4 / gamma_e;
   s.d0rt = (p.dx + p.dy) / 2 / gamma_e;
   s.d0pt = p.dz / gamma_e;
   s.a20 = p.a20;
@@ -137,6 +142,7 @@ bool liou_same(const BasisElement& a, const BasisElement& b) {
 struct Coupling {
   long first, last;
   bool same_labels;  // identical orientational labels: a repeated element gets free diffusion
+  double rh;         // rhombic free diffusion between the two runs' orientational functions
   bool pot;          // the orientational conditions of the potential term hold
   bool pot_live;     // ... and GAMMA of some combination does not vanish by its labels
   unsigned gmask;    // bit n: GAMMA of combination n does not vanish by its labels
@@ -218,6 +224,10 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
   const Derived& dc = derived[first - 1];
   const bool same_jk = dr.jk == dc.jk, same_ji = dr.ji == dc.ji;
   cp.same_labels = same_orientation(er, ec);
+  cp.rh = 0.0;
+  if (SRLSPRM.dmt != 0.0 && same_jk && er.l1 == ec.l1 && er.m1 == ec.m1 && er.j1 == ec.j1 &&
+      er.n1 == ec.n1 && er.i1 == ec.i1)
+    cp.rh = RHOMBIC(SRLSPRM.dmt, er.l1, kabs(er), kabs(ec), dr.jk);
   cp.pot = potential && std::abs(er.l1 - ec.l1) <= mxpl && std::abs(er.j1 - ec.j1) <= mxpl &&
            same_jk && same_ji;
   cp.pot_live = false;
@@ -234,7 +244,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       const int sg = s == 0 ? 1 : -1;
       const int dm = er.m1 - sg * ec.m1, dn = er.n1 - sg * ec.n1;
       ok_m[s] = std::abs(dm) <= mxpl && dn + dm == 0;
-      ok_k[s] = std::abs(er.k1 - sg * ec.k1) <= mxpl;
+      ok_k[s] = std::abs(kabs(er) - sg * kabs(ec)) <= mxpl;
       ok_i[s] = std::abs(er.i1 - sg * ec.i1) <= mxpl;
     }
     if ((ok_m[0] || ok_m[1]) && (ok_k[0] || ok_k[1]) && (ok_i[0] || ok_i[1])) {
@@ -246,7 +256,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       }
       for (int n = 1; n <= 8 && jmask != 0; ++n) {
         if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
-        const int c = cell_of(er.i1 - kSignI[n] * ec.i1, er.k1 - kSignK[n] * ec.k1,
+        const int c = cell_of(er.i1 - kSignI[n] * ec.i1, kabs(er) - kSignK[n] * kabs(ec),
                               er.m1 - kSignM[n] * ec.m1);
         for (unsigned m = cell_l[c] & lmask; m != 0; m &= m - 1)
           if (cell_j[c][std::countr_zero(m)] & jmask) {
@@ -265,7 +275,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
     for (int s = 0; s < 2; ++s) {
       const int sg = s == 0 ? 1 : -1;
       ok_m[s] = sg * ec.n1 == er.n1 && std::abs(sg * ec.m1 - er.m1) <= 2;
-      ok_k[s] = std::abs(sg * ec.k1 - er.k1) <= 2;
+      ok_k[s] = std::abs(sg * kabs(ec) - kabs(er)) <= 2;
       ok_i[s] = sg * ec.i1 == er.i1;
     }
     const bool any = (ok_m[0] || ok_m[1]) && (ok_k[0] || ok_k[1]) && (ok_i[0] || ok_i[1]);
@@ -282,7 +292,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       cp.li_n[cp.nli++] = n;
     }
   }
-  if (!cp.same_labels && !cp.pot_live && cp.nli == 0) return false;
+  if (!cp.same_labels && cp.rh == 0.0 && !cp.pot_live && cp.nli == 0) return false;
   cp.first = first;
   cp.last = last;
   cp.gdone[0] = cp.gdone[1] = false;
@@ -415,6 +425,10 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
             re = drt * l * (l + 1) + (dpt - drt) * k * k + d0rt * jj * (jj + 1) +
                  (d0pt - d0rt) * ii * ii;
           }
+          // Rhombic free diffusion: K +- 2 between runs, K = 1 with its image within one.
+          if (cp.rh != 0.0 && er.pi1 == ec.pi1 && er.qi1 == ec.qi1 && er.ps1 == ec.ps1 &&
+              er.qs1 == ec.qs1)
+            re += cp.rh;
           // Potential term.
           if ((cp.pot_live || (cp.pot && j == i)) && std::abs(er.pi1) == std::abs(ec.pi1) &&
               er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {

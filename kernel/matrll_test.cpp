@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kernel/matrll_testutil.h"
 #include "kernel/profile.h"
 #include "kernel/scmat.h"
+#include "kernel/specfun.h"
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
 
@@ -295,6 +297,82 @@ TEST_F(MatrllTest, PrunedBasisGivesTheSubmatrix) {
   ASSERT_EQ(sub.n, static_cast<int>(keep.size()));
   for (int i = 0; i < sub.n; ++i)
     for (int j = 0; j < sub.n; ++j) ASSERT_EQ(sub(i, j), full(keep[i], keep[j])) << i << " " << j;
+}
+
+// Eigenvalues of a small real symmetric matrix by cyclic Jacobi rotations, ascending.
+std::vector<double> symmetric_eigenvalues(std::vector<double> a, int n) {
+  auto at = [&](int i, int j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    double off = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) off += at(i, j) * at(i, j);
+    if (off < 1e-30) break;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        if (at(p, q) == 0) continue;
+        const double th = (at(q, q) - at(p, p)) / (2 * at(p, q));
+        const double t = (th >= 0 ? 1 : -1) / (std::abs(th) + std::sqrt(th * th + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < n; ++k) {
+          const double kp = at(k, p), kq = at(k, q);
+          at(k, p) = c * kp - s * kq, at(k, q) = s * kp + c * kq;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double pk = at(p, k), qk = at(q, k);
+          at(p, k) = c * pk - s * qk, at(q, k) = s * pk + c * qk;
+        }
+      }
+  }
+  std::vector<double> ev(n);
+  for (int i = 0; i < n; ++i) ev[i] = at(i, i);
+  std::sort(ev.begin(), ev.end());
+  return ev;
+}
+
+// An asymmetric rotor (Rx, Ry, Rz all different): on the 2L + 1 functions of one L, both
+// K parities (a negative K label is the parity -1 function of |K|), the diffusion operator
+// has the closed-form eigenvalues Ry + Rz, Rx + Rz, Rx + Ry for L = 1 and, for L = 2,
+// 4Rx + Ry + Rz (and cyclic) and 2(Rx + Ry + Rz) +- 2 sqrt(Rx^2 + Ry^2 + Rz^2 - RxRy - RyRz -
+// RzRx) (Favro, Phys. Rev. 119, 53 (1960)).
+TEST_F(MatrllTest, RhombicDiffusionGivesTheAsymmetricTopEigenvalues) {
+  EprPrm p = spinless();
+  p.rx = 7.3, p.ry = 8.1, p.rz = 8.6;
+  p.lemx = 2, p.lomx = 1, p.kmx = 2, p.mmx = 0, p.psi = 0;
+  (void)prepare(p);
+  const double gamma_e = 2.0 * 9.2731e-21 / 1.05443e-27;
+  const double rx = std::pow(10.0, p.rx) / gamma_e, ry = std::pow(10.0, p.ry) / gamma_e,
+               rz = std::pow(10.0, p.rz) / gamma_e;
+  const double root = std::sqrt(rx * rx + ry * ry + rz * rz - rx * ry - ry * rz - rz * rx);
+  struct Case {
+    int l;
+    std::vector<double> expect;
+  };
+  const Case cases[] = {
+      {1, {ry + rz, rx + rz, rx + ry}},
+      {2,
+       {4 * rx + ry + rz, rx + 4 * ry + rz, rx + ry + 4 * rz, 2 * (rx + ry + rz) - 2 * root,
+        2 * (rx + ry + rz) + 2 * root}},
+  };
+  for (const Case& c : cases) {
+    std::vector<BasisElement> b;
+    for (int k = -c.l; k <= c.l; ++k) {
+      BasisElement e;
+      e.l1 = c.l, e.k1 = k, e.im1 = IPAR(c.l), e.ps1 = 1;
+      b.push_back(e);
+    }
+    int ierr = -1;
+    build_pruned(b, ierr);
+    ASSERT_EQ(ierr, 0);
+    const Dense d = sletest::dense_from_scmat();
+    std::vector<double> got = symmetric_eigenvalues(real_part(d), d.n);
+    std::vector<double> want = c.expect;
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_NEAR(got[i], want[i], 1e-9 * want.back()) << "L " << c.l << " eigenvalue " << i;
+  }
+  // The rates enter: the K +- 2 terms vanish with Rx = Ry.
+  EXPECT_GT(std::abs(SRLSPRM.dmt), 0.1 * rx);
 }
 
 TEST_F(MatrllTest, DimensionAndElementCapacities) {

@@ -143,6 +143,37 @@ double CFAC(int is, int l, int m) {
   return std::sqrt(static_cast<double>(l * (l + 1) - m * (m + is)));
 }
 
+double RHOMBIC(double dmt, int l, int kr, int kc, int jk) {
+  if (dmt == 0.0 || kr < 0 || kc < 0 || kr > l || kc > l) return 0.0;
+  // The two unsymmetrised components of each function: (K, coefficient).
+  struct Part {
+    int k;
+    double c;
+  };
+  auto parts = [&](int k, Part(&out)[2]) {
+    if (k == 0) {
+      out[0] = {0, 1.0};
+      return 1;
+    }
+    const double h = std::sqrt(0.5);
+    out[0] = {k, h};
+    out[1] = {-k, jk * IPAR(l + k) * h};
+    return 2;
+  };
+  Part pr[2], pc[2];
+  const int nr = parts(kr, pr), nc = parts(kc, pc);
+  double sum = 0.0;
+  for (int a = 0; a < nr; ++a)
+    for (int b = 0; b < nc; ++b) {
+      const int k1 = pr[a].k, k2 = pc[b].k;  // <k1| (J+^2 + J-^2) |k2>
+      double v = 0.0;
+      if (k1 == k2 + 2) v = CFAC(+1, l, k2) * CFAC(+1, l, k2 + 1);
+      if (k1 == k2 - 2) v = CFAC(-1, l, k2) * CFAC(-1, l, k2 - 1);
+      sum += pr[a].c * pc[b].c * v;
+    }
+  return dmt * sum;
+}
+
 SrlsStatus INTFC() {
   const SrlsParams& p = SRLSPRM;
   Idxpot1& x = IDXPOT1;

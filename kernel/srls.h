@@ -136,6 +136,11 @@ inline bool DELTA(int l1, int l2, int l3) {
 }
 // sqrt(l(l+1) - m(m+is)) for is = +/-1 and |m| <= l, else 0.
 double CFAC(int is, int l, int m);
+// The rhombic part dmt (J+^2 + J-^2) of the probe's free diffusion between two functions of
+// one L that differ at most in K: the K-symmetrised functions of |K| = kr and kc (labels
+// >= 0) with the K parity jk of both, (|K> + jk (-1)^(L+K) |-K>)/sqrt 2 for K > 0 and |0>
+// for K = 0. Both matrix builders add it to the free-diffusion part.
+double RHOMBIC(double dmt, int l, int kr, int kc, int jk);
 // Copies IGAMM/ILIOU into IGAMS/ILIOS applying symmetry operation i (1, 2) to the row and
 // j (1..8) to the column. Inline: the matrix builders call it for every pair they evaluate.
 inline void ISYM(int i, int j) {
