@@ -217,6 +217,11 @@ void run_fit(int m) {
 
 }  // namespace
 
+int count_value(double v) {
+  const double t = std::trunc(v);
+  return t > 2.0e9 ? 2000000000 : (t < -2.0e9 ? -2000000000 : static_cast<int>(t));
+}
+
 void FITC(std::string& line) {
   PARCOM.wrtflg = 0;
   for (;;) {
@@ -264,10 +269,7 @@ void FITC(std::string& line) {
           console("*** Numeric value expected: '" + value.substr(0, vl) + "' ***");
           return;
         }
-        const auto ival = [&] {
-          const double t = std::trunc(v);
-          return t > 2.0e9 ? 2000000000 : (t < -2.0e9 ? -2000000000 : static_cast<int>(t));
-        };
+        const auto ival = [&] { return count_value(v); };
         switch (key) {
           case kFtol:
             LMCOM.ftol = v;

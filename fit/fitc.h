@@ -32,6 +32,10 @@ extern FitHooks FIT_HOOKS;
 // CPU seconds used since the previous call (the timing of the reports). Tests may replace it.
 extern double (*cpu_seconds)();
 
+// An evaluation or iteration count typed as a number: truncated toward zero and held within
+// +/-2e9, so that any finite value converts to an int safely.
+int count_value(double v);
+
 // 1 after a fit that ended with termination code 1..3; kept until the next fit.
 extern int fitok;
 

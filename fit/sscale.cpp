@@ -216,6 +216,9 @@ void SSCALE(const double* data_, const double* spectr_, double* a_, int ld, doub
       den += a(i, 1) * a(i, 1);
     }
     x[0] = den != 0.0 ? num / den : 0.0;
+    // A lone free factor that comes out negative is held at zero, as the last site of the
+    // active set below.
+    if (noneg == 1 && x[0] < 0.0) x[0] = 0.0;
   } else {
     int ipvt[3];
     // Columns past the rows available keep a zero Householder factor.
@@ -226,7 +229,7 @@ void SSCALE(const double* data_, const double* spectr_, double* a_, int ld, doub
     int r = qr::qr_rank(a, qk, ctol);
     QTBVEC(npts, qk, a_, ld, qraux, fvec_, b_);
     RSOLVE(npts, r, a_, ld, qraux, b_, x, false, nullptr);
-    while (noneg == 1 && r >= 2) {
+    while (noneg == 1 && r >= 1) {
       const int j = qr::most_negative(x, r);
       if (j == 0) break;
       // The exchange rotates rows j..r of R and of the transformed right-hand side.

@@ -92,12 +92,32 @@ TEST(Sscale, MatchesDenseLeastSquares) {
   }
 }
 
-TEST(Sscale, OneFreeSiteKeepsANegativeFactorUnderNoneg) {
-  ScaleCase c;
-  c.sites = {line(40, 20, 4)};
-  c.combine({-0.6});
-  c.run(1);
-  EXPECT_NEAR(c.sfac[0], -0.6, 1e-12);
+TEST(Sscale, OneFreeSiteGetsZeroInsteadOfANegativeFactorUnderNoneg) {
+  // The least-squares factor is -0.6: NEG keeps it, NONEG holds the site at zero and leaves
+  // the whole data as the residual.
+  for (int noneg : {0, 1}) {
+    SCOPED_TRACE(noneg);
+    ScaleCase c;
+    c.sites = {line(40, 20, 4)};
+    c.combine({-0.6});
+    c.sfac[0] = 5.0;
+    c.run(noneg);
+    if (noneg) {
+      EXPECT_EQ(c.sfac[0], 0.0);
+      for (int i = 0; i < 40; ++i) EXPECT_EQ(c.fvec[i], c.data[i]);
+    } else {
+      EXPECT_NEAR(c.sfac[0], -0.6, 1e-12);
+    }
+  }
+  // A held site beside the free one: the free factor is fitted to what the held one leaves.
+  ScaleCase h;
+  h.sites = {line(40, 12, 3), line(40, 28, 3)};
+  h.combine({1.0, -0.4});
+  h.sfac[0] = 1.0;
+  h.scauto[0] = 0;
+  h.run(1);
+  EXPECT_EQ(h.sfac[0], 1.0);
+  EXPECT_EQ(h.sfac[1], 0.0);
 }
 
 TEST(Sscale, HeldSitesAreSubtracted) {
@@ -161,7 +181,7 @@ TEST(Sscale, NonegRemovesTheMostNegativeSiteFirst) {
   EXPECT_EQ(c.sfac[2], 0.0);
 }
 
-TEST(Sscale, NonegContinuesWhileTwoSitesRemain) {
+TEST(Sscale, NonegContinuesDownToTheLastSite) {
   // Factors (1, -0.5, -0.3) of three well separated lines: both negative sites leave, the
   // last one is refitted alone.
   ScaleCase c;
@@ -172,6 +192,15 @@ TEST(Sscale, NonegContinuesWhileTwoSitesRemain) {
   EXPECT_NEAR(c.sfac[0], one[0], 1e-10);
   EXPECT_EQ(c.sfac[1], 0.0);
   EXPECT_EQ(c.sfac[2], 0.0);
+
+  // Every factor negative: the last site leaves the active set too and the data are the
+  // residual.
+  ScaleCase all;
+  all.sites = {line(40, 8, 2), line(40, 20, 2), line(40, 32, 2)};
+  all.combine({-1.0, -0.5, -0.3});
+  all.run(1);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(all.sfac[s], 0.0) << s;
+  for (int i = 0; i < 40; ++i) EXPECT_NEAR(all.fvec[i], all.data[i], 1e-15);
 }
 
 TEST(QrHelpers, QtbvecAndRsolveSolveThePivotedProblem) {

@@ -124,6 +124,8 @@ double SSHIFT(const double* data_, const double* spectr_, int ld, int nsite, int
       ns.solve(b, z);
       double sum = 0.0;
       for (int j = 1; j <= ns.r; ++j) sum += z[j - 1] * c(l, ns.ipvt[j - 1]);
+      // The last free site explains nothing at a lag where its factor would be negative.
+      if (noneg == 1 && ns.r == 1 && z[0] < 0.0) sum = 0.0;
       e(l) = sum;
     }
     int imax = lo;
@@ -160,9 +162,14 @@ double SSHIFT(const double* data_, const double* spectr_, int ld, int nsite, int
       }
     }
     ns.solve(b, z);
-    if (noneg != 1 || ns.r < 2) break;
+    if (noneg != 1 || ns.r < 1) break;
     const int j = qr::most_negative(z, ns.r);
     if (j == 0) break;
+    if (ns.r == 1) {
+      // No lag gives the last free site a positive factor: it is held at zero.
+      z[0] = 0.0;
+      break;
+    }
     ns.remove(j);
   }
 

@@ -36,7 +36,8 @@ void DCHEX(double* r, int ldr, int p, int k, int l, double* z, int ldz, int nz, 
 // Linear least-squares scale factors of the site spectra spectr(ld x nsite, rows 1..npts)
 // against data. Sites with scauto(s) = 0 are held at sfac(s) and subtracted first. fvec
 // receives data minus the scaled sum. a (ld x nsite) and b (npts) are work space. With
-// noneg = 1 the free factors are kept non-negative while two or more free sites remain.
+// noneg = 1 the free factors are kept non-negative: a negative one leaves the active set and
+// is held at zero, down to the last free site.
 void SSCALE(const double* data, const double* spectr, double* a, int ld, double* b, int nsite,
             int npts, double ctol, int noneg, const int* scauto, double* sfac, double* fvec);
 

@@ -27,6 +27,15 @@ struct ShiftCase {
   double sfac[3] = {0, 0, 0};
   int nsite = 1;
 
+  // One site, the line at point 60 of width 6; the data that line at centre c times scale.
+  void lone_site(double scale, double c) {
+    data.resize(npts);
+    for (int i = 1; i <= npts; ++i) {
+      spectr[i - 1] = dline(i, 60.0, 6.0);
+      data[i - 1] = scale * dline(i, c, 6.0);
+    }
+  }
+
   double run() {
     return SSHIFT(data.data(), spectr.data(), kLd, nsite, npts, nft, ideriv, srange, ctol, noneg,
                   pdata.data(), psite.data(), c.data(), scratch.data(), sfac);
@@ -37,11 +46,7 @@ TEST(Sshift, RecoversASubPointShiftAndTheScale) {
   for (double shift : {1.37, -2.6, 0.0, 7.25}) {
     SCOPED_TRACE(shift);
     ShiftCase k;
-    k.data.resize(k.npts);
-    for (int i = 1; i <= k.npts; ++i) {
-      k.spectr[i - 1] = dline(i, 60.0, 6.0);
-      k.data[i - 1] = 1.5 * dline(i, 60.0 + shift, 6.0);
-    }
+    k.lone_site(1.5, 60.0 + shift);
     const double s = k.run();
     EXPECT_NEAR(s, shift, 0.02);
     EXPECT_NEAR(k.sfac[0], 1.5, 0.01);
@@ -89,17 +94,63 @@ TEST(Sshift, NonegDropsANegativeSite) {
   }
 }
 
+TEST(Sshift, NonegKeepsTheFactorOfALoneSitePositive) {
+  // Data an inverted copy of the site shifted by 2.3 points. NEG finds that shift with the
+  // factor -1.5. NONEG takes the lag whose correlation is largest among the positive ones,
+  // found here by a direct scan of the integer lags, with the factor of that lag.
+  for (int noneg : {0, 1}) {
+    SCOPED_TRACE(noneg);
+    ShiftCase k;
+    k.noneg = noneg;
+    k.lone_site(-1.5, 62.3);
+    const double s = k.run();
+    if (!noneg) {
+      EXPECT_NEAR(s, 2.3, 0.02);
+      EXPECT_NEAR(k.sfac[0], -1.5, 0.01);
+      continue;
+    }
+    int best = 0;
+    double cbest = 0.0, gbest = 0.0;
+    for (int lag = -40; lag <= 40; ++lag) {
+      double c = 0.0, g = 0.0;
+      for (int i = 1; i <= k.npts; ++i) {
+        const double site = dline(i - lag, 60.0, 6.0);
+        c += k.data[i - 1] * site;
+        g += site * site;
+      }
+      if (c > cbest) {
+        cbest = c;
+        gbest = g;
+        best = lag;
+      }
+    }
+    ASSERT_GT(cbest, 0.0);
+    EXPECT_NEAR(s, best, 1.0);
+    EXPECT_GT(k.sfac[0], 0.0);
+    EXPECT_NEAR(k.sfac[0], cbest / gbest, 0.1 * cbest / gbest);
+  }
+  // Absorption lines, site positive and data negative: every lag anticorrelates, so no
+  // positive factor exists and the site is held at zero.
+  ShiftCase a;
+  a.ideriv = 0;
+  a.data.resize(a.npts);
+  for (int i = 1; i <= a.npts; ++i) {
+    const double u = (i - 60.0) / 6.0, v = (i - 61.0) / 6.0;
+    a.spectr[i - 1] = std::exp(-0.5 * u * u);
+    a.data[i - 1] = -std::exp(-0.5 * v * v);
+  }
+  a.sfac[0] = 3.0;
+  EXPECT_TRUE(std::isfinite(a.run()));
+  EXPECT_EQ(a.sfac[0], 0.0);
+}
+
 TEST(Sshift, NarrowOrEmptyWindowsAreSafe) {
   // srange 0 leaves a window of one lag; it is widened to five points around it.
   for (double srange : {0.0, 0.01, 1.0}) {
     SCOPED_TRACE(srange);
     ShiftCase k;
     k.srange = srange;
-    k.data.resize(k.npts);
-    for (int i = 1; i <= k.npts; ++i) {
-      k.spectr[i - 1] = dline(i, 60.0, 6.0);
-      k.data[i - 1] = dline(i, 60.5, 6.0);
-    }
+    k.lone_site(1.0, 60.5);
     const double s = k.run();
     EXPECT_NEAR(s, 0.5, 0.05);
   }

@@ -24,7 +24,8 @@ void CONFC(std::string& line) {
                      " *** Illegal floating point value: '" + token.substr(0, lth) + "' ***");
     return;
   }
-  if (value < 0.0 || value > 1.0) {
+  // The ends themselves are refused too: the quantiles of the bounds are infinite there.
+  if (!(value > 0.0 && value < 1.0)) {
     kernel::put_line(kernel::kTermOut, " *** Confidence level must be between 0 and 1 ***");
     return;
   }

@@ -94,7 +94,7 @@ bool parse_options(std::string& line) {
         PARCOM.sbound = v;
         break;
       case 4:
-        PARCOM.smxfun = static_cast<int>(std::trunc(v));
+        PARCOM.smxfun = fit::count_value(v);
         break;
       default:
         // The shift range of FIT, kept within the whole spectrum as FIT keeps it.
@@ -299,6 +299,12 @@ double L1PFUN(double x, int& iflag) {
     iflag = -1;
     return ITERAT.fnorm;
   }
+  if (SRCHCOM.nfev >= PARCOM.smxfun) {
+    SRCHCOM.limit = true;
+    iflag = -1;
+    return ITERAT.fnorm;
+  }
+  SRCHCOM.nfev += 1;
   ITERAT.iter += 1;
   const int m = EXPDAT.ndatot;
   double xv[1] = {x};
@@ -306,6 +312,10 @@ double L1PFUN(double x, int& iflag) {
   // A failed calculation stops the minimiser; there is no norm to report for it.
   if (iflag < 0) return ITERAT.fnorm;
   const double f = m > 0 ? enorm(m, LMCOM.fvec.data()) : 0.0;
+  if (SRCHCOM.nfev == 1 || f < SRCHCOM.flow) {
+    SRCHCOM.xlow = x;
+    SRCHCOM.flow = f;
+  }
   if (f < SRCHCOM.fbest) {
     // The shift found at the better point becomes the reference of the next evaluations.
     SRCHCOM.fbest = f;
@@ -379,6 +389,10 @@ void SRCHC(std::string& line) {
     console("*** SEARCH STEP must not be zero ***");
     return;
   }
+  if (PARCOM.smxfun < 1) {
+    console("*** SEARCH MAXFUN must be at least 1 ***");
+    return;
+  }
 
   double ax = interp::GETPRM(code, index > 0 ? index : 1);
   double bx = ax + PARCOM.sstep;
@@ -403,11 +417,25 @@ void SRCHC(std::string& line) {
 
   int iflag = 1;
   SRCHCOM.fbest = 0.0;
+  SRCHCOM.nfev = 0;
+  SRCHCOM.limit = false;
   ITERAT.iter = 0;
   double cx = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
   MNBRAK(ax, bx, cx, fa, fb, fc, L1PFUN, iflag, PARCOM.sbound);
   bool stats_block = true;
-  if (iflag < 0) {
+  // The limit ends the search at the lowest point evaluated, with or without a bracket.
+  const auto limit_reached = [&](const char* during, double xbest) {
+    both("*** Search stopped after MAXFUN = " + std::to_string(PARCOM.smxfun) +
+         " function evaluations" + during + " ***");
+    both("Best point is " + name + "= " + fmt::F(xbest, 9, 5));
+    both("");
+  };
+  if (iflag < 0 && SRCHCOM.limit) {
+    limit_reached(" during bracketing of minimum", SRCHCOM.xlow);
+    interp::SETPRM(code, index, SRCHCOM.xlow);
+    ITERAT.fnorm = SRCHCOM.flow;
+    stats_block = false;
+  } else if (iflag < 0) {
     console("*** Terminated by user during bracketing of minimum ***");
     stats_block = false;
   } else if (iflag == kStepBound) {
@@ -425,7 +453,9 @@ void SRCHC(std::string& line) {
     ITERAT.iter = 0;
     double xmin = bx;
     const double fmin = BRENT(ax, bx, cx, fb, L1PFUN, PARCOM.sxtol, PARCOM.sftol, xmin, iflag);
-    if (iflag < 0) {
+    if (iflag < 0 && SRCHCOM.limit) {
+      limit_reached("", xmin);
+    } else if (iflag < 0) {
       both("*** Terminated by user ***");
       both("Best point is " + name + "= " + fmt::F(xmin, 9, 5));
       both("");

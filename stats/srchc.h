@@ -16,6 +16,11 @@ using Objective = double (*)(double x, int& iflag);
 struct SrchcomRecord {
   double gofq = 0.0;   // goodness of fit from chi-squared (Q) of the last search
   double fbest = 0.0;  // best residual norm seen by L1PFUN (0 during the bracketing)
+  // Evaluations of the running search against its MAXFUN, and the lowest point seen so far
+  // (what the search leaves behind when the limit stops it).
+  int nfev = 0;
+  bool limit = false;
+  double xlow = 0.0, flow = 0.0;
 };
 extern SrchcomRecord SRCHCOM;
 
@@ -35,7 +40,8 @@ double BRENT(double ax, double bx, double cx, double fbx, Objective f, double to
              double& xmin, int& iflag);
 
 // The residual norm with the searched parameter (variable 1) set to x; adopts the spectral
-// shift of every improvement on the best norm and writes the progress report.
+// shift of every improvement on the best norm and writes the progress report. Once SEARCH
+// MAXFUN evaluations are done it calculates nothing more: it sets limit and asks to stop.
 double L1PFUN(double x, int& iflag);
 
 }  // namespace stats

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/fit_testutil.h"
@@ -392,6 +395,84 @@ TEST_F(SearchTest, HugeStepStopsAtTheFirstNonFiniteTrialValue) {
   EXPECT_EQ(PARCOM.fparm(interp::kBag, 1), 1e308);
   EXPECT_EQ(PARCOM.nprm, 0);
   EXPECT_EQ(kernel::STDIO.hltfit, 0);
+}
+
+// The progress lines of the evaluations in out: (reduced chi-squared, parameter value).
+std::vector<std::pair<double, double>> evaluations(const std::string& out) {
+  std::vector<std::pair<double, double>> e;
+  std::istringstream in(out);
+  std::string line;
+  static const std::regex progress(R"(^[S ] +[0-9]+ +(\S+) +(\S+) *$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, progress)) e.emplace_back(std::stod(m[1]), std::stod(m[2]));
+  }
+  return e;
+}
+
+TEST_F(SearchTest, MaxfunLimitsTheEvaluations) {
+  // Limits that stop the bracketing (1, 2), the first Brent step (3: the bracket takes three)
+  // and Brent later on (5); the search ends at the lowest point it evaluated.
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.002);
+  for (int maxfun : {1, 2, 3, 5}) {
+    SCOPED_TRACE(maxfun);
+    PARCOM.fparm(interp::kGib0, 1) = 0.3;
+    out_.clear();
+    search("GIB0 XTOL 0.001 FTOL 1e-6 MAXFUN " + std::to_string(maxfun));
+    const auto e = evaluations(out_);
+    ASSERT_EQ(e.size(), static_cast<std::size_t>(maxfun)) << out_;
+    std::pair<double, double> low = e.front();
+    for (const auto& p : e)
+      if (p.first < low.first) low = p;
+    EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), low.second, 1e-5) << out_;
+    const std::string stop =
+        "*** Search stopped after MAXFUN = " + std::to_string(maxfun) + " function evaluations";
+    EXPECT_NE(out_.find(stop), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("Minimum found"), std::string::npos) << out_;
+    EXPECT_EQ(kernel::STDIO.hltfit, 0);
+    EXPECT_EQ(PARCOM.nprm, 0);
+  }
+  // A limit above what the search needs changes nothing.
+  PARCOM.fparm(interp::kGib0, 1) = 0.3;
+  out_.clear();
+  search("GIB0 XTOL 0.001 FTOL 1e-6 MAXFUN 100");
+  const std::size_t needed = evaluations(out_).size();
+  ASSERT_GT(needed, 5u);
+  ASSERT_LT(needed, 100u);
+  const double found = PARCOM.fparm(interp::kGib0, 1);
+  PARCOM.fparm(interp::kGib0, 1) = 0.3;
+  out_.clear();
+  search("GIB0 MAXFUN " + std::to_string(needed));
+  EXPECT_EQ(evaluations(out_).size(), needed);
+  EXPECT_NE(out_.find("Minimum found"), std::string::npos) << out_;
+  EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), found);
+}
+
+TEST_F(SearchTest, MaxfunOutOfRangeIsClampedAndBelowOneRefused) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.002);
+  struct Case {
+    const char* value;
+    int stored;
+    bool runs;
+  };
+  const Case cases[] = {{"1e20", 2000000000, true}, {"3e9", 2000000000, true},
+                        {"-1e20", -2000000000, false}, {"0.9", 0, false},
+                        {"0", 0, false},           {"-3", -3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    PARCOM.fparm(interp::kGib0, 1) = 0.45;
+    out_.clear();
+    search(std::string("GIB0 XTOL 0.01 MAXFUN ") + c.value);
+    EXPECT_EQ(PARCOM.smxfun, c.stored);
+    if (c.runs) {
+      EXPECT_NE(out_.find("Minimum found"), std::string::npos) << out_;
+    } else {
+      EXPECT_EQ(out_, "*** SEARCH MAXFUN must be at least 1 ***\n");
+      EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), 0.45);
+    }
+  }
 }
 
 TEST_F(SearchTest, StepLostAgainstAHugeValueIsRefused) {

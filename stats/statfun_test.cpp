@@ -296,8 +296,12 @@ TEST_F(StatTest, ConfidenceCommand) {
       {"abc", " *** Illegal floating point value: 'abc' ***\n", 0.95},
       {"+0.5", " *** Illegal floating point value: '+0.5' ***\n", 0.95},
       {"", " *** Confidence level missing ***\n", 0.95},
-      {"1", "", 1.0},
-      {"0", "", 0.0},
+      // The quantiles at the ends are infinite: 0 and 1 are refused like the levels beyond.
+      {"1", " *** Confidence level must be between 0 and 1 ***\n", 0.95},
+      {"0", " *** Confidence level must be between 0 and 1 ***\n", 0.95},
+      {"-0", " *** Confidence level must be between 0 and 1 ***\n", 0.95},
+      {"1e-9", "", 1e-9},
+      {"0.999999", "", 0.999999},
       {".683 extra", "", 0.683},
   };
   fit::ITERAT.conf = kConf;
