@@ -211,8 +211,10 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       SETSPC(s, k);
       int err = reserve(s, k);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
+      const long reserved = TRIDAG.ntd(s, k);
       err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
       TRIDAG.modtd(s, k) = 0;
+      kernel::TDTRIM(s, k, reserved);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
     }
     // The rows of a spectrum without data are formed below, once its factors are known.

@@ -9,6 +9,9 @@
 #include <limits>
 
 #include "fit/fit_testutil.h"
+#include "kernel/basis.h"
+#include "kernel/eprprm.h"
+#include "kernel/lcheck.h"
 
 namespace fit::testing {
 namespace {
@@ -56,6 +59,51 @@ TEST_F(LfunTest, FirstBlockHoldsTheWholeBasis) {
   EXPECT_EQ(out_, "");
   EXPECT_GE(kernel::TRIDAG.ntd(1, 1), 20);
   EXPECT_EQ(kernel::STDIO.warn, 1);
+}
+
+// A single orientation with a basis larger than the store (an ordered probe tilted 56 degrees,
+// lemx 20), NSTEP not set: the block holds what the CG uses, and a series of four such
+// spectra fits in the store one after another.
+TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
+  auto& p = PARCOM;
+  p.fparm(interp::kRx, 1) = 7.0;
+  p.fparm(32, 1) = 2.0;  // C20
+  for (auto [slot, v] : {std::pair{7, 20}, {8, 19}, {10, 10}, {12, 10}}) p.iparm(slot, 1) = v;
+  set_spectrum(1);
+  EXPDAT.spsi(1) = p.fparm(interp::kPsi, 1) = 56.0;
+  {
+    double f[interp::NFPRM];
+    int ip[interp::NIPRM];
+    for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = p.fparm(k, 1);
+    for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = p.iparm(k, 1);
+    kernel::EPRPRM.load(f, ip);
+    (void)kernel::LCHECK();
+    kernel::LBASIS();
+    ASSERT_GT(kernel::EPRPRM.ndim, kernel::kTdMax);
+  }
+  out_.clear();
+  const std::vector<double> one = calculate();
+  EXPECT_EQ(out_.find("Too many"), std::string::npos) << out_;
+  EXPECT_GT(kernel::TRIDAG.ntd(1, 1), 20);
+  EXPECT_LT(kernel::TRIDAG.ntd(1, 1), kernel::kTdCgRows);
+  EXPECT_EQ(kernel::TRIDAG.nexttd, 1 + kernel::TRIDAG.ntd(1, 1));
+  double peak = 0;
+  for (double v : one) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.0);
+  // Four tilts in a series: each block after the first finds the room the one before left.
+  p.nser = 4;
+  p.iser = interp::kPsi;
+  for (int k = 1; k <= 4; ++k) {
+    set_spectrum(k);
+    EXPDAT.spsi(k) = p.serval(k) = 30.0 * k - 30.0 + (k == 1 ? 56.0 : 0.0);
+    kernel::TRIDAG.modtd(1, k) = 1;
+  }
+  out_.clear();
+  const std::vector<double> four = calculate();
+  EXPECT_EQ(out_.find("Too many"), std::string::npos) << out_;
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(kernel::TRIDAG.modtd(1, k), 0) << k;
+  // Spectrum 1 is the tilt calculated alone.
+  for (int r = 0; r < kPoints; ++r) EXPECT_NEAR(four[r], one[r], 1e-9 * peak);
 }
 
 TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "kernel/ccrint.h"
 #include "kernel/eprprm.h"
@@ -81,9 +82,26 @@ double vtemp_at(int l, int m, int k, int j, int i) {
   return vtemp[l / 2][k / 2][j / 2][m + kLT][i + kLT];
 }
 
+// True when the factor iff of exp(-U/2) is 1: none of the coefficients FZS reads for it is set.
+bool flat_factor(int iff) {
+  const EprPrm& p = EPRPRM;
+  auto zero = [](std::initializer_list<double> c) {
+    for (double x : c)
+      if (x != 0.0) return false;
+    return true;
+  };
+  if (iff == 0) return zero({p.b10, p.b20});
+  if (iff == 1) return zero({p.c20, p.c22, p.c40, p.c42});
+  return zero({p.a20, p.a22, p.a40, p.a42});
+}
+
 // Q(iff, L, K): the integral of FZS over z in [-1, 1]; a Bessel failure anywhere in the
-// quadrature (not only at its last sample) raises `failed`.
+// quadrature (not only at its last sample) raises `failed`. A factor without potential has
+// the integrand P(L, K, z) I(K/2, 0), whose integral is exactly 2 for L = K = 0 and 0
+// otherwise: taken as such, so that no quadrature round-off (1e-13 at L >= 8) enters the
+// vector as content.
 double Q(int iff, int l, int k, bool& failed) {
+  if (flat_factor(iff)) return l == 0 && k == 0 ? 2.0 : 0.0;
   IFDAT.iff = iff;
   IFDAT.lr = l;
   IFDAT.kr = k;

@@ -64,32 +64,36 @@ bool allowed(const E& e) {
   return e.pi1 == 0 && e.m1 + e.n1 == 0 && e.k1 % 2 == 0 && e.l1 % 2 == 0;
 }
 
+// Up to L = 14 as well: the quadrature's round-off there (1e-13) is no content either.
 TEST_F(StvectTest, NoPotentialPopulatesOnlyTheIsotropicElements) {
-  for (bool psi0 : {false, true}) {
-    for (bool hfd : {false, true}) {
-      Site s;
-      s.lemx = 2, s.lomx = 1, s.kmx = 2, s.mmx = 1;
-      s.jmx = 2, s.nmx = 1, s.imx = 1, s.in2 = 2, s.ipnmx = 1;
-      s.psi = psi0 ? 0.0 : 30.0;
-      s.hfdflg = hfd;
-      const auto v = full(s);
-      int expect = 0;
-      for (int r = 1; r <= EPRPRM.ndim; ++r) {
-        const E& e = DATA_BASIS(r);
-        const bool iso = e.l1 == 0 && e.k1 == 0 && e.j1 == 0 && e.i1 == 0 && e.m1 == 0 &&
-                         e.n1 == 0 && e.pi1 == 0;
-        if (iso) ++expect;
-        if (!iso) {
-          EXPECT_EQ(v[r - 1], cplx(0.0, 0.0)) << "row " << r;
+  for (int lemx : {2, 14}) {
+    for (bool psi0 : {false, true}) {
+      for (bool hfd : {false, true}) {
+        Site s;
+        s.lemx = lemx, s.lomx = 1, s.kmx = 2, s.mmx = 1;
+        if (lemx == 2) s.jmx = 2, s.nmx = 1, s.imx = 1;  // with cage functions
+        s.in2 = 2, s.ipnmx = 1;
+        s.psi = psi0 ? 0.0 : 30.0;
+        s.hfdflg = hfd;
+        const auto v = full(s);
+        int expect = 0;
+        for (int r = 1; r <= EPRPRM.ndim; ++r) {
+          const E& e = DATA_BASIS(r);
+          const bool iso = e.l1 == 0 && e.k1 == 0 && e.j1 == 0 && e.i1 == 0 && e.m1 == 0 &&
+                           e.n1 == 0 && e.pi1 == 0;
+          if (iso) ++expect;
+          if (!iso) {
+            EXPECT_EQ(v[r - 1], cplx(0.0, 0.0)) << "row " << r;
+          }
         }
-      }
-      // qI = -2, 0, 2 (times the electron-spin labels of the full space).
-      EXPECT_EQ(expect, hfd ? 12 : 3);
-      EXPECT_EQ(EPRPRM.nelv, expect);
-      for (int r = 1; r <= EPRPRM.ndim; ++r) {
-        if (v[r - 1] != cplx(0.0, 0.0)) {
-          EXPECT_NEAR(v[r - 1].real(), 1.0 / std::sqrt(double(expect)), 1e-13);
-          EXPECT_EQ(v[r - 1].imag(), 0.0);
+        // qI = -2, 0, 2 (times the electron-spin labels of the full space).
+        EXPECT_EQ(expect, hfd ? 12 : 3);
+        EXPECT_EQ(EPRPRM.nelv, expect);
+        for (int r = 1; r <= EPRPRM.ndim; ++r) {
+          if (v[r - 1] != cplx(0.0, 0.0)) {
+            EXPECT_NEAR(v[r - 1].real(), 1.0 / std::sqrt(double(expect)), 1e-13);
+            EXPECT_EQ(v[r - 1].imag(), 0.0);
+          }
         }
       }
     }

@@ -1,5 +1,7 @@
 #include "kernel/tridag.h"
 
+#include <algorithm>
+
 #include "kernel/stdio.h"
 
 namespace kernel {
@@ -61,6 +63,7 @@ long TDLEN(const TdBlockInfo& info) {
   } else {
     m = info.full_dim ? info.full_dim() : 0;
   }
+  if (info.nstep <= 0) m = std::min<long>(m, kTdCgRows);
   if (m < 1) m = 1;  // every matrix needs at least its one diagonal element
   return info.nort > 1 ? static_cast<long>(info.nort) * m : m;
 }
@@ -79,8 +82,14 @@ int TDCHEK(int site, int spectrum, const TdBlockInfo& info) {
   }
   if (t.modtd(site, spectrum) == 0) return 0;
 
-  const long len = TDLEN(info);
-  if (t.nexttd + len > kTdMax) return 23;
+  long len = TDLEN(info);
+  if (t.nexttd + len > kTdMax) {
+    const long nort = std::max(info.nort, 1);
+    const long room = kTdMax - t.nexttd;
+    const long need = nort * std::min<long>(len / nort, kTdCgMinRows);
+    if (info.nstep > 0 || room < need) return 23;
+    len = room;
+  }
   unlist(site, spectrum);
   t.ntdmat += 1;
   t.ntd(site, spectrum) = static_cast<int>(len);
@@ -90,6 +99,14 @@ int TDCHEK(int site, int spectrum, const TdBlockInfo& info) {
   t.tdsite(t.ntdmat) = site;
   t.tdspec(t.ntdmat) = spectrum;
   return 0;
+}
+
+void TDTRIM(int site, int spectrum, long reserved) {
+  TridagRecord& t = TRIDAG;
+  if (site < 1 || site > kTdSites || spectrum < 1 || spectrum > kTdSpectra) return;
+  const int used = t.ntd(site, spectrum);
+  if (used < 0 || used > reserved || t.ltd(site, spectrum) + reserved != t.nexttd) return;
+  t.nexttd = t.ltd(site, spectrum) + used;
 }
 
 void TDSQZ() {

@@ -17,6 +17,11 @@ namespace kernel {
 constexpr int kTdMax = 12000;  // coefficients in the pool
 constexpr int kTdSites = 3;
 constexpr int kTdSpectra = 4;
+// Rows reserved per orientation when NSTEP is not set: the CG of a Liouville matrix converges
+// in a few hundred steps whatever the dimension, and NSTEP itself may be at most this much.
+constexpr int kTdCgRows = 1000;
+// Fewest rows per orientation a block without NSTEP may shrink to when the pool is short.
+constexpr int kTdCgMinRows = 100;
 
 struct TridagRecord {
   Array1<cplx, kTdMax> alpha;                 // diagonal elements of all stored matrices
@@ -52,13 +57,19 @@ struct TdBlockInfo {
 };
 
 // Length of the block a full calculation of the pair needs: NORT times the steps per
-// orientation (NSTEP, else the pruned or the full basis dimension).
+// orientation (NSTEP, else the pruned or the full basis dimension, at most kTdCgRows).
 long TDLEN(const TdBlockInfo& info);
 
 // Makes sure pair (site, spectrum) holds a current block or reserves a new one at the end of
-// the pool. Returns 0, or 23 when the pool has no room (nothing reserved). A site or spectrum
+// the pool. Without NSTEP a block that does not fit takes the room left, as long as that gives
+// every orientation at least kTdCgMinRows rows (or its whole basis); the CG then stops there
+// with its warning. Returns 0, or 23 when the pool has no room (nothing reserved). A site or spectrum
 // out of range, or a current block, changes nothing and returns 0.
 [[nodiscard]] int TDCHEK(int site, int spectrum, const TdBlockInfo& info);
+
+// Gives the unused end of the pair's block back to the pool when it is the last block, after a
+// calculation has set its length to the rows it used.
+void TDTRIM(int site, int spectrum, long reserved);
 
 // Compacts the pool: drops the blocks marked modified and moves the others down.
 void TDSQZ();

@@ -201,6 +201,71 @@ TEST_F(TridagTest, PsiSeriesSharesTheFirstBlock) {
   EXPECT_EQ(TRIDAG.ntd(1, 4), 20);
 }
 
+// Without NSTEP a block holds what the CG can fill, not the whole basis: a basis of 14000
+// fits the pool of 12000, and so do four of them one after another.
+TEST_F(TridagTest, BlockWithoutNstepHoldsWhatTheCgCanUse) {
+  TdBlockInfo info;
+  info.full_dim = [] { return 14000; };
+  EXPECT_EQ(TDLEN(info), kTdCgRows);
+  info.nort = 3;
+  EXPECT_EQ(TDLEN(info), 3L * kTdCgRows);
+  info.nort = 1;
+  info.pruned_dim = 5000;
+  EXPECT_EQ(TDLEN(info), kTdCgRows);
+  info.pruned_dim = 0;
+  for (int k = 1; k <= 4; ++k) ASSERT_EQ(TDCHEK(1, k, info), 0) << k;
+  EXPECT_EQ(TRIDAG.ntd(1, 4), kTdCgRows);
+  // A small basis keeps its own dimension; an explicit NSTEP is taken as given.
+  info.full_dim = [] { return 250; };
+  EXPECT_EQ(TDLEN(info), 250);
+  EXPECT_EQ(TDLEN(steps(11000)), 11000);
+}
+
+// When the pool is short, a block without NSTEP takes the room left as long as every
+// orientation gets kTdCgMinRows rows; with NSTEP, or less room, the reservation is refused.
+TEST_F(TridagTest, BlockWithoutNstepShrinksToTheRoomLeft) {
+  compute(1, 1, 9000);
+  TdBlockInfo info;
+  info.full_dim = [] { return 14000; };
+  info.nort = 10;  // wants 10000 rows
+  ASSERT_EQ(TDCHEK(2, 1, info), 0);
+  EXPECT_EQ(TRIDAG.ntd(2, 1), kTdMax - 9001);
+  EXPECT_EQ(TRIDAG.nexttd, kTdMax);
+  TRIDAG.reset();
+  compute(1, 1, 11500);  // 499 left: fewer than ten orientations of 100 rows
+  EXPECT_EQ(TDCHEK(2, 1, info), 23);
+  info.nort = 4;
+  ASSERT_EQ(TDCHEK(2, 1, info), 0);
+  EXPECT_EQ(TRIDAG.ntd(2, 1), 499);
+  TRIDAG.reset();
+  compute(1, 1, 11500);
+  EXPECT_EQ(TDCHEK(2, 1, steps(600)), 23);
+}
+
+// After a calculation the last block gives back the rows it did not use; a block with
+// others behind it, or one that used all its rows, leaves the pool as it is.
+TEST_F(TridagTest, TrimReturnsTheUnusedEnd) {
+  compute(1, 1, 1000);
+  TRIDAG.ntd(1, 1) = 137;  // rows the calculation used
+  TDTRIM(1, 1, 1000);
+  EXPECT_EQ(TRIDAG.nexttd, 138);
+  compute(2, 1, 1000);
+  compute(3, 1, 50);
+  TRIDAG.ntd(2, 1) = 10;
+  TDTRIM(2, 1, 1000);
+  EXPECT_EQ(TRIDAG.nexttd, 1188);
+  TDTRIM(3, 1, 50);
+  EXPECT_EQ(TRIDAG.nexttd, 1188);
+  TDTRIM(0, 1, 50);
+  TDTRIM(3, 5, 50);
+  EXPECT_EQ(TRIDAG.nexttd, 1188);
+  // The squeeze then keeps exactly the rows in use.
+  TDSQZ();
+  EXPECT_EQ(TRIDAG.nexttd, 138 + 10 + 50);
+  EXPECT_TRUE(holds(1, 1));
+  EXPECT_TRUE(holds(3, 1));
+}
+
 TEST_F(TridagTest, MarkSpectrum) {
   compute(1, 2, 5);
   compute(2, 2, 5);
