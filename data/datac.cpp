@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/genplot.h"
+#include "data/specfile.h"
 #include "interp/commands.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
@@ -39,10 +40,12 @@ enum Keyword {
   kShift,
   kNorm,
   kNonorm,
+  kGauss,
+  kMt,
   kNone
 };
-constexpr const char* kKeywords[] = {"ASCII",   "BINARY", "BCMODE", "DERIV", "NSPLINE",
-                                     "NOSHIFT", "SHIFT",  "NORM",   "NONORM"};
+constexpr const char* kKeywords[] = {"ASCII", "BINARY", "BCMODE", "DERIV", "NSPLINE", "NOSHIFT",
+                                     "SHIFT", "NORM",   "NONORM", "GAUSS", "MT"};
 
 Keyword match_keyword(std::string token, int lth) {
   interp::TOUPPR(token, lth);
@@ -54,8 +57,50 @@ Keyword match_keyword(std::string token, int lth) {
   return kNone;
 }
 
-// Drops the spectrum being added.
-void remove_spectrum() { EXPDAT.nspc -= 1; }
+// The buffer, the file names and the comments as they were before a DATA command, restored
+// when it fails; the DATA options the command set are kept.
+struct Saved {
+  kernel::ExpdatRecord expdat;
+  interp::KivonamRecord kivonam;
+  DatcomRecord datcom;
+  bool announced = false;  // the command began by emptying the buffer
+};
+Saved saved;
+
+void save_state(bool announced) {
+  saved.expdat = EXPDAT;
+  saved.kivonam = interp::KIVONAM;
+  saved.datcom = DATCOM;
+  saved.announced = announced;
+}
+
+// Drops the spectrum being added: everything returns to the state before the command.
+void remove_spectrum() {
+  kernel::ExpdatRecord& e = EXPDAT;
+  const int dform = e.dform, dbcmode = e.dbcmode, dderiv = e.dderiv, dnspline = e.dnspline,
+            dshift = e.dshift, dnorm = e.dnorm, dunit = e.dunit;
+  e = saved.expdat;
+  e.dform = dform;
+  e.dbcmode = dbcmode;
+  e.dderiv = dderiv;
+  e.dnspline = dnspline;
+  e.dshift = dshift;
+  e.dnorm = dnorm;
+  e.dunit = dunit;
+  interp::KIVONAM = saved.kivonam;
+  DATCOM = saved.datcom;
+  if (saved.announced && e.nspc > 0)
+    kernel::put_line(kernel::kTermOut, "*** Data buffer restored: its" + fmt::I(e.nspc, 2) +
+                                           " spectra are kept ***");
+}
+
+// A typed name whose last component has an extension names the file itself.
+bool has_extension(std::string_view name) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
+         dot + 1 < name.size();
+}
 
 }  // namespace
 
@@ -65,6 +110,7 @@ void DATAC(std::string& line) {
   std::string token;
   int lth;
   interp::GETTKN(line, token, lth);
+  save_state(lth != 0 && e.nspc >= nser && e.nspc > 0);
   if (lth == 0 || e.nspc >= nser) {
     e.nspc = 0;
     e.ndatot = 0;
@@ -100,6 +146,12 @@ void DATAC(std::string& line) {
         break;
       case kNonorm:
         e.dnorm = 0;
+        break;
+      case kGauss:
+        e.dunit = 0;
+        break;
+      case kMt:
+        e.dunit = 1;
         break;
       case kBcmode:
       case kDeriv:
@@ -137,8 +189,13 @@ void DATAC(std::string& line) {
   if (interp::IROOT(root) < 1) root = "noname";
   e.dataid(i) = std::string(interp::word(root));
   interp::SETDAT(e.dataid(i));
-  const std::string fname = interp::KIVONAM.dtname.substr(
-      0, static_cast<std::size_t>(std::clamp(interp::KIVONAM.lthdat, 0, interp::kNameLen)));
+  // A bare name takes the .dat extension; a name with an extension opens exactly that file.
+  const std::string fname =
+      has_extension(name)
+          ? name
+          : interp::KIVONAM.dtname.substr(
+                0, static_cast<std::size_t>(std::clamp(interp::KIVONAM.lthdat, 0, interp::kNameLen)));
+  if (const int f = spectrometer_format(fname); f >= 0) e.iform(i) = f;
 
   if (e.dnspline != 0 && (e.dnspline < kernel::MNSPL || e.dnspline > kernel::MXSPL)) {
     e.dnspline = std::clamp(e.dnspline, kernel::MNSPL, kernel::MXSPL);
@@ -159,11 +216,14 @@ void DATAC(std::string& line) {
   int nbase = e.ibase(i);
   int npts = e.npts(i);
   View1<double> spec(e.data.data() + e.ndatot, kernel::MXDPT - e.ndatot);
+  SpecHeader header;
+  header.gauss = e.dunit == 1 ? 10.0 : 1.0;
   int status =
       GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO.luout,
              View1<std::string>(DATCOM.comment.data(), kernel::MXCOM), DATCOM.ncom, spec,
              e.fieldi(i), e.dfld(i), e.rmsn(i), View1<double>(e.xw.data(), kernel::MXINP),
-             View1<double>(e.yw.data(), kernel::MXINP), View1<double>(e.sw.data(), kernel::MXINP));
+             View1<double>(e.yw.data(), kernel::MXINP), View1<double>(e.sw.data(), kernel::MXINP),
+             &header);
   if (status == 2) {
     kernel::put_line(kernel::kTermOut, too_many);
     remove_spectrum();
@@ -191,6 +251,21 @@ void DATAC(std::string& line) {
   e.wndlbl(i) = label.substr(0, 19);
   if (e.rmsn(i) <= kZero) e.rmsn(i) = 1.0;
   e.ndatot += npts;
+  // The spectrometer's settings: B0 follows the file's frequency, the calculated derivative
+  // takes the file's modulation.
+  if (header.freq > 0.0) {
+    e.sfreq(i) = header.freq;
+    kernel::put_line(kernel::STDIO.luout, "  FREQ taken from the file (FREQ 0 " + fmt::I(i, 1) +
+                                              " returns to the B0 given)");
+    apply_frequency(i);
+  }
+  if (header.modamp > 0.0) {
+    e.smod(i) = header.modamp;
+    kernel::put_line(kernel::STDIO.luout,
+                     "  MODAMP(" + fmt::I(i, 1) + ") =" + fmt::F(e.smod(i), 8, 3) +
+                         " G taken from the file (MODAMP 0 " + fmt::I(i, 1) + " for none)");
+  }
+  check_units(i);
 
   if (e.nspc == nser) {
     double a = e.nspc, b = 0.0, c = 20.0;
@@ -205,7 +280,8 @@ void DATAC(std::string& line) {
 
 int GETDAT(std::string_view fname, int iform, int& nbase, int& nspl, int ideriv, int inorm, int lu,
            View1<std::string> comments, int& ncom, View1<double> spec, double& fieldi, double& dfld,
-           double& noise, View1<double> xw, View1<double> yw, View1<double> sw) {
+           double& noise, View1<double> xw, View1<double> yw, View1<double> sw,
+           SpecHeader* header) {
   kernel::put_line(lu, "");
   kernel::put_line(lu, "");
   kernel::put_line(lu, "Opening file " + interp::pad(fname, interp::kNameLen));
@@ -215,23 +291,54 @@ int GETDAT(std::string_view fname, int iform, int& nbase, int& nspl, int ideriv,
       static_cast<int>(std::min({xw.size(), yw.size(), sw.size(), long{kernel::MXINP}}));
   int nraw = 0;
   ncom = 0;
-  int rc = iform == 1 ? GETBIN(fname, xw, yw, nraw, comments, ncom, limit)
-                      : GETASC(fname, xw, yw, nraw, comments, ncom,
-                               static_cast<int>(comments.size()), limit);
+  SpecHeader read;
+  const double typed_gauss = header ? header->gauss : 1.0;
+  int rc;
+  const char* format;
+  switch (iform) {
+    case 1:
+      rc = GETBIN(fname, xw, yw, nraw, comments, ncom, limit);
+      format = " raw data points read in PC-GENPLOT binary format";
+      break;
+    case kFormDsc:
+      rc = GETDSC(fname, xw, yw, nraw, read, limit, lu);
+      format = " raw data points read in BES3T (.DSC/.DTA) format";
+      break;
+    case kFormPar:
+      rc = GETPAR(fname, xw, yw, nraw, read, limit, lu);
+      format = " raw data points read in ESP (.par/.spc) format";
+      break;
+    default:
+      rc = GETASC(fname, xw, yw, nraw, comments, ncom, static_cast<int>(comments.size()), limit,
+                  lu);
+      format = " raw data points read in ASCII format";
+      break;
+  }
   if (rc != 0) return 1;
+  if (iform != kFormDsc && iform != kFormPar) {
+    read.gauss = typed_gauss;
+    read.unit = typed_gauss == 10.0 ? "mT" : "G";
+  }
+  if (header) *header = read;
   ncom = std::clamp(ncom, 0, static_cast<int>(comments.size()));
   if (nraw > limit) {
     kernel::put_line(lu, " *** Maximum of " + fmt::I(limit, 5) + " input pts reached: remaining" +
                              fmt::I(nraw - limit, 5) + " pts ignored ***");
     nraw = limit;
   }
-  kernel::put_line(
-      lu, fmt::I(nraw, 6) + (iform == 1 ? " raw data points read in PC-GENPLOT binary format"
-                                        : " raw data points read in ASCII format"));
+  kernel::put_line(lu, fmt::I(nraw, 6) + format);
   // A field step needs two points.
   if (nraw < 2) return 1;
+  if (read.gauss != 1.0) {
+    for (int k = 1; k <= nraw; ++k) xw(k) *= read.gauss;
+    kernel::put_line(lu, "    Field axis converted from " + read.unit + " to G");
+  }
   const double x1 = xw(1), xn = xw(nraw);
   kernel::put_line(lu, "    Field range:" + fmt::F(x1, 10, 2) + " to " + fmt::F(xn, 10, 2));
+  if (read.freq > 0.0)
+    kernel::put_line(lu, "    Microwave frequency:" + fmt::F(read.freq, 11, 6) + " GHz");
+  if (read.modamp > 0.0)
+    kernel::put_line(lu, "    Modulation amplitude:" + fmt::F(read.modamp, 8, 3) + " G");
   if (iform != 1) kernel::put_line(lu, "");
   if (x1 >= xn || std::fabs(xn - x1) > (x1 + xn) / 2) {
     kernel::put_line(lu, " *** Questionable field range ***");
@@ -296,33 +403,47 @@ bool column_value(const std::string& token, int lth, double& value) {
 }
 }  // namespace
 
+namespace {
+std::string rtrim(const std::string& s) {
+  const std::size_t e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+}  // namespace
+
 int GETASC(std::string_view fname, View1<double> x, View1<double> y, int& n,
-           View1<std::string> comments, int& ncom, int mxcom, int nmax) {
+           View1<std::string> comments, int& ncom, int mxcom, int nmax, int lu) {
   n = 0;
   ncom = 0;
-  const int lu = kernel::kScratch;
-  if (kernel::stream_open_read(lu, std::string(fname)) != 0) return 1;
+  const int in = kernel::kScratch;
+  const std::string name(fname);
+  if (const int err = kernel::stream_open_read(in, name); err != 0) {
+    if (lu >= 0) kernel::put_line(lu, " *** Cannot open '" + name + "': " + std::strerror(err) + " ***");
+    return 1;
+  }
   const long store = std::min<long>({nmax, x.size(), y.size()});
   const int keep = std::min<int>(mxcom, static_cast<int>(comments.size()));
   std::string raw, token;
   int lth;
   bool ok = true;
-  while (kernel::get_line(lu, raw)) {
+  int lineno = 0;
+  while (kernel::get_line(in, raw)) {
+    ++lineno;
     std::string line = interp::make_line(raw);
     const char c0 = line[0];
-    if (c0 == '!' || c0 == 'c' || c0 == 'C') {
-      if (ncom < keep) comments(++ncom) = line;
-      continue;
-    }
+    const std::string text = line;
     interp::GETTKN(line, token, lth);
     if (lth == 0) continue;  // a line of separators only carries no point
     double field, value;
-    if (!column_value(token, lth, field)) {
-      ok = false;
-      break;
+    // A line that does not begin with a number is a comment (column titles, "#", "%", "/*").
+    if (c0 == '!' || c0 == 'c' || c0 == 'C' || !column_value(token, lth, field)) {
+      if (ncom < keep) comments(++ncom) = text;
+      continue;
     }
     interp::GETTKN(line, token, lth);
     if (lth == 0 || !column_value(token, lth, value)) {
+      if (lu >= 0)
+        kernel::put_line(lu, " *** " + name + " line" + fmt::I(lineno, 6) + ": '" +
+                                 rtrim(text) + "' has no intensity after the field ***");
       ok = false;
       break;
     }
@@ -332,7 +453,9 @@ int GETASC(std::string_view fname, View1<double> x, View1<double> y, int& n,
     }
     ++n;
   }
-  kernel::stream_close(lu);
+  kernel::stream_close(in);
+  if (ok && n == 0 && lu >= 0)
+    kernel::put_line(lu, " *** " + name + ": no line begins with a field and an intensity ***");
   if (!ok || n == 0) {
     n = 0;
     return 1;

@@ -118,7 +118,7 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
            "  Intercept= -1698.000      Slope= 0.5000000     Noise:   0.000000    \n"
            "  Input data not splined\n",
        true},
-      {"com.txt",
+      {"com.dat",
        open + "com.dat" + kPad +
            "\n\n"
            "    12 raw data points read in ASCII format\n"
@@ -126,9 +126,20 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
            "  Spectral noise:   1.048809    \n"
            "  Input data not splined\n",
        true},
-      {"text", open + "text.dat" + std::string(13, ' ') + "\n\n" + fail + "text.dat' ***\n\n",
+      // A name with an extension opens exactly that file, never the .dat beside it.
+      {"com.txt",
+       open + "com.txt" + kPad + "\n\n *** Cannot open 'DDDDDDDD/com.txt': No such file or directory ***\n" + fail +
+           "com.txt' ***\n\n",
        false},
-      {"onecol", open + "onecol.dat" + std::string(11, ' ') + "\n\n" + fail + "onecol.dat' ***\n\n",
+      {"text",
+       open + "text.dat" + std::string(13, ' ') +
+           "\n\n *** DDDDDDDD/text.dat line     3: '3402 x' has no intensity after the field ***\n" +
+           fail + "text.dat' ***\n\n",
+       false},
+      {"onecol",
+       open + "onecol.dat" + std::string(11, ' ') +
+           "\n\n *** DDDDDDDD/onecol.dat line     2: '3401' has no intensity after the field ***\n" +
+           fail + "onecol.dat' ***\n\n",
        false},
       {"plus",
        open + "plus.dat" + std::string(13, ' ') +
@@ -138,17 +149,29 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
            "  Spectral noise:   1.048809    \n"
            "  Input data not splined\n",
        true},
-      {"empty", open + "empty.dat" + std::string(12, ' ') + "\n\n" + fail + "empty.dat' ***\n\n",
+      {"empty",
+       open + "empty.dat" + std::string(12, ' ') +
+           "\n\n *** DDDDDDDD/empty.dat: no line begins with a field and an intensity ***\n" + fail +
+           "empty.dat' ***\n\n",
        false},
       {"one",
        open + "one.dat" + kPad + "\n\n     1 raw data points read in ASCII format\n" + fail +
            "one.dat' ***\n\n",
        false},
-      {"junk", open + "junk.dat" + std::string(13, ' ') + "\n\n" + fail + "junk.dat' ***\n\n",
+      {"junk",
+       open + "junk.dat" + std::string(13, ' ') +
+           "\n\n *** DDDDDDDD/junk.dat: no line begins with a field and an intensity ***\n" + fail +
+           "junk.dat' ***\n\n",
        false},
-      {"sub", open + "sub.dat" + kPad + "\n\n" + fail + "sub.dat' ***\n\n", false},
+      {"sub",
+       open + "sub.dat" + kPad + "\n\n *** Cannot open 'DDDDDDDD/sub.dat': Is a directory ***\n" +
+           fail + "sub.dat' ***\n\n",
+       false},
       {"missing",
-       open + "missing.dat" + std::string(10, ' ') + "\n\n" + fail + "missing.dat' ***\n\n", false},
+       open + "missing.dat" + std::string(10, ' ') +
+           "\n\n *** Cannot open 'DDDDDDDD/missing.dat': No such file or directory ***\n" + fail +
+           "missing.dat' ***\n\n",
+       false},
       {"text BINARY",
        open + "text.dat" + std::string(13, ' ') +
            "\n\nIllegal line record in getlinerec\nNot a GENPLOT binary file\n" + fail +
@@ -170,7 +193,7 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
 // The baseline fit of the 12-point straight line and what is stored with it.
 TEST_F(DataTest, LinearBaselineIsRemovedAndZeroNoiseIsStoredAsOne) {
   table("lin.dat", 12, 3400, 1, [](double x) { return 2 + 0.5 * (x - 3400); });
-  run("lin.xyz BCMODE 5 NOSHIFT DERIV 0");
+  run("lin.dat BCMODE 5 NOSHIFT DERIV 0");
   ASSERT_EQ(EXPDAT.nspc, 1);
   EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/lin");
   EXPECT_EQ(EXPDAT.wndlbl(1), " 1: " + (dir_ + "/lin").substr(0, 15));
@@ -425,7 +448,7 @@ TEST_F(DataTest, ReportGoesToTheLogWhenOneIsOpen) {
   EXPECT_EQ(run("l"), "");
   EXPECT_EQ(run("l2"),
             "*** Data buffer has been reset *** \n\n             *** Error opening or reading "
-            "datafile 'DDDDDDDD/l2.dat' ***\n\n");
+            "datafile 'DDDDDDDD/l2.dat' ***\n\n*** Data buffer restored: its 1 spectra are kept ***\n");
   kernel::stream_close(kernel::kLog);
   kernel::STDIO.luout = kernel::kTermOut;
   std::ifstream f(log);

@@ -18,6 +18,7 @@
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
 #include "kernel/fourier.h"
+#include "kernel/kivotxt.h"
 #include "kernel/lcheck.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
@@ -119,6 +120,11 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   int ierr = 0;
   kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k),
                  *ntd, ierr);
+  // The field modulation of the spectrometer turns the calculated derivative into its
+  // lock-in signal (MODAMP); the absorption is left alone.
+  if (ierr < kernel::kZeroB0 && EXPDAT.smod(k) > 0.0 && EXPDAT.ideriv(k) != 0 &&
+      !kernel::MODCNV(out, EXPDAT.smod(k), EXPDAT.dfld(k), EXPDAT.npts(k), EXPDAT.nft(k)))
+    ierr = kernel::kSpectrumTooLong;
   return ierr;
 }
 
@@ -467,6 +473,14 @@ void SETSPC(int s, int k) {
   fp(interp::kPhase, s) = EXPDAT.sphs(k);
   fp(interp::kPsi, s) = EXPDAT.spsi(k);
   fp(interp::kB0, s) = EXPDAT.sb0(k);
+  if (EXPDAT.sfreq(k) > 0.0) {
+    // B0 follows the microwave frequency: the resonance field of this site's g0.
+    const double b0 = kernel::b0_of_frequency(EXPDAT.sfreq(k), interp::site_g0(s));
+    if (b0 > 0.0) {
+      fp(interp::kB0, s) = b0;
+      if (s == 1) EXPDAT.sb0(k) = b0;
+    }
+  }
   fp(53, s) = EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k);
   fp(54, s) = EXPDAT.dfld(k);
   ip(kNfield, s) = EXPDAT.npts(k);

@@ -18,6 +18,8 @@ struct CommandHandlers {
   Handler confc = nullptr;           // CONFIDENCE
   void (*covrpt)(int lu) = nullptr;  // CORRELATION (report to stream 6)
   Handler datac = nullptr;           // DATA
+  Handler freqc = nullptr;           // FREQ
+  Handler modampc = nullptr;         // MODAMP
   Handler fitc = nullptr;            // FIT
   Handler scalec = nullptr;          // SCALE
   Handler srchc = nullptr;           // SEARCH
@@ -84,6 +86,9 @@ void WRITEC(std::string& line);
 void FITSTT(int lu);
 void SCLSTT(int lu);
 void DATSTT(int lu);
+// Microwave frequency, the B0 it implies and the modulation amplitude of each spectrum
+// (nothing when no FREQ or MODAMP is set).
+void SPCSTT(int lu);
 void BASSTT(int lu);
 void TDGSTT(int lu);
 // Current value of variable j of the list (a global variable takes site 1's value).

@@ -161,7 +161,8 @@ void read_command(std::string& line) {
 enum class Cmd {
   Assign, Axial, Basis, Cartesian, Confidence, Correlation, Data, Delete, Echo, Fit, Fix,
   Help, Let, Log, Parms, Quit, Read, Reset, Scale, Search, Series, Shift, Sites, Spherical,
-  Status, Vary, Write
+  Status, Vary, Write,
+  Freq, Modamp
 };
 
 // The command table in its order of testing: a keyword matches as a whole word, either the
@@ -185,6 +186,7 @@ constexpr CommandEntry kCommands[] = {
     {"SITES", "", Cmd::Sites},            {"SPHERICAL", "SPHER", Cmd::Spherical},
     {"STATUS", "", Cmd::Status},          {"VARY", "", Cmd::Vary},
     {"WRITE", "", Cmd::Write},
+    {"FREQ", "FREQUENCY", Cmd::Freq},     {"MODAMP", "", Cmd::Modamp},
 };
 
 // Carries out one command keyword (upper case). Returns false for QUIT/EXIT.
@@ -230,6 +232,8 @@ bool dispatch(const std::string& w, std::string& line) {
     case Cmd::Status: STATC(line); break;
     case Cmd::Vary: VARYC(line); break;
     case Cmd::Write: WRITEC(line); break;
+    case Cmd::Freq: run(HANDLERS.freqc, "FREQ", line); break;
+    case Cmd::Modamp: run(HANDLERS.modampc, "MODAMP", line); break;
   }
   return true;
 }

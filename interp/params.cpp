@@ -7,6 +7,7 @@
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
+#include "kernel/tensor.h"
 #include "kernel/tridag.h"
 
 namespace interp {
@@ -119,6 +120,14 @@ double GETPRM(int ncode, int index) {
   return PARCOM.fparm(k, index);
 }
 
+double site_g0(int site) {
+  if (site < 1 || site > MXSITE) return 0.0;
+  double a = PARCOM.fparm(kGxx, site), b = PARCOM.fparm(kGxx + 1, site),
+         c = PARCOM.fparm(kGxx + 2, site);
+  kernel::TOCART(a, b, c, PARCOM.iparm(kIwform + 1, site));
+  return (a + b + c) / 3.0;
+}
+
 void mark_modified(int site, int spectrum) {
   if (site < 1 || site > kernel::kTdSites || spectrum < 1 || spectrum > kernel::kTdSpectra) return;
   kernel::TRIDAG.modtd(site, spectrum) = 1;
@@ -143,6 +152,7 @@ void SETPRM(int ncode, int index, double value) {
       switch (ncode) {
         case kB0:
           EXPDAT.sb0(j) = value;
+          EXPDAT.sfreq(j) = 0.0;  // a field given by the user replaces the one from FREQ
           break;
         case kPhase:
           EXPDAT.sphs(j) = value;

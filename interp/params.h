@@ -68,6 +68,9 @@ void SETPRM(int ncode, int index, double value);
 // Stores an integer value for one site/spectrum or, with index 0, for all of them.
 void SETIPR(int ncode, int index, int value);
 
+// Isotropic g value (gxx + gyy + gzz) / 3 of a site, whatever form its g tensor is held in.
+double site_g0(int site);
+
 // Marks the stored tridiagonal matrix of (site, spectrum) as needing recalculation.
 void mark_modified(int site, int spectrum);
 

@@ -139,6 +139,22 @@ void SCLSTT(int lu) {
   }
 }
 
+void SPCSTT(int lu) {
+  const auto& e = EXPDAT;
+  bool any = false;
+  for (int i = 1; i <= MXSPC; ++i) any = any || e.sfreq(i) > 0.0 || e.smod(i) > 0.0;
+  if (!any) return;
+  const double g0 = site_g0(1);
+  // clang-format off
+  put_line(lu, "");
+  put_line(lu, "  Spectrometer:   FREQ (GHz)    B0 (G)   g0 (site 1)   MODAMP (G)");
+  for (int i = 1; i <= std::max(1, std::min(PARCOM.nser, MXSPC)); ++i)
+    put_line(lu, "    spectrum" + fmt::I(i, 2) + fmt::F(e.sfreq(i), 14, 6) + fmt::F(e.sb0(i), 10, 2) +
+                     fmt::F(g0, 14, 6) + fmt::F(e.smod(i), 13, 3));
+  put_line(lu, "  B0 = 714.47735 G/GHz * FREQ / g0 when FREQ is set; MODAMP 0: plain derivative");
+  // clang-format on
+}
+
 void DATSTT(int lu) {
   const auto& e = EXPDAT;
   put_line(lu, "");
@@ -164,7 +180,8 @@ void DATSTT(int lu) {
   put_line(lu, "Options in effect:");
   put_line(lu, "     bcmode=" + fmt::I(e.dbcmode, 3) + ",  nspline=" + fmt::I(e.dnspline, 4) +
                    ", " + (e.dshift == 0 ? "NO" : "  ") + "SHIFT, " + (e.dnorm == 0 ? "NO" : "  ") +
-                   "NORM, " + (e.dform == 0 ? "ASCII " : "BINARY"));
+                   "NORM, " + (e.dform == 0 ? "ASCII " : "BINARY") + (e.dunit == 1 ? ", MT" : ""));
+  SPCSTT(lu);
   put_line(lu, "");
 }
 
@@ -269,6 +286,7 @@ void STATC(std::string& line) {
   if (!(data || basis || tridiag || scales)) {
     both(FITSTT);
     both(SCLSTT);
+    both(SPCSTT);
     return;
   }
   if (scales) both(SCLSTT);

@@ -61,13 +61,19 @@ struct ExpdatRecord {
   int dnorm = 0;     // NORM (1) / NONORM (0)
   // Further flags.
   int spcwrt = 0;  // 1 = the current calculated spectra have been written (.spc files)
+  // Spectrometer settings of each spectrum (FREQ and MODAMP commands, or a spectrometer file):
+  // microwave frequency in GHz (0: B0 is given directly) and peak-to-peak field-modulation
+  // amplitude in gauss (0: the plain first derivative).
+  Array1<double, MXSPC> sfreq;
+  Array1<double, MXSPC> smod;
+  int dunit = 0;  // DATA option: field unit of ASCII and GENPLOT files, 0 gauss, 1 mT
 };
 inline ExpdatRecord EXPDAT;
 
 // The start-up and RESET defaults of the buffer (called by KIVOINIT): empty buffer; for every
 // spectrum fieldi, dfld, B0, PSI, tshft, shft = 0, iform, ibase, npts, ishft = 0, ideriv = 1,
-// ixsp = 1; DATA options ASCII, BCMODE 0, DERIV 1, SHIFT, NONORM. RANGE, PHASE, LB, nft,
-// nrmlz and NSPLINE keep their values.
+// ixsp = 1, no FREQ and no MODAMP; DATA options ASCII, BCMODE 0, DERIV 1, SHIFT, NONORM, gauss.
+// RANGE, PHASE, LB, nft, nrmlz and NSPLINE keep their values.
 inline void EXPDAT_defaults() {
   ExpdatRecord& e = EXPDAT;
   e.nspc = 0;
@@ -86,12 +92,22 @@ inline void EXPDAT_defaults() {
     e.ishft(i) = 0;
     e.ideriv(i) = 1;
     e.ixsp(i) = 1;
+    e.sfreq(i) = 0.0;
+    e.smod(i) = 0.0;
   }
+  e.dunit = 0;
   e.dform = 0;
   e.dbcmode = 0;
   e.dderiv = 1;
   e.dshift = 1;
   e.dnorm = 0;
+}
+
+// Resonance field in gauss of g0 at the microwave frequency ghz: B0 = h nu / (g0 muB), with
+// h / muB = 714.47735 G/GHz (CODATA 2018). 0 when g0 is not positive.
+constexpr double kGaussPerGHz = 714.477350580431;
+inline double b0_of_frequency(double ghz, double g0) {
+  return g0 > 0.0 ? kGaussPerGHz * ghz / g0 : 0.0;
 }
 
 // Smallest power of two that is at least 2 and not below n (the transform length).

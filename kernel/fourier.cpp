@@ -198,4 +198,42 @@ bool GCONVL(double* spectrum, double g, double dx, int n, int nft) {
   return true;
 }
 
+bool MODCNV(double* spectrum, double bm, double dx, int n, int nft) {
+  if (bm < 1.0e-6 || dx == 0.0) return true;
+  if (!power_of_two(nft) || nft < 2 || nft > kMaxConvolution || n < 1 || n > nft) return false;
+  static double work[kMaxConvolution];
+  for (int i = 0; i < n; ++i) work[i] = spectrum[i];
+  for (int i = n; i < nft; ++i) work[i] = 0.0;
+  const int half = nft / 2;
+  REALFT(work, half, 1);
+  // The lock-in signal at field B is (2/pi) int_0^pi A(B + a cos t) cos t dt; a shift by
+  // a cos t multiplies the transform by exp(i k a cos t), whose cos t moment over 0..pi is
+  // i pi J1(k a). Against the derivative's i k this leaves the real factor 2 J1(k a)/(k a).
+  // The factors are kept for the next call with the same amplitude, step and length.
+  static struct {
+    double bm = 0, dx = 0;
+    int nft = 0;
+    double f[kMaxConvolution / 2 + 1];  // f[0]: frequency half; f[k], k = 1..(nft-1)/2
+  } mod;
+  const double s = 1.0 / half;
+  if (!(mod.nft == nft && mod.bm == bm && mod.dx == dx)) {
+    const double c = kTwoPi / (nft * dx), a = bm / 2.0;
+    auto factor = [](double x) { return x < 1e-8 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, x) / x; };
+    mod.f[0] = s * factor(half * c * a);
+    for (int k = 1; k <= (nft - 1) / 2; ++k) mod.f[k] = s * factor(k * c * a);
+    mod.bm = bm;
+    mod.dx = dx;
+    mod.nft = nft;
+  }
+  work[0] *= s;
+  work[1] *= mod.f[0];
+  for (int k = 1; k <= (nft - 1) / 2; ++k) {
+    work[2 * k] *= mod.f[k];
+    work[2 * k + 1] *= mod.f[k];
+  }
+  REALFT(work, half, -1);
+  for (int i = 0; i < n; ++i) spectrum[i] = work[i];
+  return true;
+}
+
 }  // namespace kernel

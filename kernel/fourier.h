@@ -38,4 +38,13 @@ double FMOMNT(const double* y, int n, int deriv);
 // in n..2048; callers refuse such lengths before they get here.
 [[nodiscard]] bool GCONVL(double* spectrum, double g, double dx, int n, int nft);
 
+// First-harmonic field modulation of peak-to-peak amplitude bm (field units, field step dx)
+// applied in place to the first-derivative spectrum(1..n): its transform is multiplied by
+// 2 J1(k a) / (k a), a = bm / 2, which turns the derivative into the lock-in signal of the
+// modulated absorption divided by a. Exact for any amplitude; for bm -> 0 the derivative is
+// unchanged. Circular over nft >= n points padded with zeros, with its own work space.
+// Amplitudes below 1e-6 do nothing. Returns false, leaving the spectrum alone, when nft is
+// not a power of two in n..2048.
+[[nodiscard]] bool MODCNV(double* spectrum, double bm, double dx, int n, int nft);
+
 }  // namespace kernel

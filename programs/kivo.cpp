@@ -47,6 +47,8 @@ void install_handlers() {
   // Subsystem handlers, one line each:
   h.confc = stats::CONFC;
   h.datac = data::DATAC;
+  h.freqc = data::FREQC;
+  h.modampc = data::MODAMPC;
   h.scalec = fit::SCALEC;
   h.shiftc = fit::SHIFTC;
   h.fitc = fit::FITC;
