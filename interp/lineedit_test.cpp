@@ -20,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One kivo session on a pseudo-terminal: each typed line is sent once the prompt has appeared
-// after the previous one; returns everything the terminal showed.
+// One kivo session on a pseudo-terminal: each typed line is sent once a new prompt has appeared
+// at the start of a terminal line (a redrawn line repeats the prompt after a carriage return
+// only); returns everything the terminal showed.
 std::string session(const fs::path& home, const std::vector<std::string>& typed) {
   const std::string kivo = (fs::path(KIVO_BINARY_DIR) / "bin" / "kivo").string();
   int master = -1;
@@ -46,7 +47,7 @@ std::string session(const fs::path& home, const std::vector<std::string>& typed)
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;  // the program has ended (EIO on Linux)
     shown.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t at; (at = shown.find(" KIVO> ", searched)) != std::string::npos;) {
+    for (std::size_t at; (at = shown.find("\n KIVO> ", searched)) != std::string::npos;) {
       searched = at + 1;
       ++prompts;
     }
@@ -73,7 +74,7 @@ TEST(LineEditing, EditsRecallsAndKeepsHistoryAcrossSessions) {
 #ifndef KIVO_HAVE_READLINE
   GTEST_SKIP() << "built without GNU readline";
 #endif
-  const fs::path home = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / "lineedit";
+  const fs::path home = fs::current_path() / "lineedit-home";  // this run's own scratch
   fs::remove_all(home);
   fs::create_directories(home);
 
