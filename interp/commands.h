@@ -93,7 +93,8 @@ void BASSTT(int lu);
 void TDGSTT(int lu);
 // Current value of variable j of the list (a global variable takes site 1's value).
 double variable_value(int j);
-// Paging of HELP: the heading before the first line, a pause after every 20 lines.
+// Paging of HELP: the heading before the first line, a pause after every 20 lines when the
+// console input is a terminal (scripted input gets every page at once).
 void LINCHK(int& n);
 // Parses the spectrum/site part of ASSIGN: [SPECTRUM] i [SITE] j; 0 = not given.
 void GETSS(std::string& line, int& spectrum, int& site);

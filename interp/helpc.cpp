@@ -82,7 +82,8 @@ void LINCHK(int& n) {
   }
   n += 1;
   if (n > 20) {
-    kernel::pause("...press <RETURN> to continue...");
+    // Piped or scripted input: every page at once, the next line being a command.
+    if (kernel::terminal_is_interactive()) kernel::pause("...press <RETURN> to continue...");
     n = 1;
   }
 }

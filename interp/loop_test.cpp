@@ -178,3 +178,20 @@ TEST_F(Loop, ArbitraryInputNeverBreaksTheRecords) {
 
 }  // namespace
 }  // namespace interp
+
+namespace interp {
+namespace {
+
+// At a terminal the HELP pager waits after each page and the answer is no command.
+TEST_F(Loop, HelpPagerAtTerminalTakesTheAnswer) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(fs::path(KIVO_SOURCE_DIR) / "interp" / "testdata" / "files");
+  EXPECT_EQ(run("help\nanswer to the pause\necho done\n"), 0);
+  fs::current_path(cwd);
+  EXPECT_NE(out_.find("...press <RETURN> to continue..."), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("Unknown command"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("done"), std::string::npos) << out_;
+}
+
+}  // namespace
+}  // namespace interp

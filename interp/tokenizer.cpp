@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "interp/commands.h"
+#include "interp/lineedit.h"
 #include "kernel/stdio.h"
 
 namespace interp {
@@ -95,9 +96,13 @@ std::string_view word(std::string_view s) {
 bool GETLIN(std::string& line) {
   WPOLL();
   const int lu = STDIO.luin;
-  if (lu == kernel::kTermIn) LPRMPT();
   std::string raw;
-  if (!kernel::get_line(lu, raw)) return false;
+  if (lu == kernel::kTermIn && line_editing()) {
+    if (!read_edited_line(" KIVO> ", raw)) return false;
+  } else {
+    if (lu == kernel::kTermIn) LPRMPT();
+    if (!kernel::get_line(lu, raw)) return false;
+  }
   // A line ending written as CR LF leaves its CR behind; it is not part of the command.
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
   line = make_line(raw);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kernel/outfile.h"
 
@@ -187,8 +188,13 @@ void report(std::string_view text) {
   if (STDIO.luout != kTermOut) put_line(kTermOut, text);
 }
 
+bool terminal_is_tty() { return term_input == nullptr && ::isatty(STDIN_FILENO) == 1; }
+
+bool terminal_is_interactive() { return term_input != nullptr || terminal_is_tty(); }
+
 void pause(std::string_view message) {
   put_line(kTermOut, message);
+  if (!terminal_is_interactive()) return;
   std::string dummy;
   (void)get_line(kTermIn, dummy);
 }

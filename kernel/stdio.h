@@ -50,8 +50,16 @@ void put_text(int lu, std::string_view text);
 bool get_line(int lu, std::string& line);
 // Writes a report line to luout and, when luout is not the terminal, also to the terminal.
 void report(std::string_view text);
-// The console pause: shows the message and waits for Return at the terminal.
+// The console pause: shows the message and, when the console input is a terminal, waits for
+// Return. Input from a file or a pipe is a script: its next line is a command, not an answer,
+// so the pause shows the message and goes on.
 void pause(std::string_view message);
+// True when the console input is a terminal a person types at (a test's substitute input counts
+// as one, so that tests can answer the pause).
+bool terminal_is_interactive();
+// True when the console input is the process's own standard input and that is a terminal:
+// line editing may take it over.
+bool terminal_is_tty();
 bool file_exists(const std::string& name);
 
 // For tests: stream 6 is appended to *sink instead of the process's standard output, and
