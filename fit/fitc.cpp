@@ -65,12 +65,17 @@ enum Key {
   kWeighted,
   kUnweighted,
   kCtol,
+  kBroyden,
+  kNobroyden,
+  kCheck,
+  kNocheck,
   kKeywords
 };
 const char* const kKeyword[kKeywords] = {"FTOL",    "GTOL",     "XTOL",       "BOUND",   "MAXFUN",
                                          "MAXITR",  "SHIFT",    "SRANGE",     "TRACE",   "JACOBI",
                                          "NOSHIFT", "NEG",      "NONEG",      "TRIDIAG", "ITERATES",
-                                         "WRITE",   "WEIGHTED", "UNWEIGHTED", "CTOL"};
+                                         "WRITE",   "WEIGHTED", "UNWEIGHTED", "CTOL",
+                                         "BROYDEN", "NOBROYDEN", "CHECK",     "NOCHECK"};
 
 // The first 8 characters of s, blank padded: keywords are whole words on 8 characters.
 std::string first8(std::string_view s) {
@@ -166,14 +171,32 @@ void run_fit(int m) {
     scale[i - 1] = PARCOM.prscl(i);
     tags[i - 1] = PARCOM.tag(i);
   }
+  LmOptions opts;
+  int flags[kMxVar];
+  double lower[kMxVar], upper[kMxVar];
+  for (int i = 1; i <= n; ++i) {
+    flags[i - 1] = PARCOM.ibnd(i);
+    lower[i - 1] = PARCOM.prmin(i);
+    upper[i - 1] = PARCOM.prmax(i);
+    const double x = LMCOM.x(i);
+    if (((flags[i - 1] & 1) && x < lower[i - 1]) || ((flags[i - 1] & 2) && x > upper[i - 1]))
+      both("*** " + std::string(interp::word(PARCOM.tag(i))) +
+           " starts outside its bounds: moved to the nearest one ***");
+  }
+  opts.flag = flags;
+  opts.lower = lower;
+  opts.upper = upper;
+  opts.broyden = LMCOM.broydn != 0;
   (void)cpu_seconds();
   LMKIVO(LFUN, m, n, PARCOM.njcol, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac,
          LMCOM.ftol, LMCOM.xtol, LMCOM.gtol, LMCOM.maxfev, LMCOM.maxitr, LMCOM.diag.data(), scale,
          LMCOM.factor, LMCOM.nprint, LMCOM.info, LMCOM.nfev, LMCOM.njev, LMCOM.ipvt.data(),
          LMCOM.qtf.data(), LMCOM.gnvec.data(), LMCOM.grad.data(), LMCOM.wa1.data(),
-         LMCOM.wa2.data(), LMCOM.wa3.data(), LMCOM.wa4.data(), tags, &LFUN_SCALE_DIRS);
+         LMCOM.wa2.data(), LMCOM.wa3.data(), LMCOM.wa4.data(), tags, &LFUN_SCALE_DIRS, &opts);
   const double secs = cpu_seconds();
   LMCOM.fitdon = 1;
+  LMCOM.nsecnt = opts.nsecant;
+  for (int i = 1; i <= kMxCol; ++i) LMCOM.atbnd(i) = i <= n ? opts.atbound[i - 1] : 0;
   fitok = LMCOM.info >= 1 && LMCOM.info <= 3;
   const std::string text = lm_text(LMCOM.info);
   if (!fitok) {
@@ -199,7 +222,15 @@ void run_fit(int m) {
       "", fmt::X(9) + "MINPACK completed: " + text,
       fmt::X(12) + fmt::I(n, 2) + " parameters;" + fmt::I(m, 5) + " data points",
       evaluation_line(LMCOM.nfev, secs)};
+  if (LMCOM.broydn)
+    body.push_back(fmt::X(12) + fmt::I(LMCOM.njev, 4) + " difference and" +
+                   fmt::I(LMCOM.nsecnt, 4) + " secant Jacobians");
   for (const std::string& s : statistics_block()) body.push_back(s);
+  for (int i = 1; i <= n; ++i)
+    if (LMCOM.atbnd(i) != 0)
+      body.push_back(fmt::X(10) + "*** " + std::string(interp::word(PARCOM.tag(i))) +
+                     " ended at its " + (LMCOM.atbnd(i) < 0 ? "MINIMUM" : "MAXIMUM") +
+                     ": its uncertainty is not reliable ***");
   const std::vector<std::string> rule = {"", fmt::X(2) + std::string(70, '-'), ""};
   const int lu = STDIO.luout;
   for (const std::string& s : rule) kernel::put_line(lu, s);
@@ -335,6 +366,18 @@ void FITC(std::string& line) {
         break;
       case kUnweighted:
         ITERAT.iwflag = 0;
+        break;
+      case kBroyden:
+        LMCOM.broydn = 1;
+        break;
+      case kNobroyden:
+        LMCOM.broydn = 0;
+        break;
+      case kCheck:
+        LMCOM.chkbas = 1;
+        break;
+      case kNocheck:
+        LMCOM.chkbas = 0;
         break;
       default:
         break;

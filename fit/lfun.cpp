@@ -155,6 +155,28 @@ void trace_line(char marker, int m, int n, const double* x) {
   log_line(s);
 }
 
+// True when x lies outside the MINIMUM / MAXIMUM of a variable (counted for the tests that
+// check that a bounded fit stays inside its bounds).
+bool outside_bounds(int n, const double* x) {
+  for (int i = 1; i <= n && i <= interp::MXVAR; ++i) {
+    const int f = PARCOM.ibnd(i);
+    if (((f & 1) && x[i - 1] < PARCOM.prmin(i)) || ((f & 2) && x[i - 1] > PARCOM.prmax(i)))
+      return true;
+  }
+  return false;
+}
+
+// The difference step of variable i at x: forward, or backward when the forward point would
+// pass the variable's MAXIMUM; within a range narrower than the step, towards the wider side.
+double difference_step(int i, double x) {
+  const double step = PARCOM.xfdstp(i);
+  const int f = PARCOM.ibnd(i);
+  if (!(f & 2) || x + step <= PARCOM.prmax(i)) return step;
+  if (!(f & 1) || x - step >= PARCOM.prmin(i)) return -step;
+  const double up = PARCOM.prmax(i) - x, down = x - PARCOM.prmin(i);
+  return up >= down ? up : -down;
+}
+
 void install(int n, const double* x) {
   for (int i = 1; i <= n; ++i) interp::SETPRM(PARCOM.ixpr(i), PARCOM.ixst(i), x[i - 1]);
 }
@@ -197,6 +219,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   ITERAT.padj = 0;
   EXPDAT.spcwrt = 0;
   if (!finite_variables(n, x, iflag)) return;
+  if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
   install(n, x);
   const bool shifting = ITERAT.iter <= PARCOM.nshift || PARCOM.nshift == 0;
   kernel::TDSQZ();
@@ -287,7 +310,8 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   if (ITERAT.padj) XPACK(x, n);
 }
 
-void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
+void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
+              bool scale_only = false) {
   const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
   auto fjac = [&](int r, int j) -> double& {
     KIVO_BOUNDS(r, 1, ldfjac);
@@ -334,9 +358,10 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
     d.shrow(d.nsh) = r0;
     d.shlen(d.nsh) = npts;
   }
-  for (int i = 1; i <= n; ++i) {
+  if (scale_only) ITERAT.covok = 0;
+  for (int i = 1; i <= n && !scale_only; ++i) {
     const double saved = x[i - 1];
-    const double step = PARCOM.xfdstp(i);
+    const double step = difference_step(i, saved);
     const int code = PARCOM.ixpr(i), ix = PARCOM.ixst(i);
     const bool spectral = interp::SPCPAR(code);
     x[i - 1] = saved + step;
@@ -344,6 +369,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag) {
       x[i - 1] = saved;
       return;
     }
+    if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
     interp::SETPRM(code, ix, x[i - 1]);
     for (int k = 1; k <= nspc; ++k) {
       const int r0 = first_row(k), npts = EXPDAT.npts(k);
@@ -447,6 +473,9 @@ void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& 
       break;
     case 2:
       jacobian(m, n, x, fjac, ldfjac, iflag);
+      break;
+    case 4:
+      jacobian(m, n, x, fjac, ldfjac, iflag, true);
       break;
     case 0:
       progress(m, n, x);

@@ -9,7 +9,7 @@
 namespace fit {
 
 // LFUN(m, n, x, fvec, fjac, ldfjac, iflag), the engine's user function. iflag: 1 residuals,
-// 2 Jacobian (fvec untouched), 0 progress report, 3 install x, -3 trace line "T" then
+// 2 Jacobian (fvec untouched), 4 its scale columns only (secant Jacobians), 0 progress report, 3 install x, -3 trace line "T" then
 // install; set to -1 on a fatal calculation error.
 void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag);
 
@@ -42,6 +42,7 @@ extern LmScaleDirections LFUN_SCALE_DIRS;
 struct LfunCounts {
   long full = 0;
   long spectrum_only = 0;
+  long outside = 0;  // evaluations at a point outside a variable's MINIMUM or MAXIMUM
 };
 extern LfunCounts LFUN_COUNTS;
 

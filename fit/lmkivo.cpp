@@ -350,6 +350,88 @@ struct Projection {
 
 Projection g_proj;
 
+// The box of the variables and the unfactored Jacobian kept for the secant updates and for
+// the final factor of a bounded fit.
+struct BoxAndSecant {
+  Array2<double, kMxPts, kMxCol> jraw;  // the last Jacobian before any column is left out
+  Array1<double, kMxPts> y;             // change of the residuals over the accepted step
+  Array1<double, kMxCol> s;             // the accepted step
+  Array1<double, kMxCol> norm0;         // norms of the columns left out of the step model
+  Array1<double, kMxCol> plm;           // the step before its projection onto the box
+  Array1<int, kMxCol> out;              // columns left out of the step model
+
+  const LmOptions* o = nullptr;
+  int n = 0;
+  bool has(int j, int bit) const { return o && o->flag && (o->flag[j - 1] & bit) != 0; }
+  double lo(int j) const { return o->lower[j - 1]; }
+  double hi(int j) const { return o->upper[j - 1]; }
+  bool any() const {
+    for (int j = 1; j <= n; ++j)
+      if (has(j, 1) || has(j, 2)) return true;
+    return false;
+  }
+  // Moves v into the box; true when a component moved.
+  bool clip(double* v) const {
+    bool moved = false;
+    for (int j = 1; j <= n; ++j) {
+      double& x = v[j - 1];
+      if (has(j, 1) && x < lo(j)) x = lo(j), moved = true;
+      if (has(j, 2) && x > hi(j)) x = hi(j), moved = true;
+    }
+    return moved;
+  }
+  // -1 / 1 when x(j) is at its lower / upper bound.
+  int side(int j, double x) const {
+    auto at = [x](double b) { return std::fabs(x - b) <= 1.0e-12 * std::max(1.0, std::fabs(b)); };
+    if (has(j, 1) && at(lo(j))) return -1;
+    if (has(j, 2) && at(hi(j))) return 1;
+    return 0;
+  }
+};
+
+BoxAndSecant g_box;
+
+// After QRFAC of njcol columns: work = Q^T fvec (all m rows), qtf its first njcol entries, and
+// R's diagonal rdiag put in place in fjac. Each reflection is applied to the shift directions
+// of proj too, when given.
+void transform_residuals(int m, int njcol, const MatView& fjac, const double* fvec_,
+                         const double* rdiag, double* work, double* qtf, Projection* proj) {
+  View1<const double> fvec(fvec_, m);
+  View1<double> wa4(work, m);
+  for (int i = 1; i <= m; ++i) wa4(i) = fvec(i);
+  for (int j = 1; j <= njcol; ++j) {
+    if (fjac(j, j) != 0.0) {
+      double sum = 0.0;
+      for (int i = j; i <= m; ++i) sum += fjac(i, j) * wa4(i);
+      const double temp = -sum / fjac(j, j);
+      for (int i = j; i <= m; ++i) wa4(i) += fjac(i, j) * temp;
+      if (proj) proj->reflect(m, j, fjac);
+    }
+    fjac(j, j) = rdiag[j - 1];
+    qtf[j - 1] = wa4(j);
+  }
+}
+
+// Decrease of the model sum of squares along step p (in parameter order), relative to
+// fnorm^2, and its directional derivative, for a step that is not the exact solution of the
+// damped problem (a projected or shortened step): from R P^T p and Q^T f directly.
+void model_change(int n, const MatView& rs, const int* ipvt, const double* qtb, const double* p,
+                  double fnorm, double* rp, double& prered, double& dirder) {
+  for (int j = 1; j <= n; ++j) rp[j - 1] = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    const double t = p[ipvt[j - 1] - 1];
+    for (int i = 1; i <= j; ++i) rp[i - 1] += rs(i, j) * t;
+  }
+  double qr = 0.0, rr = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    qr += qtb[j - 1] * rp[j - 1];
+    rr += rp[j - 1] * rp[j - 1];
+  }
+  const double f2 = fnorm * fnorm;
+  prered = -(2.0 * qr + rr) / f2;
+  dirder = qr / f2;
+}
+
 }  // namespace
 
 void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_, double* fjac_,
@@ -357,7 +439,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
             double* diag_, const double* scale_, double factor, int nprint, int& info, int& nfev,
             int& njev, int* ipvt_, double* qtf_, double* gnvec_, double* grad_, double* wa1_,
             double* wa2_, double* wa3_, double* wa4_, const std::string* tags,
-            const LmScaleDirections* dirs) {
+            const LmScaleDirections* dirs, LmOptions* opts) {
   info = 0;
   nfev = 0;
   njev = 0;
@@ -379,6 +461,22 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   tr.tags = tags;
   tr.n = n;
 
+  BoxAndSecant& bx = g_box;
+  bx.o = opts;
+  bx.n = n;
+  const bool boxed = bx.any();
+  const bool secant = opts && opts->broyden;
+  if (opts) {
+    opts->nsecant = 0;
+    for (int j = 0; j < kMxVar; ++j) opts->atbound[j] = 0;
+  }
+  if (boxed) bx.clip(x_);
+  bool approx = false;      // the current Jacobian comes from a secant update
+  bool force_full = false;  // the next Jacobian is formed by differences
+  bool have_step = false;   // an accepted step since the last Jacobian
+  int nout = 0;             // columns left out of the current step model
+  int shown = 0;            // last iteration whose progress line was written
+
   int iflag = 1;
   double par = 0.0, delta = 0.0, xnorm = 0.0;
   ITERAT.iter = 1;
@@ -387,19 +485,68 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   if (iflag >= 0) {
     ITERAT.fnorm = norm(m, fvec_);
     for (;;) {
-      // Jacobian at the current point: n forward-difference evaluations.
-      iflag = 2;
-      fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
-      ++njev;
-      nfev += n;
-      if (iflag < 0) break;
-      if (nprint > 0) {
+      if (secant && have_step && !force_full) {
+        // Broyden's update of the parameter columns over the accepted step s with the change
+        // y of the residuals: J += (y - J s) (D^2 s)^T / (s^T D^2 s).
+        double sds = 0.0;
+        for (int j = 1; j <= n; ++j) sds += diag(j) * diag(j) * bx.s(j) * bx.s(j);
+        if (sds > 0.0) {
+          for (int i = 1; i <= m; ++i) {
+            double r = bx.y(i);
+            for (int j = 1; j <= n; ++j) r -= bx.jraw(i, j) * bx.s(j);
+            r /= sds;
+            for (int j = 1; j <= n; ++j) bx.jraw(i, j) += r * diag(j) * diag(j) * bx.s(j);
+          }
+        }
+        iflag = 4;
+        fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        if (iflag < 0) break;
+        for (int j = 1; j <= n; ++j)
+          for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
+        approx = true;
+        ++opts->nsecant;
+        if (tr.on) tr.line("Jacobian by secant update");
+      } else {
+        // Jacobian at the current point: n forward-difference evaluations.
+        iflag = 2;
+        fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        ++njev;
+        nfev += n;
+        if (iflag < 0) break;
+        approx = false;
+        force_full = false;
+      }
+      have_step = false;
+      if (secant || boxed)
+        for (int j = 1; j <= njcol; ++j)
+          for (int i = 1; i <= m; ++i) bx.jraw(i, j) = fjac(i, j);
+      // A variable at a bound whose descent direction leaves the box takes no step: its
+      // column is left out of the step model.
+      nout = 0;
+      for (int j = 1; j <= n && boxed; ++j) {
+        bx.out(j) = 0;
+        const int sd = bx.side(j, x(j));
+        if (sd == 0) continue;
+        double g = 0.0;
+        for (int i = 1; i <= m; ++i) g += fjac(i, j) * fvec(i);
+        if ((sd < 0 && g > 0.0) || (sd > 0 && g < 0.0)) {
+          bx.out(j) = 1;
+          ++nout;
+          bx.norm0(j) = norm(m, fjac.at(1, j));
+          for (int i = 1; i <= m; ++i) fjac(i, j) = 0.0;
+        }
+      }
+      if (nprint > 0 && shown != ITERAT.iter) {
         iflag = 0;
         if ((ITERAT.iter - 1) % nprint == 0) fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
         if (iflag < 0) break;
+        shown = ITERAT.iter;
       }
 
       QRFAC(m, njcol, fjac_, ldfjac, true, ipvt_, n, wa1_, wa2_, wa3_);
+      // The scaling sees the full columns.
+      for (int j = 1; j <= n && nout > 0; ++j)
+        if (bx.out(j)) wa2(j) = bx.norm0(j);
 
       if (ITERAT.iter == 1) {
         for (int j = 1; j <= n; ++j) {
@@ -435,18 +582,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       // Q^T fvec over all njcol columns; R of every column stays in the upper triangle.
       // The shift directions are transformed alongside.
       g_proj.load(m, dirs);
-      for (int i = 1; i <= m; ++i) wa4(i) = fvec(i);
-      for (int j = 1; j <= njcol; ++j) {
-        if (fjac(j, j) != 0.0) {
-          double sum = 0.0;
-          for (int i = j; i <= m; ++i) sum += fjac(i, j) * wa4(i);
-          const double temp = -sum / fjac(j, j);
-          for (int i = j; i <= m; ++i) wa4(i) += fjac(i, j) * temp;
-          g_proj.reflect(m, j, fjac);
-        }
-        fjac(j, j) = wa1(j);
-        qtf(j) = wa4(j);
-      }
+      transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, &g_proj);
 
       // Largest cosine between fvec and a parameter column.
       const double fnorm = ITERAT.fnorm;
@@ -462,6 +598,12 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         }
       }
       if (gnorm <= gtol) info = kLmGradConv;
+      if (info != 0 && approx) {
+        // Convergence is judged on a difference Jacobian only.
+        info = 0;
+        force_full = true;
+        continue;
+      }
       if (info != 0) break;
 
       if (ITERAT.iter > 1) {
@@ -505,6 +647,35 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           wa2(j) = x(j) + wa1(j);
           wa3(j) = diag(j) * wa1(j);
         }
+        // A trial point outside the box is projected onto it; when the model does not
+        // decrease along the projected step, the step is shortened along its direction to
+        // the box.
+        bool projected_step = false;
+        double prered_p = 0.0, dirder_p = 0.0;
+        if (boxed) {
+          for (int j = 1; j <= n; ++j) bx.plm(j) = wa1(j);
+          if (bx.clip(wa2_)) {
+            projected_step = true;
+            for (int j = 1; j <= n; ++j) wa1(j) = wa2(j) - x(j);
+            model_change(n, rs, ipvt_, qstep, wa1_, ITERAT.fnorm, wa3_, prered_p, dirder_p);
+            if (!(prered_p > 0.0)) {
+              double t = 1.0;
+              for (int j = 1; j <= n; ++j) {
+                const double p = bx.plm(j);
+                if (p < 0.0 && bx.has(j, 1)) t = std::min(t, (bx.lo(j) - x(j)) / p);
+                if (p > 0.0 && bx.has(j, 2)) t = std::min(t, (bx.hi(j) - x(j)) / p);
+              }
+              t = std::max(0.0, t);
+              for (int j = 1; j <= n; ++j) {
+                wa1(j) = t * bx.plm(j);
+                wa2(j) = x(j) + wa1(j);
+              }
+              bx.clip(wa2_);  // rounding
+              model_change(n, rs, ipvt_, qstep, wa1_, ITERAT.fnorm, wa3_, prered_p, dirder_p);
+            }
+            for (int j = 1; j <= n; ++j) wa3(j) = diag(j) * wa1(j);
+          }
+        }
         const double pnorm = norm(n, wa3_);
         char marker = ' ';
         if (ITERAT.iter == 1) {
@@ -529,8 +700,12 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         }
         const double temp1 = norm(n, wa3_) / ITERAT.fnorm;
         const double temp2 = (std::sqrt(par) * pnorm) / ITERAT.fnorm;
-        const double prered = temp1 * temp1 + temp2 * temp2 / 0.5;
-        const double dirder = -(temp1 * temp1 + temp2 * temp2);
+        double prered = temp1 * temp1 + temp2 * temp2 / 0.5;
+        double dirder = -(temp1 * temp1 + temp2 * temp2);
+        if (projected_step) {
+          prered = std::max(prered_p, 0.0);
+          dirder = dirder_p;
+        }
         const double ratio = prered != 0.0 ? actred / prered : 0.0;
 
         double tscale = 1.0;  // factor applied to the trust region
@@ -555,7 +730,23 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           tr.line(s);
         }
 
+        if (approx && ratio < 1.0e-4) {
+          // A failed step with an updated Jacobian: the residuals (and the spectra the
+          // difference Jacobian starts from) are formed again at x, then the full Jacobian.
+          force_full = true;
+          iflag = 1;
+          fcn(m, n, x_, wa4_, fjac_, ldfjac, iflag);
+          ++nfev;
+          if (iflag < 0) break;
+          if (nfev >= maxfev) info = kLmMaxFev;
+          break;
+        }
         if (ratio >= 1.0e-4) {
+          if (secant) {
+            for (int j = 1; j <= n; ++j) bx.s(j) = wa1(j);
+            for (int i = 1; i <= m; ++i) bx.y(i) = wa4(i) - fvec(i);
+            have_step = true;
+          }
           for (int j = 1; j <= n; ++j) {
             x(j) = wa2(j);
             wa2(j) = diag(j) * x(j);
@@ -591,6 +782,11 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         info = 0;
         if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
         if (delta <= xtol * xnorm) info += 2;
+        if (info != 0 && approx) {
+          info = 0;
+          force_full = true;
+          break;
+        }
         if (info != 0) break;
         if (nfev >= maxfev) info = kLmMaxFev;
         if (ITERAT.iter >= maxitr) info = kLmMaxItr;
@@ -606,6 +802,16 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   }
 
   if (iflag < 0) info = kLmHalted;
+  // The covariance needs the factor of the full Jacobian: columns left out of the last step
+  // model are put back.
+  if (nout > 0 && info != kLmHalted && info != kLmBadInput) {
+    for (int j = 1; j <= njcol; ++j)
+      for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
+    QRFAC(m, njcol, fjac_, ldfjac, true, ipvt_, n, wa1_, wa2_, wa3_);
+    transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, nullptr);
+  }
+  if (opts && boxed)
+    for (int j = 1; j <= n && j <= kMxVar; ++j) opts->atbound[j - 1] = bx.side(j, x(j));
   if (nprint > 0 && info != kLmBadInput && info != kLmHalted) {
     iflag = info <= kLmGradConv ? 3 : -3;
     fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);

@@ -35,7 +35,9 @@ std::string lm_text(int info);
 
 // User function: fcn(m, n, x, fvec, fjac, ldfjac, iflag). iflag 1: residuals at x into
 // fvec; 2: Jacobian at x into fjac (column-major, leading dimension ldfjac); 0: progress
-// report; 3: install x; -3: trace line "T", then install. Setting iflag < 0 stops the engine.
+// report; 3: install x; -3: trace line "T", then install; 4 (secant Jacobians only): the
+// scale columns n+1.. of fjac at x, the parameter columns left alone. Setting iflag < 0
+// stops the engine.
 using LmFcn = std::function<void(int m, int n, double* x, double* fvec, double* fjac, int ldfjac,
                                  int& iflag)>;
 
@@ -71,6 +73,34 @@ struct LmScaleDirections {
   kernel::Array1<double, kMxPts> shift;
 };
 
+// What a fit adds to MINPACK's engine: bounds on the variables and secant Jacobians.
+//
+// Bounds (flag(j) bit 1: lower(j) holds, bit 2: upper(j) holds) are kept by a projected
+// Levenberg-Marquardt step with an active set: the start is moved into the box; a variable
+// at a bound whose gradient points out of the box has its Jacobian column left out of the
+// step model (so it takes no step); a trial point outside the box is projected onto it, and
+// when the model does not decrease along the projected step the step is cut back along its
+// direction to the box instead. The sum of squares is never evaluated outside the box (the
+// user function takes its difference steps into it too). The factor left for the covariance
+// is that of the full Jacobian, including the columns left out of the last step model.
+// Without any bound flag the iterates are those of the unbounded engine.
+//
+// Secant Jacobians (broyden): after the first difference Jacobian each accepted step updates
+// the parameter columns by Broyden's rank-one formula (weighted by the engine's scaling), and
+// the user function supplies only the scale columns (iflag 4). A difference Jacobian is formed
+// again when a trial step fails with an updated Jacobian, and before a convergence test may
+// end the fit (so the final factor and the covariance come from difference columns).
+struct LmOptions {
+  const int* flag = nullptr;  // n bound flags, or null for none
+  const double* lower = nullptr;
+  const double* upper = nullptr;
+  bool broyden = false;
+  // Results: Jacobians formed by secant updates, and per variable -1 / 1 when it ended at
+  // its lower / upper bound (else 0).
+  int nsecant = 0;
+  int atbound[kMxVar] = {};
+};
+
 // Minimises the sum of squares of fcn's residuals over x(1..n). njcol >= n is the number of
 // Jacobian columns that fcn fills (the parameter columns followed by the scale columns).
 // Shares ITERAT.iter and ITERAT.fnorm with fcn. Work arrays wa1..wa3 need njcol entries,
@@ -85,6 +115,6 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x, double* fvec, 
             const double* scale, double factor, int nprint, int& info, int& nfev, int& njev,
             int* ipvt, double* qtf, double* gnvec, double* grad, double* wa1, double* wa2,
             double* wa3, double* wa4, const std::string* tags = nullptr,
-            const LmScaleDirections* dirs = nullptr);
+            const LmScaleDirections* dirs = nullptr, LmOptions* opts = nullptr);
 
 }  // namespace fit

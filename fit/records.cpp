@@ -24,6 +24,10 @@ void fit_init() {
   l.maxitr = 10;
   l.info = 0;
   l.fitdon = 0;
+  l.broydn = 0;
+  l.nsecnt = 0;
+  l.chkbas = 0;
+  for (int j = 1; j <= kMxCol; ++j) l.atbnd(j) = 0;
   for (int s = 1; s <= kMxSite; ++s) {
     MSPCTR.scauto(s) = 1;
     for (int k = 1; k <= kMxSpc; ++k) MSPCTR.sfac(s, k) = 1.0;

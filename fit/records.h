@@ -37,6 +37,13 @@ struct LmcomRecord {
   int nfev = 0;
   int njev = 0;
   int fitdon = 0;  // 1 when results of a calculation are available
+  // FIT BROYDEN / NOBROYDEN: secant updates of the Jacobian between difference Jacobians.
+  int broydn = 0;
+  int nsecnt = 0;  // Jacobians of the last fit formed by secant updates
+  // FIT CHECK / NOCHECK: after a fit, the final spectrum once more with a larger basis.
+  int chkbas = 0;
+  // Per variable of the last fit: -1 / 1 when it ended at its MINIMUM / MAXIMUM, else 0.
+  kernel::Array1<int, kMxCol> atbnd;
 };
 extern LmcomRecord LMCOM;
 

@@ -195,6 +195,30 @@ void list_site(const Listing& L, int s) {
         {fmt::I(ip(15), 4), L.g(v(49), 10, 3), L.g(v(50), 10, 3), L.g(v(51), 10, 3)});
 }
 
+// The variable parameters with their bounds, scale and difference step, as VARY lines. A
+// file starts the block with FIX ALL, so that reading it back sets up the same fit. The step
+// is written relative to the current value, the form VARY takes.
+void list_variables(const Listing& L) {
+  if (PARCOM.nprm < 1) return;
+  const std::string pre = L.file ? "" : "    ";
+  auto num = [&L](double v) {
+    std::string t = L.g(v, 14, 7);
+    return t.substr(std::min(t.find_first_not_of(' '), t.size()));
+  };
+  L.line("");
+  if (L.file) L.line("fix all");
+  for (int j = 1; j <= PARCOM.nprm; ++j) {
+    std::string t = pre + "vary " + std::string(word(PARCOM.tag(j)));
+    if (PARCOM.ibnd(j) & 1) t += " minimum " + num(PARCOM.prmin(j));
+    if (PARCOM.ibnd(j) & 2) t += " maximum " + num(PARCOM.prmax(j));
+    if (PARCOM.prscl(j) != 1.0) t += " scale " + num(PARCOM.prscl(j));
+    const double x = std::fabs(variable_value(j));
+    const double step = PARCOM.xfdstp(j);
+    t += " fdstep " + num(x > 0.0 && step >= 3.0e-15 ? step / x : step);
+    L.line(t);
+  }
+}
+
 }  // namespace
 
 void PARC(std::string& line) {
@@ -237,6 +261,7 @@ void PARC(std::string& line) {
     if (L.file && PARCOM.nsite > 1) L.sfx = "(" + std::to_string(s) + ")";
     list_site(L, s);
   }
+  list_variables(L);
   if (!L.file) return;
   if (const int err = kernel::stream_close_status(kernel::kScratch); err != 0)
     kernel::report("*** Error writing parameter file " + name + ": " + kernel::error_text(err) +

@@ -57,8 +57,8 @@ extern KivonamRecord KIVONAM;
 // kept in kernel::EXPDAT; fparm/iparm hold only copies of them refreshed before a calculation.
 struct ParcomRecord {
   Array2<double, NFPRM, MXSITE> fparm;  // fparm(k, s): floating parameter k of site s
-  Array1<double, MXVAR> prmax;          // MAXIMUM of each variable (recorded, not applied)
-  Array1<double, MXVAR> prmin;          // MINIMUM of each variable (recorded, not applied)
+  Array1<double, MXVAR> prmax;          // MAXIMUM of each variable (held by FIT)
+  Array1<double, MXVAR> prmin;          // MINIMUM of each variable (held by FIT)
   Array1<double, MXVAR> prscl;          // SCALE of each variable
   Array1<double, MXVAR> xfdstp;         // absolute finite-difference step of each variable
   Array1<double, MXJCOL> sigprm;        // uncertainty of each Jacobian column

@@ -256,6 +256,10 @@ void VARYC(std::string& line) {
           break;
       }
     }
+    if (ibnd == 3 && prmin > prmax) {
+      put_line(kTermOut, "*** MINIMUM of '" + name + "' exceeds its MAXIMUM ***");
+      return;
+    }
     ADDPRM(code, index, ibnd, prmin, prmax, prscl, fdstep, name);
     if (!next_name) return;
   }

@@ -163,9 +163,15 @@ void COVRPT(int lu) {
                            (weighted ? "Chi" : "T") + " statistics)");
   kernel::put_line(lu, fmt::X(7) + std::string(46, '-'));
   kernel::put_line(lu, "");
-  for (int i = 1; i <= njcol; ++i)
+  // A variable that ended at one of its bounds is marked: the linear model behind its
+  // uncertainty does not hold there.
+  for (int i = 1; i <= njcol; ++i) {
+    const int at = i <= nprm ? LMCOM.atbnd(i) : 0;
     kernel::put_line(lu, fmt::X(10) + fmt::A(trimmed(column_label(i)), 9) + " = " +
-                             fmt::G(LMCOM.x(i), 13, 7) + " +/- " + fmt::G(PARCOM.sigprm(i), 13, 7));
+                             fmt::G(LMCOM.x(i), 13, 7) + " +/- " + fmt::G(PARCOM.sigprm(i), 13, 7) +
+                             (at == 0 ? "" : at < 0 ? "  at MINIMUM: unreliable"
+                                                    : "  at MAXIMUM: unreliable"));
+  }
 
   // 8. Bounds.
   kernel::put_line(lu, "");
