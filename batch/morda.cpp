@@ -13,6 +13,7 @@
 #include "kernel/basis.h"
 #include "kernel/cgdata.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile.h"
 #include "kernel/indfile.h"
 #include "kernel/recfile.h"
 #include "kernel/stdio.h"
@@ -191,15 +192,23 @@ void mts_row(int lu, double tol, const MtsRanges& g) {
 }
 void mts_tail(int lu) { put_line(lu, "  " + std::string(76, '-')); }
 
+// The message of a file that could not be written (err nonzero), with the system's reason.
+bool write_failed(const std::string& name, int err) {
+  if (err != 0)
+    both(blanks(10) + "*** Error writing file '" + name + "': " + kernel::error_text(err) + " ***");
+  return err != 0;
+}
+
 void writing(const std::string& name) {
   put_line(kTermOut, "");
   put_line(kTermOut, blanks(13) + "*** writing file " + name + " ***");
   put_line(kTermOut, "");
 }
 
-bool write_mts(const std::string& name, double bmax, int ndim) {
+// The writers return 0 or the system error number of the failure.
+int write_mts(const std::string& name, double bmax, int ndim) {
   constexpr int kLu = 13;
-  if (kernel::stream_open_write(kLu, name) != 0) return false;
+  if (const int e = kernel::stream_open_output(kLu, name); e != 0) return e;
   mts_head(kLu);
   for (int p = 1; p <= 16; ++p) {
     const double tol = std::ldexp(1.0, -(p - 1));
@@ -208,13 +217,12 @@ bool write_mts(const std::string& name, double bmax, int ndim) {
     mts_row(kLu, tol, g);
   }
   mts_tail(kLu);
-  kernel::stream_close(kLu);
-  return true;
+  return kernel::stream_close_status(kLu);
 }
 
-bool write_spc(const std::string& name) {
+int write_spc(const std::string& name) {
   constexpr int kLu = 13;
-  if (kernel::stream_open_write(kLu, name) != 0) return false;
+  if (const int e = kernel::stream_open_output(kLu, name); e != 0) return e;
   const EprDat0& d = eprdat0;
   const int nfield = eprdat1.nfield;
   const double delta = (d.fieldf - d.fieldi) / (nfield - 1);
@@ -223,15 +231,14 @@ bool write_spc(const std::string& name) {
     put_line(kLu, " " + fmt::G(field, 14, 7) + "," + fmt::G(spect(k).real(), 14, 7) + "," +
                       fmt::G(spect(k).imag(), 14, 7) + ",");
   }
-  kernel::stream_close(kLu);
-  return true;
+  return kernel::stream_close_status(kLu);
 }
 
-bool write_bss(const std::string& name, int nprune, const kernel::IndTrunc& t) {
+int write_bss(const std::string& name, int nprune, const kernel::IndTrunc& t) {
   using kernel::RecStatus;
   const kernel::Indexl& b = kernel::indexl;
   kernel::RecordWriter wr;
-  if (wr.open(name) != 0) return false;
+  if (const int e = wr.open(name); e != 0) return e;
   const std::int32_t head[9] = {nprune, t.lemx, t.lomx, t.mmx, t.kmx, t.jmx, t.nmx, t.imx, t.ipnmx};
   bool ok = wr.begin(36) == RecStatus::Ok && wr.write_i32s(head, 9) == RecStatus::Ok &&
             wr.end() == RecStatus::Ok;
@@ -242,7 +249,7 @@ bool write_bss(const std::string& name, int nprune, const kernel::IndTrunc& t) {
     ok = wr.write_i32s(lab, 7) == RecStatus::Ok && wr.write_f64s(fw, 2) == RecStatus::Ok;
   }
   ok = ok && wr.end() == RecStatus::Ok;
-  return wr.close() && ok;
+  return wr.close() ? 0 : wr.error();
 }
 
 // One calculation; false when the run must stop. A file that could not be written sets
@@ -334,15 +341,9 @@ bool calculation(int i, int& status) {
   for (int k = 1; k <= ndim; ++k) keep(k) = bweight(k) >= res.bmax * eprdat0.btol ? 1 : 0;
 
   writing(used(fnames.tsname));
-  if (!write_mts(used(fnames.tsname), res.bmax, ndim)) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.tsname) + "' ***");
-    status = 1;
-  }
+  if (write_failed(used(fnames.tsname), write_mts(used(fnames.tsname), res.bmax, ndim))) status = 1;
   writing(used(fnames.spname));
-  if (!write_spc(used(fnames.spname))) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.spname) + "' ***");
-    status = 1;
-  }
+  if (write_failed(used(fnames.spname), write_spc(used(fnames.spname)))) status = 1;
 
   // Compact the kept elements to the front, in order, with their weights.
   kernel::Indexl& b = kernel::indexl;
@@ -367,10 +368,8 @@ bool calculation(int i, int& status) {
     return false;
   }
   writing(used(fnames.bsname));
-  if (!write_bss(used(fnames.bsname), nprune, read_trunc)) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.bsname) + "' ***");
+  if (write_failed(used(fnames.bsname), write_bss(used(fnames.bsname), nprune, read_trunc)))
     status = 1;
-  }
   both("");
   both("  unpruned dimension = " + fmt::I(ndim, 6) +
        "     pruned dimension = " + fmt::I(nprune, 5));
@@ -392,16 +391,13 @@ bool calculation(int i, int& status) {
   n.imx = std::max(g.maxi, 0), n.ipnmx = std::max(g.maxpi, 0);
 
   writing(prname);
-  if (wrdat(fnames.prname, fnames.namlth) != 0) {
-    both(blanks(10) + "*** Error writing file '" + prname + "' ***");
-    status = 1;
-  }
+  if (write_failed(prname, wrdat(fnames.prname, fnames.namlth))) status = 1;
   writing(used(fnames.ixname));
   const kernel::IndTrunc t{n.lemx, n.lomx, n.mmx, n.kmx, n.jmx, n.nmx, n.imx, n.ipnmx};
-  if (!kernel::write_ind_file(used(fnames.ixname), b, nprune, t)) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.ixname) + "' ***");
+  int ind_err = 0;
+  if (!kernel::write_ind_file(used(fnames.ixname), b, nprune, t, &ind_err) &&
+      write_failed(used(fnames.ixname), ind_err))
     status = 1;
-  }
   both("");
   both("  Total CPU time for MORDA calculation (seconds) : " + fmt::F(timer.cputot, 10, 2));
   hash_line(kTermOut);

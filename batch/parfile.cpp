@@ -82,7 +82,7 @@ int wrdat(const std::string& prname, int namlth) {
   ok = ok && wr.begin(kRec2) == kernel::RecStatus::Ok;
   ok = ok && wr.write_i32s(ints, kNumInts) == kernel::RecStatus::Ok;
   ok = ok && wr.end() == kernel::RecStatus::Ok;
-  return (wr.close() && ok) ? 0 : 1;
+  return wr.close() ? 0 : wr.error();
 }
 
 }  // namespace batch

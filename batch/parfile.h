@@ -28,8 +28,9 @@ int read_status(kernel::RecStatus s);
 // whole file was read; in the earlier layout dm never changes.
 void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout = ParLayout::Current);
 
-// Writes eprdat0, eprdat1 and cmax to the file (created or replaced). Returns 0, or the errno
-// of the open, or 1 when a write failed.
+// Writes eprdat0, eprdat1 and cmax to the file (created or replaced). Returns 0, or the system
+// error number of the failed open, write or close; the file appears only when complete, so a
+// failure leaves a file of that name as it was.
 int wrdat(const std::string& prname, int namlth);
 
 }  // namespace batch

@@ -7,6 +7,7 @@
 #include "batch/parfile.h"
 #include "batch/partext.h"
 #include "batch/records.h"
+#include "kernel/outfile.h"
 #include "kernel/stdio.h"
 
 namespace batch {
@@ -49,8 +50,9 @@ int write_from_text(const std::string& txtname, const std::string& outid) {
     put_line(kTermOut, " *** '" + txtname + "' would be overwritten by its own parameter file ***");
     return 1;
   }
-  if (wrdat(fnames.prname, fnames.namlth) != 0) {
-    put_line(kTermOut, " *** Error writing file '" + name + "' ***");
+  if (const int err = wrdat(fnames.prname, fnames.namlth); err != 0) {
+    put_line(kTermOut,
+             " *** Error writing file '" + name + "': " + kernel::error_text(err) + " ***");
     return 1;
   }
   put_line(kTermOut, " *** Writing " + name + " ***");

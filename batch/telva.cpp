@@ -7,6 +7,7 @@
 #include "batch/records.h"
 #include "kernel/array1.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile.h"
 #include "kernel/recfile.h"
 #include "kernel/scmat.h"
 #include "kernel/stdio.h"
@@ -42,15 +43,21 @@ void heading(const char* text) {
   both("");
   both(blanks(15) + text);
 }
+// The message of a file that could not be written (err nonzero), with the system's reason.
+bool write_failed(const std::string& name, int err) {
+  if (err != 0)
+    both(blanks(10) + "*** Error writing file '" + name + "': " + kernel::error_text(err) + " ***");
+  return err != 0;
+}
 }  // namespace
 
-bool write_mtx(const std::string& name) {
+int write_mtx(const std::string& name) {
   using kernel::RecStatus;
   const kernel::ScmatRecord& m = kernel::SCMAT;
   const int ndim = eprdat1.ndim, nelim = eprdat1.nelim, nelre = eprdat1.nelre;
   const long mxel = m.mxel();
   kernel::RecordWriter wr;
-  if (wr.open(name) != 0) return false;
+  if (const int e = wr.open(name); e != 0) return e;
   bool ok = wr.begin(static_cast<std::uint32_t>(16L * ndim)) == RecStatus::Ok;
   ok = ok && wr.write_f64s(m.zdiag_data(), 2 * static_cast<std::size_t>(ndim)) == RecStatus::Ok;
   ok = ok && wr.end() == RecStatus::Ok;
@@ -69,31 +76,31 @@ bool write_mtx(const std::string& name) {
     ok = wr.write_i32(m.izmat(mxel + 1 - k)) == RecStatus::Ok &&
          wr.write_f64(m.zmat(mxel + 1 - k)) == RecStatus::Ok;
   ok = ok && wr.end() == RecStatus::Ok;
-  return wr.close() && ok;
+  return wr.close() ? 0 : wr.error();
 }
 
-bool write_vector(const std::string& name, const cplx* v, int n) {
+int write_vector(const std::string& name, const cplx* v, int n) {
   using kernel::RecStatus;
   kernel::RecordWriter wr;
-  if (wr.open(name) != 0) return false;
+  if (const int e = wr.open(name); e != 0) return e;
   bool ok = wr.begin(static_cast<std::uint32_t>(16L * n)) == RecStatus::Ok;
   ok = ok && wr.write_f64s(reinterpret_cast<const double*>(v), 2 * static_cast<std::size_t>(n)) ==
                  RecStatus::Ok;
   ok = ok && wr.end() == RecStatus::Ok;
-  return wr.close() && ok;
+  return wr.close() ? 0 : wr.error();
 }
 
-bool write_tdl(const std::string& name, const cplx* a, const cplx* b, int n) {
+int write_tdl(const std::string& name, const cplx* a, const cplx* b, int n) {
   using kernel::RecStatus;
   kernel::RecordWriter wr;
-  if (wr.open(name) != 0) return false;
+  if (const int e = wr.open(name); e != 0) return e;
   bool ok = wr.begin(static_cast<std::uint32_t>(32L * n)) == RecStatus::Ok;
   for (int k = 0; ok && k < n; ++k) {
     const double q[4] = {a[k].real(), a[k].imag(), b[k].real(), b[k].imag()};
     ok = wr.write_f64s(q, 4) == RecStatus::Ok;
   }
   ok = ok && wr.end() == RecStatus::Ok;
-  return wr.close() && ok;
+  return wr.close() ? 0 : wr.error();
 }
 
 void wrparm(const std::string& prname, int lth, int lu) {
@@ -219,10 +226,8 @@ bool calculation(const std::string& prname) {
   both("  CPU time (seconds) : " + fmt::F(timer.cpu1, 10, 2));
   both("");
   bool ok = true;
-  if (flgcom.stmflg && !write_mtx(used(fnames.mtname))) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.mtname) + "' ***");
+  if (flgcom.stmflg && write_failed(used(fnames.mtname), write_mtx(used(fnames.mtname))))
     ok = false;
-  }
 
   heading("*** Calculating starting vector ***");
   for (long k = 1; k <= kMxdim; ++k) yv(k) = cplx(0.0, 0.0);
@@ -232,10 +237,9 @@ bool calculation(const std::string& prname) {
   both("");
   both("  Number of non-zero elements in starting vector : " + fmt::I(eprdat1.nelv, 5));
   both("  CPU time (seconds) : " + fmt::F(timer.cpu2, 10, 2));
-  if (flgcom.stvflg && !write_vector(used(fnames.vtname), xv.data(), ndim)) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.vtname) + "' ***");
+  if (flgcom.stvflg &&
+      write_failed(used(fnames.vtname), write_vector(used(fnames.vtname), xv.data(), ndim)))
     ok = false;
-  }
 
   heading("*** Calculating tridiagonal matrix ***");
   (void)cpu_seconds();
@@ -251,16 +255,12 @@ bool calculation(const std::string& prname) {
   both("  CPU time (seconds) : " + fmt::F(timer.cpu3, 10, 2));
   both("");
   both(blanks(20) + "*** Writing " + prname + " ***");
-  if (wrdat(fnames.prname, fnames.namlth) != 0) {
-    both(blanks(10) + "*** Error writing file '" + prname + "' ***");
-    ok = false;
-  }
+  if (write_failed(prname, wrdat(fnames.prname, fnames.namlth))) ok = false;
   both("");
   both(blanks(20) + "*** Writing " + used(fnames.tdname) + " ***");
-  if (!write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows)) {
-    both(blanks(10) + "*** Error writing file '" + used(fnames.tdname) + "' ***");
+  if (write_failed(used(fnames.tdname),
+                   write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows)))
     ok = false;
-  }
   return ok;
 }
 }  // namespace

@@ -11,11 +11,12 @@ namespace batch {
 // Runs the program on the identifiers of set_args (or the console). Returns the exit status.
 int telva_main();
 
-// Writers of the binary files (record-framed, little-endian); true on success.
-[[nodiscard]] bool write_mtx(const std::string& name);
-[[nodiscard]] bool write_vector(const std::string& name, const kernel::cplx* v, int n);
-[[nodiscard]] bool write_tdl(const std::string& name, const kernel::cplx* a, const kernel::cplx* b,
-                             int n);
+// Writers of the binary files (record-framed, little-endian); 0 on success or the system error
+// number of the failure. A file appears only when complete.
+[[nodiscard]] int write_mtx(const std::string& name);
+[[nodiscard]] int write_vector(const std::string& name, const kernel::cplx* v, int n);
+[[nodiscard]] int write_tdl(const std::string& name, const kernel::cplx* a, const kernel::cplx* b,
+                            int n);
 
 // The parameter summary of the run log.
 void wrparm(const std::string& prname, int lth, int lu);

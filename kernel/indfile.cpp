@@ -65,11 +65,12 @@ IndStatus read_ind(const std::string& path, long capacity, int32_t& ndim_out, In
   return IndStatus::Ok;
 }
 
+// 0 or the system error number of the failure.
 template <class Get>
-bool write_ind(const std::string& path, int32_t ndim, const IndTrunc& t, Get get) {
-  if (ndim < 0) return false;
+int write_ind(const std::string& path, int32_t ndim, const IndTrunc& t, Get get) {
+  if (ndim < 0) return EINVAL;
   RecordWriter out;
-  if (out.open(path) != 0) return false;
+  if (const int e = out.open(path); e != 0) return e;
   const int32_t r1[9] = {ndim, t.lemx, t.lomx, t.mmx, t.kmx, t.jmx, t.nmx, t.imx, t.ipnmx};
   bool ok = out.begin(kRec1Bytes) == RecStatus::Ok && out.write_i32s(r1, 9) == RecStatus::Ok &&
             out.end() == RecStatus::Ok;
@@ -86,7 +87,12 @@ bool write_ind(const std::string& path, int32_t ndim, const IndTrunc& t, Get get
     ok = out.write_i32s(buf, size_t(11 * k)) == RecStatus::Ok;
   }
   ok = ok && out.end() == RecStatus::Ok;
-  return out.close() && ok;
+  return out.close() ? 0 : out.error();
+}
+
+bool report(int e, int* err) {
+  if (err) *err = e;
+  return e == 0;
 }
 
 }  // namespace
@@ -105,14 +111,15 @@ IndStatus read_ind_file(const std::string& path, Indexl& out, long capacity, int
 }
 
 bool write_ind_file(const std::string& path, View1<const BasisElement> elems,
-                    const IndTrunc& trunc) {
-  return write_ind(path, int32_t(elems.size()), trunc, [&](long i) { return elems(i); });
+                    const IndTrunc& trunc, int* err) {
+  return report(write_ind(path, int32_t(elems.size()), trunc, [&](long i) { return elems(i); }),
+                err);
 }
 
 bool write_ind_file(const std::string& path, const Indexl& elems, int32_t ndim,
-                    const IndTrunc& trunc) {
-  if (ndim > MXDIM_BATCH) return false;
-  return write_ind(path, ndim, trunc, [&](long i) { return elems.get(i); });
+                    const IndTrunc& trunc, int* err) {
+  if (ndim > MXDIM_BATCH) return report(EINVAL, err);
+  return report(write_ind(path, ndim, trunc, [&](long i) { return elems.get(i); }), err);
 }
 
 }  // namespace kernel

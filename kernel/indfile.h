@@ -36,10 +36,12 @@ enum class IndStatus {
 [[nodiscard]] IndStatus read_ind_file(const std::string& path, Indexl& out, long capacity,
                                       int32_t& ndim, IndTrunc& trunc);
 
-// Writes an index file of elems(1..ndim). Returns false when the file cannot be written.
+// Writes an index file of elems(1..ndim). Returns false when the file cannot be written; err,
+// when given, then receives the system error number (EINVAL for a count beyond the arrays).
+// The file appears only when complete: a failure leaves a file of that name as it was.
 [[nodiscard]] bool write_ind_file(const std::string& path, View1<const BasisElement> elems,
-                                  const IndTrunc& trunc);
+                                  const IndTrunc& trunc, int* err = nullptr);
 [[nodiscard]] bool write_ind_file(const std::string& path, const Indexl& elems, int32_t ndim,
-                                  const IndTrunc& trunc);
+                                  const IndTrunc& trunc, int* err = nullptr);
 
 }  // namespace kernel

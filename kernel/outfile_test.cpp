@@ -1,25 +1,25 @@
 #include "kernel/outfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kernel/golden_testutil.h"
+#include "kernel/outfile_testutil.h"
 #include "kernel/stdio.h"
 
 namespace kernel {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::FileSizeLimit;
+using testutil::listing;
 using testutil::slurp;
 using testutil::spit;
 
@@ -32,35 +32,6 @@ fs::path scratch() {
   fs::create_directories(dir);
   return dir;
 }
-
-// Names in a folder, so that a temporary left behind shows.
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-// Writes past a file-size limit fail with EFBIG, as on a disk that fills up part way. The
-// limit and the signal of the system are restored when the object goes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 std::string big_text() { return std::string(100000, 'x') + "\n"; }
 
