@@ -94,7 +94,11 @@ void sweep(SweepResult& res, bool report) {
     if (f == 1 || f % 10 == 0 || f == nfield)
       put_line(kTermOut, fmt::list({"field step number= ", f}));
     const double u = d.fieldi + (f - 1) * delta;
-    const cplx s(d.shiftr, d.shifti - u);
+    // The batch matrix is the complex conjugate of kivo's, and b is real: the solve with the
+    // conjugate of kivo's shift shiftr + i(shifti - u) gives the conjugate of kivo's solution.
+    // The spectrum b^T x (conjugated back below) is therefore kivo's at the field B0 + u, with
+    // shiftr as its Lorentzian width.
+    const cplx s(d.shiftr, u - d.shifti);
     for (int k = 1; k <= ndim; ++k) xv(k) = cplx(0.0, 0.0);
     int ndone = 0;
     double error = 0;
@@ -132,7 +136,7 @@ void sweep(SweepResult& res, bool report) {
       }
     }
     res.nstpmx = std::max(res.nstpmx, std::abs(ndone));
-    const cplx t = kernel::ZDOTU(bv.data(), xv.data(), ndim);
+    const cplx t = std::conj(kernel::ZDOTU(bv.data(), xv.data(), ndim));
     spect(f) += t / kPi;
     const double tmod = std::abs(t);
     if (tmod == 0.0) {
