@@ -434,6 +434,58 @@ TEST_F(Programs, MordaSpectrumIsKivosOnTheSameFieldAxis) {
   }
 }
 
+// Flag s: telva also writes the spectrum of its tridiagonal matrix on the sweep of the
+// parameter file, in kivo's field convention. With as many Lanczos steps as the basis has
+// elements it is kivo's spectrum (real part absorption, imaginary part minus kivo's phase-90
+// spectrum), with SHIFTR as the Lorentzian width; without a sweep the flag is refused.
+TEST_F(Programs, TelvaFlagSWritesKivosSpectrum) {
+  write_par("ts", std::string(kBase) + "ITYPE = 0 NSTEP = 1");
+  std::vector<cplx> v;
+  matrix_of("ts", v);
+  const int n = eprdat1.ndim;
+  const std::string text = std::string(kBase) + "ITYPE = 0 NSTEP = " + std::to_string(n) +
+                           " FIELDI = -45 FIELDF = 45 NFIELD = 31";
+  write_par("ts", text);
+  std::remove("ts.spc");
+  const std::string out = run(telva_main, {"+s", "ts"});
+  EXPECT_NE(out.find("*** Writing ts.spc ***"), std::string::npos) << out;
+  const std::vector<SpcLine> spc = read_spc("ts.spc");
+  ASSERT_EQ(spc.size(), 31u);
+  const std::vector<double> re = kivo_spectrum(text, 3400 - 45, 3.0, 31, 0.8, 0);
+  const std::vector<double> dis = kivo_spectrum(text, 3400 - 45, 3.0, 31, 0.8, 90);
+  double peak = 0;
+  for (double x : re) peak = std::max(peak, std::abs(x));
+  for (int f = 0; f < 31; ++f) {
+    EXPECT_NEAR(spc[f].field, 3400 - 45 + 3.0 * f, 1e-9);
+    EXPECT_NEAR(spc[f].re, re[f], 1e-6 * peak) << f;
+    EXPECT_NEAR(spc[f].im, -dis[f], 1e-6 * peak) << f;
+  }
+  // The same parameters through morda's field sweep: the same spectrum.
+  std::string sweep = text;
+  sweep.replace(sweep.find("ITYPE = 0"), 9, "ITYPE = 2");
+  write_par("tsm", sweep + " BTOL = 0.02");
+  run(morda_main, {"tsm"});
+  const std::vector<SpcLine> m = read_spc("tsm.spc");
+  ASSERT_EQ(m.size(), 31u);
+  for (int f = 0; f < 31; ++f) {
+    if (f == 15) continue;  // the point at B0, which the continued fraction may smooth
+    EXPECT_NEAR(m[f].re, spc[f].re, 1e-6 * peak) << f;
+    EXPECT_NEAR(m[f].im, spc[f].im, 1e-6 * peak) << f;
+  }
+  // Without a sweep nothing is calculated and nothing written.
+  write_par("ts", std::string(kBase) + "ITYPE = 0 NSTEP = 10");
+  std::remove("ts.spc");
+  std::remove("ts.tdl");
+  console.clear();
+  set_args({"+s", "ts"});
+  kernel::stream_capture_output(&console);
+  EXPECT_EQ(telva_main(), 1);
+  kernel::stream_capture_output(nullptr);
+  EXPECT_NE(console.find("*** Flag s needs a field sweep"), std::string::npos) << console;
+  EXPECT_FALSE(kernel::file_exists("ts.spc"));
+  EXPECT_FALSE(kernel::file_exists("ts.tdl"));
+}
+
 // The spectrum on the pruned basis departs from the full-basis spectrum by an amount that
 // shrinks with btol; a second morda run reads the pruned index file.
 TEST_F(Programs, PrunedSpectrumFollowsTheTolerance) {
