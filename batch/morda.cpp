@@ -7,6 +7,7 @@
 
 #include "batch/calc.h"
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/records.h"
 #include "kernel/array1.h"
@@ -279,6 +280,7 @@ bool calculation(int i, int& status) {
     both(blanks(10) + "*** '" + prname + "' is not set for MORDA (itype=2) ***");
     return false;
   }
+  if (!report_par_check(check_par(), prname, both)) return false;
   if (eprdat1.nfield < 2 || eprdat1.nfield > kMaxField) {
     both("");
     both(blanks(10) + "*** Number of field positions [nfield] =" + fmt::I(eprdat1.nfield, 8) +

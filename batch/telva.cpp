@@ -3,6 +3,7 @@
 #include "batch/calc.h"
 #include "batch/lanczos.h"
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/records.h"
 #include "kernel/array1.h"
@@ -209,6 +210,7 @@ bool calculation(const std::string& prname) {
     both(blanks(10) + "*** '" + prname + "' is not set for TELVA (itype=0) ***");
     return false;
   }
+  if (!report_par_check(check_par(), prname, both)) return false;
   const int nstep = eprdat1.nstep;
   if (nstep < 1 || nstep > kMaxSteps) {
     both("");
