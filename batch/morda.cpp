@@ -7,6 +7,7 @@
 
 #include "batch/calc.h"
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/records.h"
 #include "kernel/array1.h"
@@ -95,7 +96,11 @@ void sweep(SweepResult& res, bool report) {
     if (f == 1 || f % 10 == 0 || f == nfield)
       put_line(kTermOut, fmt::list({"field step number= ", f}));
     const double u = d.fieldi + (f - 1) * delta;
-    const cplx s(d.shiftr, d.shifti - u);
+    // The batch matrix is the complex conjugate of kivo's, and b is real: the solve with the
+    // conjugate of kivo's shift shiftr + i(shifti - u) gives the conjugate of kivo's solution.
+    // The spectrum b^T x (conjugated back below) is therefore kivo's at the field B0 + u, with
+    // shiftr as its Lorentzian width.
+    const cplx s(d.shiftr, u - d.shifti);
     for (int k = 1; k <= ndim; ++k) xv(k) = cplx(0.0, 0.0);
     int ndone = 0;
     double error = 0;
@@ -133,7 +138,7 @@ void sweep(SweepResult& res, bool report) {
       }
     }
     res.nstpmx = std::max(res.nstpmx, std::abs(ndone));
-    const cplx t = kernel::ZDOTU(bv.data(), xv.data(), ndim);
+    const cplx t = std::conj(kernel::ZDOTU(bv.data(), xv.data(), ndim));
     spect(f) += t / kPi;
     const double tmod = std::abs(t);
     if (tmod == 0.0) {
@@ -282,6 +287,7 @@ bool calculation(int i, int& status) {
     both(blanks(10) + "*** '" + prname + "' is not set for MORDA (itype=2) ***");
     return false;
   }
+  if (!report_par_check(check_par(), prname, both)) return false;
   if (eprdat1.nfield < 2 || eprdat1.nfield > kMaxField) {
     both("");
     both(blanks(10) + "*** Number of field positions [nfield] =" + fmt::I(eprdat1.nfield, 8) +

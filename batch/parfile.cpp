@@ -19,7 +19,7 @@ std::string stem_name(const std::string& prname, int lth) {
 }
 
 // Reads both records into locals and installs them only when all is well.
-int read_par(kernel::RecordReader& rd, ParLayout layout) {
+int read_par(kernel::RecordReader& rd, ParLayout& layout) {
   using kernel::RecStatus;
   std::uint32_t len = 0;
   if (RecStatus s = rd.begin(len); s != RecStatus::Ok) return read_status(s);
@@ -59,12 +59,13 @@ int read_par(kernel::RecordReader& rd, ParLayout layout) {
 
 int read_status(kernel::RecStatus s) { return -static_cast<int>(s); }
 
-void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout) {
+void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout, ParLayout* read_as) {
   kernel::RecordReader rd;
   ierr = rd.open(stem_name(prname, lth));
   if (ierr != 0) return;
   ierr = read_par(rd, layout);
   rd.close();
+  if (ierr == 0 && read_as) *read_as = layout;
 }
 
 int wrdat(const std::string& prname, int namlth) {

@@ -25,8 +25,10 @@ int read_status(kernel::RecStatus s);
 // read status read_status() of the first failing read, in record 1 (a short record 1 is an
 // error too) or in record 2; -101 when a real of record 1 is NaN or infinite (no calculation
 // can use it, and the kernel would stop on it without a word). The records change only when the
-// whole file was read; in the earlier layout dm never changes.
-void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout = ParLayout::Current);
+// whole file was read; in the earlier layout dm never changes. read_as (when given) receives the
+// layout the file was read in, Current or Earlier.
+void rddat(const std::string& prname, int lth, int& ierr, ParLayout layout = ParLayout::Current,
+           ParLayout* read_as = nullptr);
 
 // Writes eprdat0, eprdat1 and cmax to the file (created or replaced). Returns 0, or the system
 // error number of the failed open, write or close; the file appears only when complete, so a

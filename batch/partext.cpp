@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "batch/parcheck.h"
 #include "batch/records.h"
 #include "kernel/eprprm.h"
 #include "kernel/kivotxt.h"
@@ -17,10 +18,6 @@
 namespace batch {
 
 namespace {
-
-// Electron gyromagnetic ratio per unit g: beta_e / hbar (cgs), as the matrix set-up uses it.
-constexpr double kBetaE = 9.2731e-21;
-constexpr double kHbar = 1.05443e-27;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

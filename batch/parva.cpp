@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/partext.h"
 #include "batch/records.h"
@@ -78,6 +79,9 @@ int list_par(const std::string& id) {
     return 1;
   }
   put_line(kTermOut, "# parameter file " + name);
+  // A file the programs refuse is listed all the same (its physical values, from which parva
+  // derives the rest again), with the reasons as comments.
+  report_par_check(check_par(), name, [](const std::string& s) { put_line(kTermOut, "#" + s); });
   std::string t = par_to_text();
   if (!t.empty() && t.back() == '\n') t.pop_back();
   put_line(kTermOut, t);

@@ -22,6 +22,7 @@
 #include "kernel/basis.h"
 #include "kernel/cfs.h"
 #include "kernel/cscg.h"
+#include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/fortfmt.h"
 #include "kernel/indfile.h"
@@ -248,8 +249,8 @@ std::vector<SpcLine> read_spc(const std::string& name) {
 
 const char* kSweep = "ITYPE = 2 NSTEP = 600 FIELDI = -45 FIELDF = 45 NFIELD = 31 ";
 
-// One CG solve per field: the spectrum is b^T (A + s)^-1 b / pi with s = shiftr + i(shifti - u)
-// and every element's weight the largest |x_k| / |b^T x| over the sweep; the pruned index
+// One CG solve per field: the spectrum is the conjugate of b^T (A + s)^-1 b / pi with
+// s = shiftr - i(shifti - u) (the batch matrix A is the conjugate of kivo's) and every element's weight the largest |x_k| / |b^T x| over the sweep; the pruned index
 // file holds the elements that reach btol times the largest weight, and kivo's reader takes it.
 TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   write_par("md", std::string(kBase) + kSweep + "BTOL = 0.02");
@@ -268,9 +269,10 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   for (int f = 0; f < 31; ++f) {
     const double u = -45 + f * 3.0;
     EXPECT_NEAR(spc[f].field, 3400 + u, 1e-9);
-    const std::vector<cplx> x = kernel::testutil::solve_shifted(a, cplx(0.8, 0.0 - u), b);
+    const std::vector<cplx> x = kernel::testutil::solve_shifted(a, cplx(0.8, u - 0.0), b);
     cplx t = 0;
     for (int k = 0; k < n; ++k) t += b[k] * x[k];
+    t = std::conj(t);
     scale = std::max(scale, std::abs(t) / M_PI);
     EXPECT_NEAR(spc[f].re, t.real() / M_PI, 1e-6 * std::abs(t) / M_PI) << f;
     EXPECT_NEAR(spc[f].im, t.imag() / M_PI, 1e-6 * std::abs(t) / M_PI) << f;
@@ -344,16 +346,144 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   const std::vector<double> q = read_doubles("mdl.tdl");
   ASSERT_EQ(q.size(), 4u * n);
   for (int f = 0; f < 31; ++f) {
-    const cplx s(0.8, -(-45 + f * 3.0));
+    const cplx s(0.8, -45 + f * 3.0);
     cplx p = 0;
     for (int j = n - 1; j >= 1; --j) {
       const cplx bj(q[4 * (j - 1) + 2], q[4 * (j - 1) + 3]);
       p = bj * bj / (s + cplx(q[4 * j], q[4 * j + 1]) - p);
     }
-    const cplx g = 1.0 / (s + cplx(q[0], q[1]) - p);
+    const cplx g = std::conj(1.0 / (s + cplx(q[0], q[1]) - p));
     EXPECT_NEAR(spc[f].re, g.real() / M_PI, 1e-6 * std::abs(g) / M_PI) << f;
     EXPECT_NEAR(spc[f].im, g.imag() / M_PI, 1e-6 * std::abs(g) / M_PI) << f;
   }
+}
+
+// kivo's spectrum of one orientation for the parameters of a text: its parameter check, then
+// its spectrum driver on the sweep first, first + step, ... with Lorentzian width `width`
+// (gauss), no Gaussian broadening, absorption (phase 0) or dispersion (phase 90).
+std::vector<double> kivo_spectrum(const std::string& text, double first, double step, int npts,
+                                  double width, double phase) {
+  std::vector<std::string> errors, notes;
+  EXPECT_TRUE(par_from_text(text, errors, notes)) << (errors.empty() ? "" : errors[0]);
+  kernel::EprPrm& p = kernel::EPRPRM;
+  kernel::FROZEN_CAGE(p);
+  p.fieldi = first, p.dfld = step, p.nfield = npts;
+  p.lb = width, p.w0 = 0, p.gib0 = p.gib2 = 0, p.ideriv = 0, p.phase = phase;
+  p.nstep = 0, p.cgtol = 1e-10;
+  static std::vector<cplx> alpha(4000), beta(4000);
+  std::vector<double> spectrum(npts, 0.0);
+  int ntd = 4000, ierr = 0;
+  std::string sink;
+  kernel::stream_capture_output(&sink);
+  kernel::EPRLS(11, alpha, beta, kernel::View1<const kernel::BasisElement>(), spectrum.data(), 2,
+                ntd, ierr);
+  kernel::stream_capture_output(nullptr);
+  EXPECT_EQ(ierr, 0);
+  return spectrum;
+}
+
+// morda's field-swept spectrum is kivo's on the same field axis: for a nitroxide in slow
+// motion, whose broad high-field line makes the spectrum far from symmetric about B0, the
+// absorption (real part) equals kivo's and the imaginary part is minus kivo's phase-90
+// spectrum, so that the .spc holds kivo's complex spectrum. SHIFTR enters the solve as
+// Lorentzian width: morda with SHIFTR = w is kivo with line width w; SHIFTI moves the
+// spectrum up-field by SHIFTI gauss.
+TEST_F(Programs, MordaSpectrumIsKivosOnTheSameFieldAxis) {
+  struct Case {
+    double shiftr, shifti;
+  };
+  std::vector<double> previous;
+  for (const Case& c : {Case{0.8, 0.0}, Case{2.5, 0.0}, Case{0.8, 6.0}}) {
+    std::string text = std::string(kBase) + kSweep + "BTOL = 0.02";
+    text.replace(text.find("SHIFTR = 0.8 SHIFTI = 0"), 23,
+                 "SHIFTR = " + std::to_string(c.shiftr) + " SHIFTI = " + std::to_string(c.shifti));
+    write_par("mk", text);
+    std::remove("mk.ind");
+    run(morda_main, {"mk"});
+    const std::vector<SpcLine> spc = read_spc("mk.spc");
+    ASSERT_EQ(spc.size(), 31u);
+    // The value at B is kivo's at B - shifti.
+    const std::vector<double> re = kivo_spectrum(text, 3400 - 45 - c.shifti, 3.0, 31, c.shiftr, 0);
+    const std::vector<double> dis =
+        kivo_spectrum(text, 3400 - 45 - c.shifti, 3.0, 31, c.shiftr, 90);
+    double peak = 0, asym = 0, norm = 0;
+    for (int f = 0; f < 31; ++f) {
+      peak = std::max(peak, std::abs(re[f]));
+      asym += std::pow(re[f] - re[30 - f], 2);
+      norm += re[f] * re[f];
+    }
+    ASSERT_GT(peak, 0);
+    if (c.shifti == 0) {
+      EXPECT_GT(std::sqrt(asym / norm), 0.2) << "the test spectrum must not be symmetric";
+    }
+    // kivo's continued fraction may smooth the point at B0 (u = 0), and its CG tolerance is
+    // that of morda's solves.
+    for (int f = 0; f < 31; ++f) {
+      if (std::abs(spc[f].field - c.shifti - 3400) < 1e-9) continue;
+      EXPECT_NEAR(spc[f].field, 3400 - 45 + 3.0 * f, 1e-9);
+      EXPECT_NEAR(spc[f].re, re[f], 1e-6 * peak) << c.shiftr << " " << c.shifti << " " << f;
+      EXPECT_NEAR(spc[f].im, -dis[f], 1e-6 * peak) << c.shiftr << " " << c.shifti << " " << f;
+    }
+    if (!previous.empty()) {
+      // A wider line or a shifted one is a different spectrum.
+      double d = 0;
+      for (int f = 0; f < 31; ++f) d = std::max(d, std::abs(re[f] - previous[f]));
+      EXPECT_GT(d, 0.05 * peak);
+    }
+    previous = re;
+  }
+}
+
+// Flag s: telva also writes the spectrum of its tridiagonal matrix on the sweep of the
+// parameter file, in kivo's field convention. With as many Lanczos steps as the basis has
+// elements it is kivo's spectrum (real part absorption, imaginary part minus kivo's phase-90
+// spectrum), with SHIFTR as the Lorentzian width; without a sweep the flag is refused.
+TEST_F(Programs, TelvaFlagSWritesKivosSpectrum) {
+  write_par("ts", std::string(kBase) + "ITYPE = 0 NSTEP = 1");
+  std::vector<cplx> v;
+  matrix_of("ts", v);
+  const int n = eprdat1.ndim;
+  const std::string text = std::string(kBase) + "ITYPE = 0 NSTEP = " + std::to_string(n) +
+                           " FIELDI = -45 FIELDF = 45 NFIELD = 31";
+  write_par("ts", text);
+  std::remove("ts.spc");
+  const std::string out = run(telva_main, {"+s", "ts"});
+  EXPECT_NE(out.find("*** Writing ts.spc ***"), std::string::npos) << out;
+  const std::vector<SpcLine> spc = read_spc("ts.spc");
+  ASSERT_EQ(spc.size(), 31u);
+  const std::vector<double> re = kivo_spectrum(text, 3400 - 45, 3.0, 31, 0.8, 0);
+  const std::vector<double> dis = kivo_spectrum(text, 3400 - 45, 3.0, 31, 0.8, 90);
+  double peak = 0;
+  for (double x : re) peak = std::max(peak, std::abs(x));
+  for (int f = 0; f < 31; ++f) {
+    EXPECT_NEAR(spc[f].field, 3400 - 45 + 3.0 * f, 1e-9);
+    EXPECT_NEAR(spc[f].re, re[f], 1e-6 * peak) << f;
+    EXPECT_NEAR(spc[f].im, -dis[f], 1e-6 * peak) << f;
+  }
+  // The same parameters through morda's field sweep: the same spectrum.
+  std::string sweep = text;
+  sweep.replace(sweep.find("ITYPE = 0"), 9, "ITYPE = 2");
+  write_par("tsm", sweep + " BTOL = 0.02");
+  run(morda_main, {"tsm"});
+  const std::vector<SpcLine> m = read_spc("tsm.spc");
+  ASSERT_EQ(m.size(), 31u);
+  for (int f = 0; f < 31; ++f) {
+    if (f == 15) continue;  // the point at B0, which the continued fraction may smooth
+    EXPECT_NEAR(m[f].re, spc[f].re, 1e-6 * peak) << f;
+    EXPECT_NEAR(m[f].im, spc[f].im, 1e-6 * peak) << f;
+  }
+  // Without a sweep nothing is calculated and nothing written.
+  write_par("ts", std::string(kBase) + "ITYPE = 0 NSTEP = 10");
+  std::remove("ts.spc");
+  std::remove("ts.tdl");
+  console.clear();
+  set_args({"+s", "ts"});
+  kernel::stream_capture_output(&console);
+  EXPECT_EQ(telva_main(), 1);
+  kernel::stream_capture_output(nullptr);
+  EXPECT_NE(console.find("*** Flag s needs a field sweep"), std::string::npos) << console;
+  EXPECT_FALSE(kernel::file_exists("ts.spc"));
+  EXPECT_FALSE(kernel::file_exists("ts.tdl"));
 }
 
 // The spectrum on the pruned basis departs from the full-basis spectrum by an amount that

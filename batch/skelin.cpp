@@ -5,6 +5,7 @@
 
 #include "batch/calc.h"
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/records.h"
 #include "kernel/array1.h"
@@ -40,7 +41,8 @@ bool list_one() {
     return false;
   }
   int ierr = 0;
-  rddat(fnames.prname, fnames.namlth, ierr, ParLayout::ByLength);
+  ParLayout layout = ParLayout::Current;
+  rddat(fnames.prname, fnames.namlth, ierr, ParLayout::ByLength, &layout);
   if (ierr == kWrongIdentifier) {
     out("");
     out(blanks(15) + "*** '" + prname + "' is not an DOVRA Version 1.4 file" + " ***");
@@ -52,6 +54,7 @@ bool list_one() {
     out("");
     return false;
   }
+  if (!report_par_check(check_par(layout == ParLayout::Current), prname, out)) return false;
   hfdflg = false;  // skelin takes no flag strings
   load_kernel();
   build_basis(kSkelinDim);

@@ -3,9 +3,11 @@
 #include "batch/calc.h"
 #include "batch/lanczos.h"
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/records.h"
 #include "kernel/array1.h"
+#include "kernel/cfs.h"
 #include "kernel/fortfmt.h"
 #include "kernel/outfile.h"
 #include "kernel/recfile.h"
@@ -21,10 +23,15 @@ using kernel::kTermOut;
 using kernel::put_line;
 
 constexpr int kMaxSteps = 5000;  // rows of the tridiagonal arrays
+constexpr int kMaxField = 512;   // points of the spectrum of flag s, as in morda's sweep
+constexpr double kPi = 3.141592653589793;
 
 // Lanczos vectors and work vector, and the tridiagonal matrix: program-lifetime storage.
 kernel::Array1<cplx, kMxdim> xv, yv, uv;
 kernel::Array1<cplx, kMaxSteps> alpha, beta;
+// The tridiagonal matrix in kivo's convention (conjugated) and the spectrum of flag s.
+kernel::Array1<cplx, kMaxSteps> kalpha, kbeta;
+kernel::Array1<double, kMaxField> absorption, dispersion;
 
 void both(const std::string& s) {
   put_line(kTermOut, s);
@@ -101,6 +108,34 @@ int write_tdl(const std::string& name, const cplx* a, const cplx* b, int n) {
   }
   ok = ok && wr.end() == RecStatus::Ok;
   return wr.close() ? 0 : wr.error();
+}
+
+bool write_spectrum(const std::string& name, const cplx* a, const cplx* b, int n) {
+  const EprDat0& d = eprdat0;
+  const int nfield = eprdat1.nfield;
+  const double delta = (d.fieldf - d.fieldi) / (nfield - 1);
+  // The batch matrix is the conjugate of kivo's, so is its tridiagonal matrix: conjugated, the
+  // continued fraction at z = shiftr + i(shifti - u) is kivo's at the field B0 + u.
+  for (int k = 1; k <= n; ++k) {
+    kalpha(k) = std::conj(a[k - 1]);
+    kbeta(k) = std::conj(b[k - 1]);
+  }
+  const std::span<const cplx> ka(kalpha.data(), n), kb(kbeta.data(), n);
+  const double u0 = d.shifti - d.fieldi;
+  kernel::CFS(ka, kb, n, u0, -delta, nfield, d.shiftr, 0, 0.0,
+              std::span<double>(absorption.data(), nfield));
+  kernel::CFS(ka, kb, n, u0, -delta, nfield, d.shiftr, 0, 90.0,
+              std::span<double>(dispersion.data(), nfield));
+  constexpr int kLu = 13;
+  if (kernel::stream_open_write(kLu, name) != 0) return false;
+  for (int k = 1; k <= nfield; ++k) {
+    const double field = d.b0 + d.fieldi + (k - 1) * delta;
+    // Real and imaginary part of the spectrum G: the phase-90 value is Re(i G) = -Im G.
+    put_line(kLu, " " + fmt::G(field, 14, 7) + "," + fmt::G(absorption(k) / kPi, 14, 7) + "," +
+                      fmt::G(-dispersion(k) / kPi, 14, 7) + ",");
+  }
+  kernel::stream_close(kLu);
+  return true;
 }
 
 void wrparm(const std::string& prname, int lth, int lu) {
@@ -182,12 +217,23 @@ bool calculation(const std::string& prname) {
     both(blanks(10) + "*** '" + prname + "' is not set for TELVA (itype=0) ***");
     return false;
   }
+  if (!report_par_check(check_par(), prname, both)) return false;
   const int nstep = eprdat1.nstep;
   if (nstep < 1 || nstep > kMaxSteps) {
     both("");
     both(blanks(10) + "*** Number of Lanczos steps [nstep] =" + fmt::I(nstep, 8) +
          " is outside 1.." + fmt::I(kMaxSteps, 4) + " ***");
     return false;
+  }
+  if (flgcom.savflg) {
+    const int nfield = eprdat1.nfield;
+    if (nfield < 2 || nfield > kMaxField || !(eprdat0.fieldf != eprdat0.fieldi)) {
+      both("");
+      both(blanks(10) + "*** Flag s needs a field sweep: [fieldi,fieldf] =" +
+           fmt::F(eprdat0.fieldi, 10, 3) + fmt::F(eprdat0.fieldf, 10, 3) + ", [nfield] =" +
+           fmt::I(nfield, 8) + " (2..512 points) ***");
+      return false;
+    }
   }
   wrparm(fnames.prname, fnames.namlth, kLog);
   load_kernel();
@@ -261,6 +307,14 @@ bool calculation(const std::string& prname) {
   if (write_failed(used(fnames.tdname),
                    write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows)))
     ok = false;
+  if (flgcom.savflg) {
+    both("");
+    both(blanks(20) + "*** Writing " + used(fnames.spname) + " ***");
+    if (!write_spectrum(used(fnames.spname), alpha.data(), beta.data(), rows)) {
+      both(blanks(10) + "*** Error writing file '" + used(fnames.spname) + "' ***");
+      ok = false;
+    }
+  }
   return ok;
 }
 }  // namespace

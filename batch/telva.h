@@ -1,6 +1,6 @@
 // telva: for each identifier, the Lanczos tridiagonal matrix of the SRLS matrix of a type-0
 // calculation, written to .tdl with the run log .rlf, the updated .par and, on request, the
-// matrix (.mtx) and the starting vector (.stv).
+// matrix (.mtx), the starting vector (.stv) and the spectrum of the tridiagonal matrix (.spc).
 #pragma once
 #include <string>
 
@@ -17,6 +17,10 @@ int telva_main();
 [[nodiscard]] int write_vector(const std::string& name, const kernel::cplx* v, int n);
 [[nodiscard]] int write_tdl(const std::string& name, const kernel::cplx* a, const kernel::cplx* b,
                             int n);
+// The spectrum of the tridiagonal matrix a, b (n rows) on the sweep of the parameter file, in
+// kivo's field convention, as field, real and imaginary part per line (morda's .spc layout).
+[[nodiscard]] bool write_spectrum(const std::string& name, const kernel::cplx* a,
+                                  const kernel::cplx* b, int n);
 
 // The parameter summary of the run log.
 void wrparm(const std::string& prname, int lth, int lu);

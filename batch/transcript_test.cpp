@@ -73,6 +73,7 @@ class Transcript : public ::testing::TestWithParam<Case> {
     flgcom = FlgCom{};
     make_par("good", slurp(kData + "tiny.txt"));
     make_par("fs", slurp(kData + "sweep.txt"));
+    make_par("lanfs", slurp(kData + "tiny.txt") + "\nFIELDI = -40 FIELDF = 40 NFIELD = 12\n");
     make_par("big", slurp(kData + "big.txt"));
     make_par("bigfs", slurp(kData + "big.txt") + "\nITYPE = 2\n", true);
     make_par("bigind", slurp(kData + "tiny.txt"));
@@ -152,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"telva_console", telva_main, {}, {}, "-m\ngood\n\nnever\n"},
         // Input that ends before the blank line: the typed identifiers are not processed.
         Case{"telva_console_ended", telva_main, {}, {}, "good\n", {"good.tdl"}, 1},
+        // Flag s: the spectrum of the tridiagonal matrix, refused without a sweep.
+        Case{"telva_spectrum", telva_main, {"+s", "good", "lanfs"}, {"lanfs.spc"}, "", {"good.spc"}, 1},
         Case{"telva_short", telva_main, {"steps", "one"}, {"one.rlf"}, "", {}, 1},
         Case{"morda_report", morda_main, {"+r", "fs"}, {"fs.rlf", "fs.mts", "fs.spc"}},
         Case{"morda_quiet", morda_main, {"fs"}, {"fs.rlf"}},
