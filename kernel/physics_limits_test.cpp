@@ -703,11 +703,8 @@ TEST_F(PhysicsLimits, OrderedSlowMotionShowsTheSplittingAlongTheField) {
 
 // A hyperfine tensor tilted in the g frame (betam = 90: A's z axis along g's x axis) is, in
 // fast motion, the same as the untilted molecule with A = (36, 6, 6): the cross term B
-// changes sign and the low-field line becomes the broadest. Disabled: the Liouvillian is
-// built from the hyperfine components in their own frame (fam) and the real tilt matrix of
-// betad alone, so alpham, betam, gammam (and alphad, gammad) never reach the matrix; the
-// rotated components fag, fad, fgd that LCHECK forms are not used.
-TEST_F(PhysicsLimits, DISABLED_HyperfineTiltInTheGFrameChangesTheWidths) {
+// changes sign and the low-field line becomes the broadest.
+TEST_F(PhysicsLimits, HyperfineTiltInTheGFrameChangesTheWidths) {
   EprPrm p = nitroxide(9.0);
   p.lemx = 4, p.lomx = 3;
   p.betam = 90;
