@@ -76,6 +76,7 @@ void load_kernel() {
   }
   s.d2psi = d.d2psi;
   s.d2bed = d.d2bed;
+  s.frame = false;  // the diffusion-frame components follow from d2bed, fgm and fam
   s.in2 = n.in2;
   kernel::FLGCOM1.hfdflg = hfdflg;
 }

@@ -57,8 +57,9 @@ long walk_basis(const BasisLimits& lim, Emit emit) {
     for (long m = 0; m <= mmx; ++m) {
       long kmx = std::min<long>(l, lim.kmx);
       if (tri) kmx = std::min(kmx, ltri - l - m + lim.lkmdff);
-      for (long k = 0; k <= kmx; k += kstep) {
-        if (k == 0 && l % 2 != 0) continue;
+      const long klo = lim.both_k ? -(std::max(kmx, 0L) / kstep * kstep) : 0;
+      for (long k = klo; k <= kmx; k += kstep) {
+        if (k == 0 && l % 2 != 0 && !lim.both_k) continue;
         for (long j = 0; j <= lim.jmx; j += jstep) {
           const long nmx = std::min<long>(j, lim.nmx);
           long nlo = m == 0 ? 0 : -nmx, nhi = nmx;
@@ -180,7 +181,8 @@ BasisLimits limits_of(const P& p) {
 }  // namespace
 
 void LBASIS() {
-  const BasisLimits lim = limits_of(EPRPRM);
+  BasisLimits lim = limits_of(EPRPRM);
+  lim.both_k = EPRPRM.ireal == -1;
   EPRPRM.ndim =
       static_cast<int>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), MXDIM)));
 }
@@ -330,6 +332,7 @@ void LBASIX(std::string_view name, View1<BasisElement> buf, View1<int32_t> mts, 
     lim.jdelta = EPRPRM.jdelta;
     lim.psi = EPRPRM.psi;
     lim.hfdflg = FLGCOM1.hfdflg;
+    lim.both_k = EPRPRM.ireal == -1;
     const long cap = std::clamp<long>(capacity, 0, MXDIM);
     ndim = static_cast<int32_t>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), cap)));
     return;

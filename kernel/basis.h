@@ -124,6 +124,10 @@ struct BasisLimits {
   // Triangular truncation of the batch programs: with lkmtrc = 1 the M bound is also
   // ltri - L + lkmdff and the K bound ltri - L - M + lkmdff (ltri < 0: ltri = lemx).
   int lkmtrc = 0, lkmdff = 0, ltri = -1;
+  // Both K parities: the parity -1 function of each |K| > 0 as the label -|K| (listed before
+  // the K >= 0 ones, in ascending K), and K = 0 with odd L. kivo needs them when the magnetic
+  // tensors have complex components in the diffusion frame.
+  bool both_k = false;
 };
 
 // Generates the basis of `lim` in canonical order. Elements are stored into out(1..) while the

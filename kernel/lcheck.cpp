@@ -202,8 +202,9 @@ int LCHECK() {
 
   // 10, 11. Exchange frequency and frame tilts.
   if (p.oss != 0.0) p.oss = std::pow(10.0, p.oss);
-  p.imtilt = (!is_zero(p.alpham) || p.betam > kZero || !is_zero(p.gammam)) ? 1 : 0;
-  p.idtilt = (!is_zero(p.alphad) || p.betad > kZero || !is_zero(p.gammad)) ? 1 : 0;
+  // A negative beta is a tilt as much as a positive one.
+  p.imtilt = (!is_zero(p.alpham) || !is_zero(p.betam) || !is_zero(p.gammam)) ? 1 : 0;
+  p.idtilt = (!is_zero(p.alphad) || !is_zero(p.betad) || !is_zero(p.gammad)) ? 1 : 0;
 
   // 12. Hyperfine tensor into the magnetic frame, all three into the diffusion frame.
   D2Matrix d;
@@ -271,7 +272,9 @@ int LCHECK() {
     fill_text(kBasisAdjusted, 9, text);
   }
   p.jdelta = p.b10 == 0.0 ? 2 : 1;
-  p.kdelta = (p.imtilt == 0 && p.idtilt == 0) ? 2 : 1;
+  // Odd K couple only through the components of odd index, which a tilt about an axis off z
+  // (betam or betad) brings in; the angles about z only turn the components of even index.
+  p.kdelta = (is_zero(p.betam) && is_zero(p.betad)) ? 2 : 1;
   // Axial magnetic tensors in an untilted frame without K-dependent potential terms couple
   // only K = 0. The probe-director terms a22 and a42 depend on K as much as c22 and c42 do,
   // so they keep the K != 0 functions too.

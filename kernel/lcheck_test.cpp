@@ -336,11 +336,21 @@ TEST(Lcheck, FrameRotationsMatchARotatedCartesianTensor) {
   components(rotate(rotation(0, 60, 45), rotate(rotation(10, 35, -20), diagonal(5, 7, 33))), f);
   for (int m = -2; m <= 2; ++m)
     EXPECT_NEAR(std::abs(EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12) << "m " << m;
-  // A negative beta alone does not count as a tilt.
+  // A negative beta is a tilt as well (it reaches the matrix, with odd K).
   nitroxide(EPRPRM);
   EPRPRM.betad = -10;
   ASSERT_EQ(LCHECK(), 0);
-  EXPECT_EQ(EPRPRM.idtilt, 0);
+  EXPECT_EQ(EPRPRM.idtilt, 1);
+  EXPECT_EQ(EPRPRM.kdelta, 1);
+  components(rotate(rotation(0, -10, 0), diagonal(2.0089, 2.0061, 2.0027)), f);
+  for (int m = -2; m <= 2; ++m)
+    EXPECT_NEAR(std::abs(EPRPRM.fgd(m) - 3400 / 2.0059 * f[m + 2]), 0.0, 1e-10) << "m " << m;
+  // Turns about z alone keep the components of even index: K steps of 2.
+  nitroxide(EPRPRM);
+  EPRPRM.alpham = 30, EPRPRM.alphad = 20, EPRPRM.gammad = 10;
+  ASSERT_EQ(LCHECK(), 0);
+  EXPECT_EQ(EPRPRM.kdelta, 2);
+  EXPECT_EQ(EPRPRM.ireal, -1);
 }
 
 TEST(Cd2km, IsUnitaryAndComposes) {

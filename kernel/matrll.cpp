@@ -103,7 +103,11 @@ void setup_params() {
   for (int m = -2; m <= 2; ++m) {
     s.fam(m) = p.fam(m);
     s.fgm(m) = p.fgm(m);
+    // The tensors in the diffusion frame, with every tilt of the parameter check.
+    s.fgd(m) = p.fgd(m);
+    s.fad(m) = p.fad(m);
   }
+  s.frame = true;
   s.in2 = p.in2;
 }
 
@@ -149,8 +153,11 @@ struct Coupling {
   bool gdone[2];     // gam of n = 1..4 (0) and n = 5..8 (1) computed
   double gam[9];     // GAMMA of combination n
   int nli;           // Liouvillian combinations that do not vanish by their labels
-  int li_n[8];
-  LiouvShape li[8];
+  int li_n[16];
+  LiouvShape li[16];
+  // -1 for a combination of the row's -K term: with complex tensor components in the
+  // diffusion frame the two K terms of the row are summed explicitly.
+  int li_rs[16];
   double phase[9];  // column phases of n = 1..8 without the M-phase: 1, pK, pI, pK pI twice
   // Spin-table entries the combinations read (bits of spin_nz) for n = 1..4 and n = 5..8.
   uint32_t need1, need5;
@@ -173,7 +180,8 @@ void index_spin_tables() {
     for (int b = 1; b <= ISTOR1.nspin; ++b) {
       uint32_t bits = RSTOR.iso(a, b) != 0.0 ? 1u << kIsoBit : 0u;
       for (int idx = 1; idx <= 25; ++idx)
-        if (RSTOR.aniso(idx, b, a) != 0.0) bits |= 1u << (idx - 1);
+        if (RSTOR.aniso(idx, b, a) != 0.0 || RSTOR.aniso_im(idx, b, a) != 0.0)
+          bits |= 1u << (idx - 1);
       spin_nz[a][b] = bits;
     }
 }
@@ -267,8 +275,10 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       cp.pot_live = cp.gmask != 0;
     }
   }
+  // Complex components couple the two K parities through the Liouvillian.
+  const bool mixed = SRLSPRM.complex_frame;
   if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
-      (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && same_jk) {
+      (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && (same_jk || mixed)) {
     // Combinations whose cage labels differ, or whose probe projections change by more than
     // 2, give exactly 0: tested per sign of the column's (M, N), K and I.
     bool ok_m[2], ok_k[2], ok_i[2];
@@ -289,6 +299,19 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
       ISYM(1, n);
       if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
       (n >= 5 ? cp.need5 : cp.need1) |= table_bits(cp.li[cp.nli]);
+      cp.li_rs[cp.nli] = 1;
+      cp.li_n[cp.nli++] = n;
+    }
+    // The row's -K term (for K = 0 it is the +K term again, counted by a factor 2).
+    for (int n = 1; n <= 8 && any && mixed && kabs(er) != 0; ++n) {
+      if (!ok_m[kSignM[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
+      load_row(er);
+      IGAMM.kr = -kabs(er);
+      load_column(ec);
+      ISYM(1, n);
+      if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
+      (n >= 5 ? cp.need5 : cp.need1) |= table_bits(cp.li[cp.nli]);
+      cp.li_rs[cp.nli] = -1;
       cp.li_n[cp.nli++] = n;
     }
   }
@@ -301,6 +324,42 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
   cp.phase[0] = 0;
   for (int n = 1; n <= 8; ++n) cp.phase[n] = base[(n - 1) % 4];
   return true;
+}
+
+// The Liouvillian part of a pair when the tensors have complex components in the diffusion
+// frame, before the I, M and normalisation factors: the sum over the row's two K terms and
+// the column's combinations of the complex element. A function of K parity -1 carries the
+// factor i, so that the Liouvillian, Hermitian in the functions of real coefficients, is real
+// symmetric: within one parity the real part remains, between the parities -+ the imaginary.
+template <class Phase>
+double mixed_liouvillian(const BasisElement& er, const BasisElement& ec, const Derived& dr,
+                         const Derived& dc, const Coupling& cp, int sr, int s1, int s5,
+                         const Phase& phase) {
+  const double ph_neg = dr.jk * dr.pk;  // coefficient of the row's -K term
+  double sre = 0.0, sim = 0.0;
+  for (int t = 0; t < cp.nli; ++t) {
+    const int n = cp.li_n[t];
+    const int scol = n >= 5 ? s5 : s1;
+    double vr, vi;
+    if (sr > 0 && scol > 0) {
+      vr = LIOUV_TABLE(cp.li[t], sr, scol);
+      vi = LIOUV_TABLE_IM(cp.li[t], sr, scol);
+    } else {
+      // A spin state outside the tables (a hand-made pruned basis).
+      load_row(er);
+      if (cp.li_rs[t] < 0) IGAMM.kr = -kabs(er);
+      load_column(ec);
+      ISYM(1, n);
+      LIOUV(vr);
+      LIOUV_IM(vi);
+    }
+    const double w = phase(n) * (cp.li_rs[t] < 0 ? ph_neg : 1.0);
+    sre += w * vr;
+    sim += w * vi;
+  }
+  const double kf = kabs(er) == 0 ? 2.0 : 1.0;
+  if (dr.jk == dc.jk) return kf * sre;
+  return dc.jk < 0 ? -kf * sim : kf * sim;
 }
 
 // GAMMA of the combinations n = 1..4 (half 0) or 5..8 (half 1) between the two runs.
@@ -337,6 +396,7 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   }
   const int mxpl = IDXPOT1.mxpl;
   const bool potential = IDXPOT1.idfx > 0;
+  const bool mixed = SRLSPRM.complex_frame;
   const double drt = SRLSPRM.drt, dpt = SRLSPRM.dpt, d0rt = SRLSPRM.d0rt, d0pt = SRLSPRM.d0pt;
   const long mxel = sc.mxel();
   const bool tables = ISTOR1.valid;
@@ -447,7 +507,10 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
           if (cp.nli > 0 && (j == i || !in_tables || (spin_nz[sr][s1] & cp.need1) ||
                              (spin_nz[sr][s5] & cp.need5))) {
             double sum = 0.0;
-            if (in_tables) {
+            if (mixed) {
+              im = mixed_liouvillian(er, ec, dr, dc, cp, sr, s1, s5, phase) * nrm *
+                   (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1);
+            } else if (in_tables) {
               for (int t = 0; t < cp.nli; ++t) {
                 const int n = cp.li_n[t];
                 sum += phase(n) * LIOUV_TABLE(cp.li[t], sr, n >= 5 ? s5 : s1);
@@ -469,7 +532,8 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
                 sum += phase(n) * v;
               }
             }
-            im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
+            if (!mixed)
+              im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
           }
 
           if (j == i) {

@@ -200,6 +200,12 @@ TEST_F(MatrllTest, ComplexSymmetryFromTheReversedBasis) {
          p.a20 = 1.5, p.a22 = 0.5, p.psi = 30, p.betad = 25, p.rz = 8.5;
          p.lemx = 4, p.lomx = 3, p.kmx = 4, p.mmx = 4, p.ipnmx = 2;
        }},
+      {"every frame tilt: complex components, both K parities, rhombic diffusion",
+       [](EprPrm& p) {
+         p.a20 = 1.0, p.c22 = 0.3, p.psi = 30, p.rx = 7.7, p.rz = 8.4;
+         p.alpham = 20, p.betam = 35, p.gammam = 10, p.alphad = 30, p.betad = 25, p.gammad = 40;
+         p.lemx = 4, p.lomx = 3, p.kmx = 4, p.mmx = 2, p.ipnmx = 2;
+       }},
       {"tilted probe-cage coupling",
        [](EprPrm& p) {
          p.c20 = 1.2, p.c22 = 0.4, p.bag = 20, p.b20 = 0.5, p.psi = 30;
@@ -214,6 +220,9 @@ TEST_F(MatrllTest, ComplexSymmetryFromTheReversedBasis) {
     const std::vector<BasisElement> b = full_basis();
     const int n = static_cast<int>(b.size());
     ASSERT_GT(n, 50) << c.what;
+    const bool mixed =
+        std::any_of(b.begin(), b.end(), [](const BasisElement& e) { return e.k1 < 0; });
+    EXPECT_EQ(mixed, EPRPRM.ireal == -1) << c.what;
     int ierr = -1;
     build_pruned(b, ierr);
     ASSERT_EQ(ierr, 0);

@@ -129,7 +129,52 @@ std::array<std::complex<double>, 5> spherical(double x, double y, double z, doub
   return {t2, tm1, t0, t1, t2};
 }
 
+// Cartesian rotations: R(alpha, beta, gamma) = Rz(alpha) Ry(beta) Rz(gamma), degrees. A
+// tensor T of a frame tilted by these angles is R T R^T in the outer frame: gamma turns it
+// about its own z axis, alpha about the outer z axis.
+using Mat3 = std::array<std::array<double, 3>, 3>;
+Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+Mat3 transpose(const Mat3& a) {
+  Mat3 t{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+  return t;
+}
+Mat3 euler(double alpha, double beta, double gamma) {
+  auto rz = [](double t) {
+    const double c = std::cos(t * kPi / 180), s = std::sin(t * kPi / 180);
+    return Mat3{{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+  };
+  const double c = std::cos(beta * kPi / 180), s = std::sin(beta * kPi / 180);
+  const Mat3 ry{{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+  return mul(rz(alpha), mul(ry, rz(gamma)));
+}
+// Spherical components q = -2..2 (index q + 2) of the traceless part of R diag(x, y, z) R^T.
+std::array<std::complex<double>, 5> spherical(double x, double y, double z, const Mat3& r) {
+  const Mat3 d{{{x, 0, 0}, {0, y, 0}, {0, 0, z}}};
+  const Mat3 t = mul(r, mul(d, transpose(r)));
+  using C = std::complex<double>;
+  const C t0 = std::sqrt(2.0 / 3.0) * (t[2][2] - (t[0][0] + t[1][1]) / 2);
+  const C t1 = -C(t[0][2], t[1][2]), tm1 = C(t[0][2], -t[1][2]);
+  const C t2 = C((t[0][0] - t[1][1]) / 2, t[0][1]), tm2 = std::conj(t2);
+  return {tm2, tm1, t0, t1, t2};
+}
+
+Widths redfield(const EprPrm& p, const std::array<std::complex<double>, 5>& g,
+                const std::array<std::complex<double>, 5>& a);
 Widths redfield(const EprPrm& p) {
+  return redfield(p, spherical(p.gxx, p.gyy, p.gzz, p.betad),
+                  spherical(p.axx, p.ayy, p.azz, p.betad));
+}
+
+Widths redfield(const EprPrm& p, const std::array<std::complex<double>, 5>& g,
+                const std::array<std::complex<double>, 5>& a) {
   const double g0 = (p.gxx + p.gyy + p.gzz) / 3, a0 = (p.axx + p.ayy + p.azz) / 3;
   const double w0 = (p.wxx + p.wyy + p.wzz) / 3;
   const double spin = p.in2 / 2.0;
@@ -137,8 +182,6 @@ Widths redfield(const EprPrm& p) {
   const double gamma_e = g0 * 9.2740100783e-21 / 1.054571817e-27;
   const double rperp = (std::pow(10.0, p.rx) + std::pow(10.0, p.ry)) / 2 / gamma_e;
   const double rpar = std::pow(10.0, p.rz) / gamma_e;
-  const auto g = spherical(p.gxx, p.gyy, p.gzz, p.betad);
-  const auto a = spherical(p.axx, p.ayy, p.azz, p.betad);
   const double f = p.b0 / g0;
   Widths w;
   w.a = p.lb + w0;
@@ -152,6 +195,15 @@ Widths redfield(const EprPrm& p) {
     w.c += 2.0 / 15 * tau * sa - sa * jnuc / 20;
   }
   return w;
+}
+
+// The widths with every frame tilt: the g tensor turned by (alphad, betad, gammad) into the
+// diffusion frame, the hyperfine tensor first by (alpham, betam, gammam) into the g frame.
+Widths redfield_tilted(const EprPrm& p) {
+  const Mat3 rd = euler(p.alphad, p.betad, p.gammad), rm = euler(p.alpham, p.betam, p.gammam);
+  const auto g = spherical(p.gxx, p.gyy, p.gzz, rd);
+  const auto a = spherical(p.axx, p.ayy, p.azz, mul(rd, rm));
+  return redfield(p, g, a);
 }
 
 // A Lorentzian absorption line: centre, half-width at half-height, peak height.
@@ -703,11 +755,8 @@ TEST_F(PhysicsLimits, OrderedSlowMotionShowsTheSplittingAlongTheField) {
 
 // A hyperfine tensor tilted in the g frame (betam = 90: A's z axis along g's x axis) is, in
 // fast motion, the same as the untilted molecule with A = (36, 6, 6): the cross term B
-// changes sign and the low-field line becomes the broadest. Disabled: the Liouvillian is
-// built from the hyperfine components in their own frame (fam) and the real tilt matrix of
-// betad alone, so alpham, betam, gammam (and alphad, gammad) never reach the matrix; the
-// rotated components fag, fad, fgd that LCHECK forms are not used.
-TEST_F(PhysicsLimits, DISABLED_HyperfineTiltInTheGFrameChangesTheWidths) {
+// changes sign and the low-field line becomes the broadest.
+TEST_F(PhysicsLimits, HyperfineTiltInTheGFrameChangesTheWidths) {
   EprPrm p = nitroxide(9.0);
   p.lemx = 4, p.lomx = 3;
   p.betam = 90;
@@ -720,6 +769,128 @@ TEST_F(PhysicsLimits, DISABLED_HyperfineTiltInTheGFrameChangesTheWidths) {
   const std::vector<Line> lines = multiplet(p, 8 * theory.at(1));
   EXPECT_NEAR((lines[0].hw - lines[2].hw) / 2, theory.b, 0.01 * theory.b);
   EXPECT_GT(lines[0].hw, lines[2].hw);
+}
+
+// Every frame tilt in fast motion (symmetric-top diffusion): the widths of the triplet
+// against Redfield theory with the tensors turned by Cartesian rotation matrices. The cross
+// term B follows the relative orientation of g and A; turns about z by alpham, gammam, gammad
+// give complex components in the diffusion frame (both K parities in the basis).
+TEST_F(PhysicsLimits, TiltedFramesFollowRedfieldTheory) {
+  struct Case {
+    const char* what;
+    double rpar;
+    double alpham, betam, gammam, alphad, betad, gammad;
+  };
+  const Case cases[] = {
+      {"A tilted by 30 degrees in the g frame", 9.0, 0, 30, 0, 0, 0, 0},
+      {"A tilted in the g frame, both in the diffusion frame", 9.7, 0, 30, 0, 0, 35, 0},
+      {"diffusion frame tilt with a turn about the magnetic z", 9.7, 0, 0, 0, 0, 40, 30},
+      {"all six angles", 9.5, 40, 30, 20, 15, 50, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EprPrm p = nitroxide(9.0);
+    p.axx = 5, p.ayy = 7;  // rhombic A: the turns about z matter
+    p.rz = c.rpar;
+    p.alpham = c.alpham, p.betam = c.betam, p.gammam = c.gammam;
+    p.alphad = c.alphad, p.betad = c.betad, p.gammad = c.gammad;
+    p.lemx = 4, p.lomx = 3, p.kmx = 4, p.mmx = 4;
+    p.nfield = 800;
+    const Widths theory = redfield_tilted(p);
+    EprPrm untilted = p;
+    untilted.alpham = untilted.betam = untilted.gammam = 0;
+    untilted.alphad = untilted.betad = untilted.gammad = 0;
+    // The tilt matters: B moves by more than the tolerance below.
+    EXPECT_GT(std::abs(theory.b - redfield_tilted(untilted).b), 0.1 * std::abs(theory.b));
+    const std::vector<Line> lines = multiplet(p, 8 * std::max(theory.at(1), theory.at(-1)));
+    const Widths sim{lines[1].hw, (lines[0].hw - lines[2].hw) / 2,
+                     (lines[0].hw + lines[2].hw) / 2 - lines[1].hw};
+    EXPECT_NEAR(sim.a, theory.a, 0.01 * theory.a);
+    EXPECT_NEAR(sim.b, theory.b, 0.01 * std::abs(theory.b));
+    EXPECT_NEAR(sim.c, theory.c, 0.01 * theory.c);
+  }
+}
+
+// Exact equivalences that need no angle convention: a turn by 90 degrees relabels principal
+// axes, and a turn about the axis of an axial tensor changes nothing. Slow motion, where the
+// spectrum depends on every detail of the tensors' placement.
+TEST_F(PhysicsLimits, FrameTiltsEqualRelabelledTensors) {
+  struct Case {
+    const char* what;
+    void (*tilt)(EprPrm&);
+    void (*relabel)(EprPrm&);
+    double tol;  // of the largest difference, relative to the largest value
+  };
+  const Case cases[] = {
+      {"betam 90 on A = (6, 6, 36) is A = (36, 6, 6)", [](EprPrm& p) { p.betam = 90; },
+       [](EprPrm& p) { p.axx = 36, p.azz = 6; }, 1e-6},
+      {"alpham 90 on a rhombic A is its x/y exchange",
+       [](EprPrm& p) { p.axx = 5, p.ayy = 7, p.alpham = 90; },
+       [](EprPrm& p) { p.axx = 7, p.ayy = 5; }, 1e-6},
+      {"alphad 90 with rhombic diffusion is Rx and Ry exchanged",
+       [](EprPrm& p) { p.rx = 7.2, p.ry = 7.8, p.alphad = 90; },
+       [](EprPrm& p) { p.rx = 7.8, p.ry = 7.2; }, 1e-6},
+      {"gammad 90 with rhombic diffusion is Rx and Ry exchanged",
+       [](EprPrm& p) { p.rx = 7.2, p.ry = 7.8, p.gammad = 90; },
+       [](EprPrm& p) { p.rx = 7.8, p.ry = 7.2; }, 1e-6},
+      // Converged in the sense that whole L shells (all K) are kept: a turn maps each shell
+      // onto itself, so the two truncated problems are the same.
+      {"betad 90 on axial diffusion is the rhombic tensor along x",
+       [](EprPrm& p) { p.rx = p.ry = 7.4, p.rz = 8.0, p.betad = 90; },
+       [](EprPrm& p) { p.rx = 8.0, p.ry = p.rz = 7.4; }, 1e-6},
+      {"alphad about the axis of axial diffusion, with an axial potential and a tilted director",
+       [](EprPrm& p) {
+         p.rz = 7.9, p.c20 = 1.0, p.psi = 30, p.alphad = 35, p.betad = 40, p.gammad = 25;
+       },
+       [](EprPrm& p) { p.rz = 7.9, p.c20 = 1.0, p.psi = 30, p.betad = 40, p.gammad = 25; }, 1e-6},
+      {"alpham about the axis of an axial g tensor with axial diffusion",
+       [](EprPrm& p) { p.gxx = p.gyy = 2.0075, p.axx = 5, p.ayy = 7, p.rz = 7.9, p.alpham = 35; },
+       [](EprPrm& p) { p.gxx = p.gyy = 2.0075, p.axx = 5, p.ayy = 7, p.rz = 7.9, p.gammad = 35; },
+       1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EprPrm base = nitroxide(7.5);
+    base.lb = 0.5, base.ideriv = 1, base.nfield = 256;
+    base.lemx = 10, base.lomx = 9, base.kmx = 10, base.mmx = 8;
+    EprPrm a = base, b = base;
+    c.tilt(a);
+    c.relabel(b);
+    const Sweep sa = simulate(a, 3330, 3470), sb = simulate(b, 3330, 3470);
+    ASSERT_EQ(sa.ierr, 0);
+    ASSERT_EQ(sb.ierr, 0);
+    const Sweep s0 = simulate(base, 3330, 3470);
+    EXPECT_LT(max_difference(sa, sb) / sb.maxabs(), c.tol);
+    // Each pair differs from the plain molecule.
+    EXPECT_GT(max_difference(sb, s0) / sb.maxabs(), 1e-2);
+  }
+}
+
+// A tilt that is no relabelling changes the spectrum, and so does exchanging Rx and Ry of a
+// rhombic rotor carrying a rhombic g tensor.
+TEST_F(PhysicsLimits, TiltsAndRhombicRatesChangeTheSpectrum) {
+  EprPrm base = nitroxide(7.5);
+  base.lb = 0.5, base.ideriv = 1, base.nfield = 256;
+  base.lemx = 8, base.lomx = 7, base.kmx = 8, base.mmx = 6;
+  base.rx = 7.2, base.ry = 7.8;
+  const Sweep s0 = simulate(base, 3330, 3470);
+  ASSERT_EQ(s0.ierr, 0);
+  struct Case {
+    const char* what;
+    void (*change)(EprPrm&);
+  };
+  const Case cases[] = {
+      {"betam 30", [](EprPrm& p) { p.betam = 30; }},
+      {"alphad 30", [](EprPrm& p) { p.alphad = 30; }},
+      {"Rx and Ry exchanged", [](EprPrm& p) { std::swap(p.rx, p.ry); }},
+  };
+  for (const Case& c : cases) {
+    EprPrm p = base;
+    c.change(p);
+    const Sweep s = simulate(p, 3330, 3470);
+    ASSERT_EQ(s.ierr, 0) << c.what;
+    EXPECT_GT(max_difference(s, s0) / s0.maxabs(), 0.02) << c.what;
+  }
 }
 
 }  // namespace

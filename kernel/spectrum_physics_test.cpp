@@ -226,7 +226,11 @@ TEST_F(SpectrumPhysics, Invariances) {
       {"director tilt without a potential", [](EprPrm& q) { q.psi = 35; }},
       {"director perpendicular without a potential", [](EprPrm& q) { q.psi = 90; }},
       {"diffusion frame tilt with isotropic diffusion", [](EprPrm& q) { q.betad = 30; }},
-      {"magnetic frame tilt with isotropic diffusion", [](EprPrm& q) { q.betam = 30; }},
+      // Turning A against g changes the molecule: only a turn of the diffusion frame, which
+      // carries g and A together, is a symmetry (also with the complex components of a turn
+      // by all three angles).
+      {"diffusion frame tilt by three angles with isotropic diffusion",
+       [](EprPrm& q) { q.alphad = 30, q.betad = 40, q.gammad = 50; }},
       {"tensors relabelled by a 90 degree rotation (x <-> z)",
        [](EprPrm& q) {
          std::swap(q.gxx, q.gzz);

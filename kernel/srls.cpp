@@ -67,15 +67,32 @@ double& F(int l, int m, int k, int j, int i) {
 // Spin part of the anisotropic Liouvillian for the working spin states, as a function of the
 // orientational changes dM, dK (|dp| <= 2 assumed).
 // With the reduced elements g2 = GMG(2, dp), a2 = AMG(2, dp) of the working states given.
-double aniso_spin(int dp, int dM, int dK, double g2, double a2) {
+std::complex<double> aniso_spin(int dp, int dM, int dK, double g2, double a2) {
   const SrlsParams& p = SRLSPRM;
-  double s = 0;
-  for (int m = -2; m <= 2; ++m)
-    s += p.d2bed(dK + 3, m + 3) * p.d2psi(dp + 3, dM + 3) * (g2 * p.fgm(m) + a2 * p.fam(m));
-  return s;
+  return p.d2psi(dp + 3, dM + 3) * (g2 * p.fgd(dK) + a2 * p.fad(dK));
 }
 
-double aniso_spin(int dp, int dM, int dK) { return aniso_spin(dp, dM, dK, GMG(2, dp), AMG(2, dp)); }
+std::complex<double> aniso_spin(int dp, int dM, int dK) {
+  return aniso_spin(dp, dM, dK, GMG(2, dp), AMG(2, dp));
+}
+
+// The diffusion-frame components of the batch programs: d2bed applied to fgm and fam.
+void form_frame_components() {
+  SrlsParams& p = SRLSPRM;
+  if (!p.frame)
+    for (int k = -2; k <= 2; ++k) {
+      double g = 0, a = 0;
+      for (int m = -2; m <= 2; ++m) {
+        g += p.d2bed(k + 3, m + 3) * p.fgm(m);
+        a += p.d2bed(k + 3, m + 3) * p.fam(m);
+      }
+      p.fgd(k) = g;
+      p.fad(k) = a;
+    }
+  p.complex_frame = false;
+  for (int k = -2; k <= 2; ++k)
+    if (!is_zero(p.fgd(k).imag()) || !is_zero(p.fad(k).imag())) p.complex_frame = true;
+}
 
 double iso_spin() {
   double c0 = -kSqrt3 * SRLSPRM.a0 * AMG(0, 0);
@@ -179,6 +196,7 @@ SrlsStatus INTFC() {
   Idxpot1& x = IDXPOT1;
   x.idmx = 0;
   ISTOR1.valid = false;
+  form_frame_components();
   // 1. Probe ordering: -(a_L|K|) 8 pi^2 / sqrt(2L+1) D^L_{0K}(Omega1).
   for (int l = 2; l <= 4; l += 2) {
     const double fac = l == 2 ? 35.31057016298704 : 26.318945069571622;
@@ -494,7 +512,18 @@ void LIOUV(double& cliou) {
   }
   const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
   if (dp == 0 && s.iso) cliou = iso_spin();
-  if (std::abs(dp) <= 2 && s.aniso) cliou += aniso_orient(dM, dK) * aniso_spin(dp, dM, dK);
+  if (std::abs(dp) <= 2 && s.aniso) cliou += aniso_orient(dM, dK) * aniso_spin(dp, dM, dK).real();
+}
+
+void LIOUV_IM(double& cliou) {
+  const Igams& g = IGAMS;
+  const Ilios& v = ILIOS;
+  cliou = 0.0;
+  LiouvShape s;
+  if (!liouv_shape_only(s) || !s.aniso) return;
+  const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
+  const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
+  if (std::abs(dp) <= 2) cliou = aniso_orient(dM, dK) * aniso_spin(dp, dM, dK).imag();
 }
 
 SrlsStatus LSTORE() {
@@ -547,8 +576,11 @@ SrlsStatus LSTORE() {
       const bool near = std::abs(dp) <= 2;
       const double g2 = near ? GMG(2, dp) : 0.0, a2 = near ? AMG(2, dp) : 0.0;
       for (int dM = -2; dM <= 2; ++dM)
-        for (int dK = -2; dK <= 2; ++dK)
-          RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) = near ? aniso_spin(dp, dM, dK, g2, a2) : 0.0;
+        for (int dK = -2; dK <= 2; ++dK) {
+          const std::complex<double> z = near ? aniso_spin(dp, dM, dK, g2, a2) : 0.0;
+          RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) = z.real();
+          RSTOR.aniso_im(5 * (dM + 2) + dK + 3, b, a) = z.imag();
+        }
     }
   ILIOS = saved;
   ISTOR1.valid = true;

@@ -5,6 +5,8 @@
 // (Liouvillian) elements. The routines are shared by kivo's matrix assembly and by the batch
 // programs; both fill SRLSPRM first and then call INTFC, CFPOT (and kivo LSTORE).
 #pragma once
+#include <complex>
+
 #include "kernel/array1.h"
 
 namespace kernel {
@@ -30,7 +32,15 @@ struct SrlsParams {
   double a0 = 0, b0 = 0;                      // isotropic hyperfine coupling, field
   Array1<double, 5, -2> fam, fgm;             // real spherical A and g components (gauss)
   Array2<double, 5, 5> d2psi, d2bed;          // d^2(psi), d^2(betad); (m'+3, m+3)
-  int in2 = 0;                                // twice the nuclear spin
+  // The g and A components in the diffusion frame that the Liouvillian uses. With `frame`
+  // clear (the batch programs) they are formed by INTFC as d2bed applied to fgm and fam;
+  // kivo sets them from its parameter check (all frame tilts) and sets `frame`.
+  bool frame = false;
+  Array1<std::complex<double>, 5, -2> fgd, fad;
+  // Set by INTFC when a component has an imaginary part: the Liouvillian then couples the two
+  // K parities, and the spin tables carry imaginary parts.
+  bool complex_frame = false;
+  int in2 = 0;  // twice the nuclear spin
 };
 extern SrlsParams SRLSPRM;
 
@@ -110,16 +120,19 @@ struct Istor2 {
 };
 struct Rstor {
   Array2<double, kMaxSpin, kMaxSpin> iso;  // iso(row, column)
-  // aniso(5 (dM+2) + dK + 3, column, row)
-  double& aniso(int idx, int col, int row) {
+  // aniso(5 (dM+2) + dK + 3, column, row); aniso_im the imaginary part (complex_frame).
+  double& aniso(int idx, int col, int row) { return aniso_[at(idx, col, row)]; }
+  double& aniso_im(int idx, int col, int row) { return aniso_im_[at(idx, col, row)]; }
+
+ private:
+  static int at(int idx, int col, int row) {
     KIVO_BOUNDS(idx, 1, 25);
     KIVO_BOUNDS(col, 1, kMaxSpin);
     KIVO_BOUNDS(row, 1, kMaxSpin);
-    return aniso_[(idx - 1) + 25 * ((col - 1) + kMaxSpin * (row - 1))];
+    return (idx - 1) + 25 * ((col - 1) + kMaxSpin * (row - 1));
   }
-
- private:
   double aniso_[25 * kMaxSpin * kMaxSpin]{};
+  double aniso_im_[25 * kMaxSpin * kMaxSpin]{};
 };
 extern Istor1 ISTOR1;
 extern Istor2 ISTOR2;
@@ -183,7 +196,10 @@ void GAMMA(double& c);
 double AMG(int l, int m);
 double GMG(int l, int m);
 // Liouvillian element between the working row and column; from the tables once LSTORE ran.
+// With complex diffusion-frame components (complex_frame) the element between the
+// unsymmetrised functions is complex: LIOUV gives its real part, LIOUV_IM its imaginary part.
 void LIOUV(double& cliou);
+void LIOUV_IM(double& cliou);
 // The orientational part of LIOUV for the working labels (IGAMS), the same for every pair of
 // spin states: which of the isotropic and the rank-2 term can contribute, the position of the
 // rank-2 entry in RSTOR.aniso and its orientational factor.
@@ -201,6 +217,10 @@ inline double LIOUV_TABLE(const LiouvShape& s, int r, int c) {
   if (s.iso) v = RSTOR.iso(r, c);
   if (s.aniso) v += s.orient * RSTOR.aniso(s.idx, c, r);
   return v;
+}
+// Its imaginary part (complex_frame; the isotropic part is real).
+inline double LIOUV_TABLE_IM(const LiouvShape& s, int r, int c) {
+  return s.aniso ? s.orient * RSTOR.aniso_im(s.idx, c, r) : 0.0;
 }
 // kivo: enumerates the spin states (hfdflg from FLGCOM1) and tabulates the spin parts of
 // LIOUV for every ordered pair of states.

@@ -214,7 +214,9 @@ int fill_vector(long ndim, Get get, View1<cplx> v) {
   for (long r = 1; r <= ndim; ++r) {
     const BasisElement e = get(r);
     double x = 0.0;
-    if (e.pi1 == 0) {
+    // The equilibrium distribution has K parity +1: the functions of parity -1 (a negative K
+    // label, or K = 0 with odd L) get nothing.
+    if (e.pi1 == 0 && e.k1 >= 0 && !(e.k1 == 0 && e.l1 % 2 != 0)) {
       if (!(have && e.l1 == last.l1 && e.m1 == last.m1 && e.k1 == last.k1 && e.j1 == last.j1 &&
             e.n1 == last.n1 && e.i1 == last.i1)) {
         last = e;
