@@ -348,13 +348,11 @@ int command_loop() {
       }
       continue;
     }
+    if (is_comment(line)) continue;
     GETTKN(line, token, lth);
     TOUPPR(token, lth);
     if (lth == 0) continue;
-    const std::string w = tok(token, lth);
-    if (w == "C") continue;
-    if (w == "/" && line[0] == '*') continue;
-    if (!dispatch(w, line)) return 0;
+    if (!dispatch(tok(token, lth), line)) return 0;
   }
 }
 

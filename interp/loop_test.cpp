@@ -80,6 +80,49 @@ TEST_F(Loop, InterruptAtTerminalIsKept) {
   STDIO.hltcmd = 0;
 }
 
+// A command line keeps its 80 columns: a longer one runs cut there, with one message when
+// anything but blanks is dropped; comments may run on. The same holds at the terminal.
+TEST_F(Loop, OverLongLinesAreCutWithAMessage) {
+  const std::string message = "*** Line longer than 80 characters: the rest is ignored ***\n";
+  std::string words;
+  for (int i = 0; i < 14; ++i) words += "abcd ";
+  words += "abcde";
+  const std::string first = "echo " + words;  // 80 columns
+  struct Case {
+    const char* what;
+    std::string text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"long", first + std::string(500, 'z') + "\n", true},
+      {"one column more", first + "z\n", true},
+      {"trailing blanks", first + std::string(300, ' ') + "\t \n", false},
+      {"CR LF after 80", first + "\r\n", false},
+      {"exactly 80", first + "\n", false},
+      {"no line end at all", first + std::string(1 << 20, 'z'), true},
+      {"comment", "c " + std::string(300, 'c') + "\n" + first + "\n", false},
+      {"slash comment", "/* " + std::string(300, 'c') + "\n" + first + "\n", false},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file("long.cmd", c.text);
+    EXPECT_EQ(run("echo off\nread long.cmd\necho after\n"), 0);
+    EXPECT_NE(out_.find(words + "     \n"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find('z'), std::string::npos) << out_;
+    EXPECT_EQ(out_.find(message) != std::string::npos, c.cut) << out_;
+    EXPECT_NE(out_.find("after"), std::string::npos);
+    EXPECT_EQ(FILCOM.nfiles, 0);
+  }
+  fs::current_path(cwd);
+  // Typed at the terminal.
+  EXPECT_EQ(run(first + std::string(100, 'z') + "\necho next\n"), 0);
+  EXPECT_EQ(out_.find('z'), std::string::npos) << out_;
+  EXPECT_NE(out_.find(message), std::string::npos) << out_;
+  EXPECT_NE(out_.find("next"), std::string::npos);
+}
+
 TEST_F(Loop, UnreadableCommandFileIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "every file is readable for root";
   const std::string path = file("locked.cmd", "echo never\n");

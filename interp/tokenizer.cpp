@@ -5,6 +5,7 @@
 
 #include "interp/commands.h"
 #include "interp/lineedit.h"
+#include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
 
 namespace interp {
@@ -96,21 +97,43 @@ std::string_view word(std::string_view s) {
 bool GETLIN(std::string& line) {
   WPOLL();
   const int lu = STDIO.luin;
+  // A line is kept to its 80 characters (and a carriage return): input without line ends
+  // cannot grow the buffer, and an interrupt stops the reading of a command file even there.
   std::string raw;
+  bool cut = false;
   if (lu == kernel::kTermIn && line_editing()) {
     if (!read_edited_line(" KIVO> ", raw)) return false;
   } else {
     if (lu == kernel::kTermIn) LPRMPT();
-    if (!kernel::get_line(lu, raw)) return false;
+    const int* stop = lu == kernel::kTermIn ? nullptr : &STDIO.hltcmd;
+    if (kernel::get_command_line(lu, raw, kLineLen + 1, cut, stop) != kernel::LineRead::Line)
+      return false;
   }
   // A line ending written as CR LF leaves its CR behind; it is not part of the command.
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  if (raw.size() > static_cast<std::size_t>(kLineLen)) {
+    const char c = raw[kLineLen];
+    if (c != ' ' && c != '\t') cut = true;
+    raw.resize(kLineLen);
+  }
   line = make_line(raw);
   if (STDIO.luecho != 0) {
     if (lu != kernel::kTermIn) kernel::put_line(STDIO.luecho, line);
     if (STDIO.luout == kernel::kLog) kernel::put_line(kernel::kLog, line);
   }
+  // A comment may run on: nothing of a command is lost.
+  if (cut && !is_comment(line))
+    kernel::put_line(kernel::kTermOut, "*** Line longer than" + kernel::fmt::I(kLineLen, 3) +
+                                           " characters: the rest is ignored ***");
   return true;
+}
+
+bool is_comment(std::string line) {
+  std::string token;
+  int lth;
+  GETTKN(line, token, lth);
+  if (lth != 1) return false;
+  return token[0] == 'C' || token[0] == 'c' || (token[0] == '/' && line[0] == '*');
 }
 
 void GETTKN(std::string& line, std::string& token, int& lth) {

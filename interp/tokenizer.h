@@ -23,6 +23,9 @@ std::string_view word(std::string_view s);
 // read error (line then keeps its previous contents).
 [[nodiscard]] bool GETLIN(std::string& line);
 
+// True for a comment line: its first token is C (either case), or "/" followed by "*".
+bool is_comment(std::string line);
+
 // Removes the next token from the front of line. Separators are blank, tab, comma and
 // semicolon; "(", ")", "*" and "=" are tokens by themselves; control characters other than
 // tab are deleted where the scan meets them. lth = 0 and an all-blank token when the line

@@ -142,26 +142,14 @@ TEST(ParmsRoundTrip, FileReadsBackToTheSameListing) {
 
 namespace {
 
-// A console interrupt while a long command file runs ends that file and returns to the
-// prompt; the program goes on with the next terminal line.
-TEST(Interrupt, StopsCommandFileAndReturnsToPrompt) {
-  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / "interrupt";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  {
-    std::ofstream big(dir / "big.cmd");
-    // The log file appears on disk as soon as the file runs (the console output may be
-    // buffered).
-    big << "log started\necho off\n";
-    for (int i = 0; i < 100000; ++i) big << "let gxx = 2.0\n";
-    big << "echo on\necho finished the file\n";
-  }
-  const fs::path out = dir / "stdout.txt";
+// kivo started in dir with its standard input from a pipe (write to `to`) and its standard
+// output in dir/stdout.txt.
+pid_t start_kivo(const fs::path& dir, int& to) {
   int to_kivo[2];
-  ASSERT_EQ(pipe(to_kivo), 0);
+  if (pipe(to_kivo) != 0) return -1;
   const std::string kivo = (fs::path(KIVO_BINARY_DIR) / "bin" / "kivo").string();
+  const fs::path out = dir / "stdout.txt";
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(to_kivo[0], 0);
     close(to_kivo[1]);
@@ -172,27 +160,95 @@ TEST(Interrupt, StopsCommandFileAndReturnsToPrompt) {
     _exit(127);
   }
   close(to_kivo[0]);
-  auto say = [&](const std::string& s) {
-    ASSERT_EQ(write(to_kivo[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  };
-  say("read big.cmd\n");
+  to = to_kivo[1];
+  return pid;
+}
+
+void say(int to, const std::string& s) {
+  ASSERT_EQ(write(to, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+// Waits up to a minute for the program to end (then kills it); returns the wait status, or
+// -1 when it had to be killed.
+int wait_for(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 60000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// The interrupt ends the command files, the program goes on with the next terminal line and
+// ends normally.
+void expect_back_at_the_prompt(pid_t pid, int to, const fs::path& dir) {
+  kill(pid, SIGINT);
+  say(to, "echo after the interrupt\n");
+  close(to);
+  const int status = wait_for(pid);
+  ASSERT_NE(status, -1) << "the interrupt did not stop the command file";
+  ASSERT_TRUE(WIFEXITED(status)) << "kivo was killed by the interrupt";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = slurp(dir / "stdout.txt");
+  EXPECT_EQ(text.find("finished the file"), std::string::npos);
+  EXPECT_NE(text.find("after the interrupt"), std::string::npos);
+  EXPECT_NE(text.find("end of program KIVO"), std::string::npos);
+}
+
+fs::path fresh_scratch(const std::string& name) {
+  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A console interrupt while a long command file runs ends that file and returns to the
+// prompt; the program goes on with the next terminal line.
+TEST(Interrupt, StopsCommandFileAndReturnsToPrompt) {
+  const fs::path dir = fresh_scratch("interrupt");
+  {
+    std::ofstream big(dir / "big.cmd");
+    // The log file appears on disk as soon as the file runs (the console output may be
+    // buffered).
+    big << "log started\necho off\n";
+    for (int i = 0; i < 100000; ++i) big << "let gxx = 2.0\n";
+    big << "echo on\necho finished the file\n";
+  }
+  int to = -1;
+  const pid_t pid = start_kivo(dir, to);
+  ASSERT_GT(pid, 0);
+  say(to, "read big.cmd\n");
   bool started = false;
   for (int i = 0; i < 20000 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     started = fs::exists(dir / "started.log");
   }
   ASSERT_TRUE(started);
-  kill(pid, SIGINT);
-  say("echo after the interrupt\n");
-  close(to_kivo[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "kivo was killed by the interrupt";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string text = slurp(out);
-  EXPECT_EQ(text.find("finished the file"), std::string::npos);
-  EXPECT_NE(text.find("after the interrupt"), std::string::npos);
-  EXPECT_NE(text.find("end of program KIVO"), std::string::npos);
+  expect_back_at_the_prompt(pid, to, dir);
+}
+
+// Input without line ends (READ /dev/zero): the endless line is dropped past its 80 columns
+// as it is read, and the interrupt still stops it.
+TEST(Interrupt, StopsACommandFileWithoutLineEnds) {
+  const fs::path dir = fresh_scratch("interrupt_zero");
+  int to = -1;
+  const pid_t pid = start_kivo(dir, to);
+  ASSERT_GT(pid, 0);
+  say(to, "read /dev/zero\n");
+  // The file is open once the program holds a descriptor of it.
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  bool reading = false;
+  for (int i = 0; i < 20000 && !reading; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec))
+      if (fs::read_symlink(e.path(), ec) == "/dev/zero") reading = true;
+  }
+  ASSERT_TRUE(reading);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  expect_back_at_the_prompt(pid, to, dir);
 }
 
 }  // namespace

@@ -183,6 +183,40 @@ bool get_line(int lu, std::string& line) {
   return any;
 }
 
+LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
+                          const volatile int* stop) {
+  line.clear();
+  cut = false;
+  const auto keep = [&](char c) {
+    if (line.size() < cap)
+      line.push_back(c);
+    else if (c != ' ' && c != '\t' && c != '\r')
+      cut = true;
+  };
+  if (lu == kTermIn && term_input) {
+    if (term_pos >= term_input->size()) return LineRead::End;
+    std::size_t e = term_input->find('\n', term_pos);
+    if (e == std::string::npos) e = term_input->size();
+    for (std::size_t i = term_pos; i < e; ++i) keep((*term_input)[i]);
+    term_pos = e + 1;
+    return LineRead::Line;
+  }
+  std::FILE* fp = (lu == kTermIn) ? stdin : (valid(lu) ? table[lu].fp : nullptr);
+  if (!fp) return LineRead::End;
+  if (lu == kTermIn) std::fflush(stdout);
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(fp)) != EOF) {
+    if (stop && *stop != 0) return LineRead::Stopped;
+    any = true;
+    if (c == '\n') return LineRead::Line;
+    keep(static_cast<char>(c));
+  }
+  if (stop && *stop != 0) return LineRead::Stopped;
+  if (std::ferror(fp)) return LineRead::End;
+  return any ? LineRead::Line : LineRead::End;
+}
+
 void report(std::string_view text) {
   put_line(STDIO.luout, text);
   if (STDIO.luout != kTermOut) put_line(kTermOut, text);

@@ -48,6 +48,13 @@ void put_line(int lu, std::string_view text);
 void put_text(int lu, std::string_view text);
 // Reads one line without its line end; false at end of file or on a read error.
 bool get_line(int lu, std::string& line);
+// Reads one command line as get_line does, keeping at most cap characters of it: the rest of
+// a longer line is read and dropped, and cut is set when the dropped part holds more than
+// blanks and a carriage return. A nonzero *stop (an interrupt flag; may be null) ends the
+// reading at once, also in the middle of a line that never ends: the result is then Stopped.
+enum class LineRead { Line, End, Stopped };
+LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
+                          const volatile int* stop);
 // Writes a report line to luout and, when luout is not the terminal, also to the terminal.
 void report(std::string_view text);
 // The console pause: shows the message and, when the console input is a terminal, waits for
