@@ -410,6 +410,8 @@ void FITL() {
   }
   interp::CATCHC(STDIO.hltfit);
   STDIO.warn = 1;
+  CAGNTC();
+  const long evaluated = LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only;
   XPACK(LMCOM.x.data(), PARCOM.nprm);
   const int m = total_points();
   const bool single = LMCOM.maxitr < 1 || LMCOM.maxfev < 2 || PARCOM.nprm < 1 || EXPDAT.nspc < 1;
@@ -422,6 +424,8 @@ void FITL() {
   // writes them only on request, so that it does not replace the files of the last good fit.
   // Nothing is written after a calculation that stopped on an error.
   const bool want = PARCOM.wrtflg || (!single && fitok);
+  if (LMCOM.info != kLmHalted && LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only != evaluated)
+    SCLCHK();
   if (LMCOM.info != kLmHalted && EXPDAT.spcwrt == 0 && want) WRSPC();
   if (FIT_HOOKS.sclstt) {
     FIT_HOOKS.sclstt(STDIO.luout);

@@ -164,6 +164,70 @@ TEST_F(FitcTest, TooManyJacobianColumnsIsRefused) {
   EXPECT_EQ(LMCOM.fitdon, 0);
 }
 
+// One site and a series: the spectra share one scale factor. Spectra loaded in different
+// units (the second three times the first) are warned about, with each spectrum's own scale;
+// spectra in the same units with their noise are not.
+TEST_F(FitcTest, SeriesScaleDisagreementIsWarned) {
+  struct Case {
+    double second;  // units of the second spectrum against the first
+    bool warned;
+  };
+  for (const Case c : {Case{1.0, false}, Case{3.0, true}}) {
+    SCOPED_TRACE(c.second);
+    SetUp();
+    PARCOM.nser = 2;
+    PARCOM.iser = interp::kPsi;
+    PARCOM.fparm(32, 1) = 1.5;  // C20: the two tilts differ
+    for (int k = 1; k <= 2; ++k) {
+      set_spectrum(k);
+      EXPDAT.spsi(k) = PARCOM.serval(k) = k == 1 ? 0.0 : 90.0;
+    }
+    load(calculate(), 1.0, 0.01);
+    for (int r = EXPDAT.ixsp(2); r < EXPDAT.ixsp(2) + kPoints; ++r) EXPDAT.data(r) *= c.second;
+    EXPDAT.rmsn(2) *= c.second;
+    out_.clear();
+    fit("");
+    ASSERT_EQ(LMCOM.info, kLmSingleCalc) << out_;
+    const std::size_t at = out_.find("do not share one scale factor");
+    EXPECT_EQ(at != std::string::npos, c.warned) << out_;
+    if (!c.warned) continue;
+    // The shared factor lies between the two own ones: both spectra are listed, the second
+    // near 3 times the first, and the way to load a series alike is named.
+    EXPECT_NE(out_.find("spectrum 1 (fitspec1): own scale"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("spectrum 2 (fitspec2): own scale"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("DATA name NORM"), std::string::npos) << out_;
+    EXPECT_GT(MSPCTR.sfac(1, 1), 1.2);
+    EXPECT_LT(MSPCTR.sfac(1, 1), 2.8);
+  }
+}
+
+// C20 with cage functions (JMX > 0) is the probe-cage model: FIT says so once per site that
+// uses it; with JMX = 0 or without coupling it says nothing.
+TEST_F(FitcTest, CageModelIsNoticed) {
+  const std::string notice =
+      " *** Site 1: C20..C44 with JMX > 0 give the probe-cage (SRLS) model; LET JMX = 0 for the "
+      "frozen-cage (MOMD) limit ***\n";
+  struct Case {
+    double c20;
+    int jmx;
+    bool noticed;
+  };
+  for (const Case c : {Case{2.0, 2, true}, Case{2.0, 0, false}, Case{0.0, 2, false}}) {
+    SCOPED_TRACE(c.jmx);
+    SetUp();
+    set_spectrum(1, 3400.0, 100.0, 16);
+    PARCOM.fparm(32, 1) = c.c20;
+    PARCOM.iparm(18, 1) = c.jmx;
+    PARCOM.iparm(19, 1) = c.jmx / 2;  // NMX
+    PARCOM.iparm(7, 1) = 4;           // LEMX, LOMX: a small cage basis
+    PARCOM.iparm(8, 1) = 3;
+    out_.clear();
+    fit("");
+    EXPECT_EQ(out_.find(notice) == 0, c.noticed) << out_;
+    EXPECT_EQ(out_.find(notice, 1), std::string::npos) << out_;  // once
+  }
+}
+
 TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
   // Truth: LB 0.3, PHASE 0, GIB0 2.0 (fast motion, narrow lines); the fit starts displaced
   // and varies only parameters applied after the tridiagonalisation, so only the first

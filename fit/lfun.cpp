@@ -39,6 +39,7 @@ namespace {
 constexpr double kZero = 3.0e-15;
 constexpr int kNfield = 16, kIderiv = 17, kLemx = 7, kLomx = 8, kKmn = 9, kKmx = 10, kMmn = 11,
               kMmx = 12, kIpnmx = 13, kNort = 14, kNstep = 15, kJmx = 18, kNmx = 19, kImx = 20;
+constexpr int kC20 = 32, kC44 = 36;  // the probe-cage coupling coefficients C20..C44
 
 // Work of the shift fit: padded data, padded site / objective values, transform scratch.
 double g_pdata[kMxPts];
@@ -126,6 +127,18 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
       !kernel::MODCNV(out, EXPDAT.smod(k), EXPDAT.dfld(k), EXPDAT.npts(k), EXPDAT.nft(k)))
     ierr = kernel::kSpectrumTooLong;
   return ierr;
+}
+
+// True when the series parameter is a floating parameter the site holds under the series
+// name: a tensor component (slots 4..18) in the form of that name (Cartesian for a positive
+// code, spherical for -4..-18, axial for -104..-118), which SERIES made sure of.
+bool series_applies(int s) {
+  const int code = PARCOM.iser, slot = interp::slot_of(code);
+  if (code == 0 || code > interp::NFPRM || slot < 1 || slot > interp::NFPRM) return false;
+  if (slot < 4 || slot > 18) return code > 0;
+  const int form = code > 0 ? 1 : (code > -100 ? 2 : 3);
+  const int held = PARCOM.iparm(interp::kIwform + (slot - 4) / 3, s);
+  return held == 0 || held == form;
 }
 
 // Value shown in the progress line: the residual norm, or the reduced chi-squared.
@@ -514,7 +527,7 @@ void SETSPC(int s, int k) {
   fp(54, s) = EXPDAT.dfld(k);
   ip(kNfield, s) = EXPDAT.npts(k);
   ip(kIderiv, s) = EXPDAT.ideriv(k);
-  if (PARCOM.iser > 0 && PARCOM.iser <= interp::NFPRM) fp(PARCOM.iser, s) = PARCOM.serval(k);
+  if (series_applies(s)) fp(interp::slot_of(PARCOM.iser), s) = PARCOM.serval(k);
 
   const int b = kernel::BASIS.assign(s, k);
   if (b > 0) {
@@ -545,6 +558,41 @@ void SETSPC(int s, int k) {
     gib2 = std::fabs(gib0 + gib2) - std::fabs(gib0);
     gib0 = std::fabs(gib0);
     ITERAT.padj = -1;
+  }
+}
+
+void SCLCHK() {
+  const int nspc = EXPDAT.nspc;
+  if (PARCOM.nsite != 1 || nspc < 2 || MSPCTR.scauto(1) != 1) return;
+  const double shared = MSPCTR.sfac(1, 1);
+  bool warned = false;
+  for (int k = 1; k <= nspc; ++k) {
+    double dc = 0.0, cc = 0.0;
+    for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) {
+      dc += EXPDAT.data(r) * MSPCTR.spectr(r, 1);
+      cc += MSPCTR.spectr(r, 1) * MSPCTR.spectr(r, 1);
+    }
+    if (!(cc > 0.0)) continue;
+    const double own = dc / cc, err = EXPDAT.rmsn(k) / std::sqrt(cc);
+    if (!(std::fabs(own - shared) > kScaleDisagree * err)) continue;
+    if (!warned)
+      log_line(" *** WARNING: the spectra of the series do not share one scale factor ***");
+    warned = true;
+    log_line("     spectrum" + fmt::I(k, 2) + " (" + std::string(interp::word(EXPDAT.dataid(k))) +
+             "): own scale" + fmt::G(own, 12, 5) + " +/-" + fmt::G(err, 11, 3) + ", shared" +
+             fmt::G(shared, 12, 5));
+  }
+  if (warned)
+    log_line(" *** Load the spectra of a series alike, e.g. each with DATA name NORM ***");
+}
+
+void CAGNTC() {
+  for (int s = 1; s <= PARCOM.nsite; ++s) {
+    bool coupled = false;
+    for (int k = kC20; k <= kC44; ++k) coupled = coupled || std::fabs(PARCOM.fparm(k, s)) > kZero;
+    if (!coupled || PARCOM.iparm(kJmx, s) <= 0) continue;
+    log_line(" *** Site " + fmt::I(s, 1) + ": C20..C44 with JMX > 0 give the probe-cage (SRLS) " +
+             "model; LET JMX = 0 for the frozen-cage (MOMD) limit ***");
   }
 }
 

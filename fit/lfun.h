@@ -18,6 +18,17 @@ void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& 
 // truncation of an assigned pruned basis; repairs a missing B0 and negative Gaussian widths.
 void SETSPC(int isite, int isp);
 
+// One site, several spectra: the series shares one scale factor. Warns when a spectrum's own
+// least-squares scale of the last evaluation differs from the shared one by more than
+// kScaleDisagree of its standard errors (from the spectrum's noise), as spectra loaded in
+// different units (each normalised to its maximum) do.
+constexpr double kScaleDisagree = 5.0;
+void SCLCHK();
+
+// The probe-cage (SRLS) model is what C20..C44 mean while JMX > 0: one notice per site that
+// uses them so, naming the frozen-cage (MOMD) limit.
+void CAGNTC();
+
 // x(i) <- current value of variable parameter i, i = 1..n.
 void XPACK(double* x, int n);
 

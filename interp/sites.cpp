@@ -131,8 +131,7 @@ void SERIES(std::string& line) {
     }
     if (array) put_line(kTermOut, fmt::list({array, v, code, m}));
   }
-  if (PARCOM.nser < 2) {
-    put_line(kTermOut, "*** SERIES must have at least 2 values ***");
+  auto restore = [&] {
     PARCOM.nser = old_nser;
     PARCOM.iser = old_iser;
     PARCOM.serval = old_serval;
@@ -140,7 +139,29 @@ void SERIES(std::string& line) {
     EXPDAT.slb = old_slb;
     EXPDAT.spsi = old_spsi;
     EXPDAT.sphs = old_sphs;
+  };
+  if (PARCOM.nser < 2) {
+    put_line(kTermOut, "*** SERIES must have at least 2 values ***");
+    restore();
     return;
+  }
+  // A site parameter takes the series value in every site before each calculation; a tensor
+  // component only in the form of its name, which the sites must hold (as for LET). A
+  // variable of the fit cannot also take the values of the series.
+  if (!SPCPAR(code)) {
+    const std::string name(word(code_name(code)));
+    bool varied = false;
+    for (int s = 1; s <= MXSITE; ++s) varied = varied || PARCOM.ixx(slot_of(code), s) != 0;
+    int lu = kTermOut;
+    if (varied) {
+      put_line(kTermOut, "*** '" + name + "' is being varied: FIX it to make it the series ***");
+      restore();
+      return;
+    }
+    if (!TCHECK(code, 0, name, lu)) {
+      restore();
+      return;
+    }
   }
   for (int m = old_nser + 1; m <= PARCOM.nser; ++m) {
     EXPDAT.fieldi(m) = EXPDAT.fieldi(1);

@@ -207,6 +207,10 @@ void VARYC(std::string& line) {
                std::string("*** GIB2 may only be varied for a series of PSI angles") + " ***");
       return;
     }
+    if (PARCOM.iser != 0 && !SPCPAR(code) && slot_of(code) == slot_of(PARCOM.iser)) {
+      put_line(kTermOut, "*** '" + name + "' takes the values of the series: it cannot vary ***");
+      return;
+    }
     double prmin = 0.0, prmax = 0.0, prscl = 1.0, fdstep = 1.0e-6;
     int ibnd = 0;
     bool next_name = false;

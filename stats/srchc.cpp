@@ -345,7 +345,7 @@ void SRCHC(std::string& line) {
     console("*** '" + typed + "' is not a variable parameter ***");
     return;
   }
-  if (PARCOM.iser != 0 && interp::slot_of(code) == PARCOM.iser) {
+  if (PARCOM.iser != 0 && interp::slot_of(code) == interp::slot_of(PARCOM.iser)) {
     console("*** " + typed + " is series parameter: cannot be searched ***");
     return;
   }
@@ -411,6 +411,7 @@ void SRCHC(std::string& line) {
   PARCOM.tag(1) = name;
   interp::CATCHC(STDIO.hltfit);
   STDIO.warn = 1;
+  fit::CAGNTC();
 
   both("");
   both("  Bracketing the minimum in " + shown);
