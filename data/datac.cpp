@@ -255,7 +255,7 @@ void DATAC(std::string& line) {
   // takes the file's modulation.
   if (header.freq > 0.0) {
     e.sfreq(i) = header.freq;
-    kernel::put_line(kernel::STDIO.luout, "  FREQ taken from the file (FREQ 0 " + fmt::I(i, 1) +
+    kernel::put_line(kernel::STDIO.luout, "  B0 follows the file's frequency (FREQ 0 " + fmt::I(i, 1) +
                                               " returns to the B0 given)");
     apply_frequency(i);
   }
