@@ -265,6 +265,15 @@ void DATAC(std::string& line) {
                      "  MODAMP(" + fmt::I(i, 1) + ") =" + fmt::F(e.smod(i), 8, 3) +
                          " G taken from the file (MODAMP 0 " + fmt::I(i, 1) + " for none)");
   }
+  if (e.iform(i) == kFormDsc || e.iform(i) == kFormPar) {
+    if (header.freq <= 0.0 && e.sfreq(i) > 0.0)
+      kernel::put_line(kernel::STDIO.luout, "  No frequency in the file: FREQ(" + fmt::I(i, 1) +
+                                                ") stays" + fmt::F(e.sfreq(i), 11, 6) + " GHz");
+    if (header.modamp <= 0.0 && e.smod(i) > 0.0)
+      kernel::put_line(kernel::STDIO.luout, "  No modulation amplitude in the file: MODAMP(" +
+                                                fmt::I(i, 1) + ") stays" + fmt::F(e.smod(i), 8, 3) +
+                                                " G");
+  }
   check_units(i);
 
   if (e.nspc == nser) {
