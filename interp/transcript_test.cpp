@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"basis", {}},
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}},
         Transcript{"shiftscale", {"shift.log"}},
-        Transcript{"spectrometer", {}}),
+        Transcript{"spectrometer", {"spec.cmd"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
