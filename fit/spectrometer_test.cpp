@@ -2,11 +2,17 @@
 // frequency and each site's g0, and the field modulation of the first derivative.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "data/specfile.h"
 #include "fit/fit_testutil.h"
+#include "fit/wrfiles.h"
 
 namespace fit::testing {
 namespace {
@@ -80,6 +86,25 @@ TEST_F(SpectrometerTest, ModulationOfTheDerivativeOfEachSpectrum) {
   EXPDAT.smod(2) = bm;
   const std::vector<double> modulated = calculate();
   EXPECT_EQ(modulated, absorption);
+}
+
+// The calculated spectra of a parameter + binary pair never overwrite its measured .spc.
+TEST_F(SpectrometerTest, CalculatedSpectrumGoesBesideTheMeasuredSpc) {
+  namespace fs = std::filesystem;
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.0);
+  const std::string stem = "wsp" + std::to_string(::getpid());
+  EXPDAT.dataid(1) = stem;
+  EXPDAT.iform(1) = data::kFormPar;
+  std::ofstream(stem + ".spc", std::ios::binary) << "measured";
+  WRSPC();
+  std::ifstream kept(stem + ".spc", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(text, "measured");
+  EXPECT_TRUE(fs::exists(stem + "_calc.spc"));
+  EXPECT_GT(fs::file_size(stem + "_calc.spc"), 100u);
+  fs::remove(stem + ".spc");
+  fs::remove(stem + "_calc.spc");
 }
 
 }  // namespace
