@@ -255,7 +255,7 @@ void DATAC(std::string& line) {
   // takes the file's modulation.
   if (header.freq > 0.0) {
     e.sfreq(i) = header.freq;
-    kernel::put_line(kernel::STDIO.luout, "  FREQ taken from the file (FREQ 0 " + fmt::I(i, 1) +
+    kernel::put_line(kernel::STDIO.luout, "  B0 follows the file's frequency (FREQ 0 " + fmt::I(i, 1) +
                                               " returns to the B0 given)");
     apply_frequency(i);
   }
@@ -264,6 +264,15 @@ void DATAC(std::string& line) {
     kernel::put_line(kernel::STDIO.luout,
                      "  MODAMP(" + fmt::I(i, 1) + ") =" + fmt::F(e.smod(i), 8, 3) +
                          " G taken from the file (MODAMP 0 " + fmt::I(i, 1) + " for none)");
+  }
+  if (e.iform(i) == kFormDsc || e.iform(i) == kFormPar) {
+    if (header.freq <= 0.0 && e.sfreq(i) > 0.0)
+      kernel::put_line(kernel::STDIO.luout, "  No frequency in the file: FREQ(" + fmt::I(i, 1) +
+                                                ") stays" + fmt::F(e.sfreq(i), 11, 6) + " GHz");
+    if (header.modamp <= 0.0 && e.smod(i) > 0.0)
+      kernel::put_line(kernel::STDIO.luout, "  No modulation amplitude in the file: MODAMP(" +
+                                                fmt::I(i, 1) + ") stays" + fmt::F(e.smod(i), 8, 3) +
+                                                " G");
   }
   check_units(i);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/genplot.h"
+#include "data/data_testutil.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/stdio.h"
@@ -28,17 +29,10 @@ class DataTest : public ::testing::Test {
     std::snprintf(buf, sizeof buf, "d%07d", static_cast<int>(::getpid()) % 10000000);
     dir_ = buf;
     fs::create_directories(dir_);
-    kernel::EXPDAT_defaults();
-    EXPDAT.dnspline = 0;
-    interp::PARCOM.nser = 1;
-    interp::PARCOM.nsite = 1;
-    kernel::STDIO.luout = kernel::kTermOut;
-    kernel::stream_capture_output(&out_);
-    kernel::stream_set_terminal_input(&input_);
+    data::testutil::reset_buffer_and_capture(&out_, &input_);
   }
   void TearDown() override {
-    kernel::stream_capture_output(nullptr);
-    kernel::stream_set_terminal_input(nullptr);
+    data::testutil::release_console();
     fs::remove_all(dir_);
   }
   std::string file(const std::string& name, const std::string& text) {

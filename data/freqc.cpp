@@ -79,12 +79,12 @@ void check_units(int i) {
                             fmt::F(hi, 9, 2) + " G)";
   if (ratio > 5.0 && ratio < 20.0) {
     kernel::report(" *** The field axis of " + where + " lies a factor of ten below B0 =" +
-                   fmt::F(b0, 9, 2) + ": is it in mT (DATA name MT)? ***");
+                   fmt::F(b0, 9, 2) + " G: is it in mT (DATA name MT)? ***");
   } else if (ratio > 0.05 && ratio < 0.2) {
     kernel::report(" *** The field axis of " + where + " lies a factor of ten above B0 =" +
-                   fmt::F(b0, 9, 2) + ": is it in G (DATA name GAUSS)? ***");
+                   fmt::F(b0, 9, 2) + " G: is it in G (DATA name GAUSS)? ***");
   } else {
-    kernel::report(" *** B0 =" + fmt::F(b0, 9, 2) + " lies outside the field axis of " + where +
+    kernel::report(" *** B0 =" + fmt::F(b0, 9, 2) + " G lies outside the field axis of " + where +
                    " ***");
   }
 }
@@ -123,8 +123,8 @@ void MODAMPC(std::string& line) {
   }
   for (int i = first; i <= last; ++i) EXPDAT.smod(i) = value;
   if (value > 0.0)
-    kernel::report("  MODAMP =" + fmt::F(value, 8, 3) + " G peak to peak for spectra" +
-                   fmt::I(first, 2) + " to" + fmt::I(last, 2));
+    kernel::report("  MODAMP =" + fmt::F(value, 8, 3) + " G peak to peak for " +
+                   (first == last ? "spectrum" + fmt::I(first, 2) : std::string("all spectra")));
   else
     kernel::report("  MODAMP off: calculated derivatives are plain");
 }

@@ -225,8 +225,10 @@ int GETDSC(std::string_view fname, View1<double> x, View1<double> y, int& n, Spe
     return 1;
   }
   if ((!ytyp.empty() && ytyp != "NODATA") || (!ztyp.empty() && ztyp != "NODATA")) {
+    const std::string ypts = value_of(keys, "YPTS");
     refuse(lu, dname,
-           "2-D data set (YTYP " + ytyp + ", YPTS " + value_of(keys, "YPTS") + "): only 1-D is read");
+           "2-D data set (YTYP " + ytyp + (ypts.empty() ? "" : ", YPTS " + ypts) +
+               "): only 1-D is read");
     return 1;
   }
   if (xtyp != "IDX") {

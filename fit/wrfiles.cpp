@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data/specfile.h"
 #include "fit/records.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
@@ -141,8 +142,12 @@ void WRSPC() {
   const int nsite = PARCOM.nsite;
   for (int k = 1; k <= EXPDAT.nspc; ++k) {
     interp::SETDAT(EXPDAT.dataid(k));
-    const std::string name =
+    std::string name =
         interp::KIVONAM.spname.substr(0, static_cast<std::size_t>(interp::KIVONAM.lthdat));
+    // The .spc of a parameter + binary pair is the measured spectrum itself: the calculated
+    // one goes beside it.
+    if (EXPDAT.iform(k) == data::kFormPar && name.size() > 4)
+      name = name.substr(0, name.size() - 4) + "_calc.spc";
     if (!open_file(name)) continue;
     for (int j = 1; j <= EXPDAT.npts(k); ++j) {
       const int r = EXPDAT.ixsp(k) + j - 1;

@@ -261,6 +261,15 @@ void PARC(std::string& line) {
     if (L.file && PARCOM.nsite > 1) L.sfx = "(" + std::to_string(s) + ")";
     list_site(L, s);
   }
+  // The spectrometer settings come last: FREQ derives B0 from the g tensor listed above.
+  for (int i = 1; i <= MXSPC; ++i) {
+    if (EXPDAT.sfreq(i) > 0.0)
+      L.line(L.file ? "freq " + fmt::F(EXPDAT.sfreq(i), 12, 6) + fmt::I(i, 2)
+                    : L.p + "freq(" + fmt::I(i, 2) + ")=" + fmt::F(EXPDAT.sfreq(i), 11, 6));
+    if (EXPDAT.smod(i) > 0.0)
+      L.line(L.file ? "modamp " + fmt::F(EXPDAT.smod(i), 10, 4) + fmt::I(i, 2)
+                    : L.p + "modamp(" + fmt::I(i, 2) + ")=" + fmt::F(EXPDAT.smod(i), 9, 4));
+  }
   list_variables(L);
   if (!L.file) return;
   if (const int err = kernel::stream_close_status(kernel::kScratch); err != 0)

@@ -148,9 +148,10 @@ void SPCSTT(int lu) {
   // clang-format off
   put_line(lu, "");
   put_line(lu, "  Spectrometer:   FREQ (GHz)    B0 (G)   g0 (site 1)   MODAMP (G)");
-  for (int i = 1; i <= std::max(1, std::min(PARCOM.nser, MXSPC)); ++i)
-    put_line(lu, "    spectrum" + fmt::I(i, 2) + fmt::F(e.sfreq(i), 14, 6) + fmt::F(e.sb0(i), 10, 2) +
-                     fmt::F(g0, 14, 6) + fmt::F(e.smod(i), 13, 3));
+  for (int i = 1; i <= MXSPC; ++i)
+    if (i <= std::max(1, PARCOM.nser) || e.sfreq(i) > 0.0 || e.smod(i) > 0.0)
+      put_line(lu, "    spectrum" + fmt::I(i, 2) + fmt::F(e.sfreq(i), 14, 6) + fmt::F(e.sb0(i), 10, 2) +
+                       fmt::F(g0, 14, 6) + fmt::F(e.smod(i), 13, 3));
   put_line(lu, "  B0 = 714.47735 G/GHz * FREQ / g0 when FREQ is set; MODAMP 0: plain derivative");
   // clang-format on
 }

@@ -34,7 +34,7 @@ struct ExpdatRecord {
   Array1<double, MXSPC> spsi;    // PSI
   Array1<double, MXSPC> slb;     // LB
   Array1<double, MXSPC> shft;    // shift found by the latest residual evaluation
-  Array1<int, MXSPC> iform;      // 0 ASCII, 1 binary
+  Array1<int, MXSPC> iform;      // 0 ASCII, 1 binary, 2 .DSC/.DTA pair, 3 .par/.spc pair
   Array1<int, MXSPC> ibase;      // end points used for the baseline fit (BCMODE)
   Array1<int, MXSPC> nft;        // transform length: smallest power of two >= npts, >= 2
   Array1<int, MXSPC> npts;       // number of points (NFIELD)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -182,6 +183,65 @@ TEST(Gconvl, VoigtProfile) {
     for (double t = -12 * sigma; t <= 12 * sigma; t += h) voigt += lorentz(x - t) * gauss(t) * h;
     EXPECT_NEAR(z[i], voigt, 1e-3) << "x " << x;
   }
+}
+
+// First-harmonic field modulation of a Lorentzian absorption L(x) = (1/pi) G / (x^2 + G^2),
+// z = x + iG. The lock-in signal divided by the half amplitude a has the closed form
+// (2 / (pi a^2)) Im[z / sqrt(z^2 - a^2)] (the cos-moment of 1/(z + a cos t) over 0..pi), for
+// any amplitude, including overmodulation; the input is the derivative (1/pi) Im(1/z^2).
+TEST(Modcnv, LorentzianClosedFormForAnyAmplitude) {
+  const int n = 2048;
+  const double dx = 0.2, gamma = 1.0, x0 = 204.8;
+  std::vector<double> deriv(n);
+  for (int k = 0; k < n; ++k) {
+    const std::complex<double> z(k * dx - x0, gamma);
+    deriv[k] = std::imag(1.0 / (z * z)) / M_PI;
+  }
+  const double peak = 3 * std::sqrt(3.0) / (8 * M_PI) / (gamma * gamma);  // max |L'|
+  for (double bm : {0.1, 0.5, 1.0, 2.0, 4.0, 10.0, 30.0}) {
+    const double a = bm / 2;
+    std::vector<double> y = deriv;
+    ASSERT_TRUE(MODCNV(y.data(), bm, dx, n, n));
+    double worst = 0;
+    for (int k = 0; k < n; ++k) {
+      const std::complex<double> z(k * dx - x0, gamma);
+      const double exact =
+          2.0 / (M_PI * a * a) * std::imag(z / (std::sqrt(z - a) * std::sqrt(z + a)));
+      worst = std::max(worst, std::fabs(y[k] - exact));
+    }
+    EXPECT_LT(worst, 1e-6 * peak) << "bm " << bm;
+  }
+}
+
+// Small amplitudes: the signal is the derivative plus (a^2 / 8) times the third derivative
+// (the Taylor series of the cos-moment); the next term, (a^4 / 192) L5, bounds the rest.
+// The line is cut off at the ends of the sweep: the comparison stays 10 G inside them.
+TEST(Modcnv, SmallAmplitudeIsTheDerivative) {
+  const int n = 1024, nft = 2048;
+  const double dx = 0.05, gamma = 1.5, x0 = 25.6, bm = 0.2, a = bm / 2;
+  std::vector<double> y(n), d3(n);
+  for (int k = 0; k < n; ++k) {
+    const std::complex<double> z(k * dx - x0, gamma);
+    y[k] = std::imag(1.0 / (z * z)) / M_PI;
+    d3[k] = 6.0 * std::imag(1.0 / (z * z * z * z)) / M_PI;
+  }
+  const std::vector<double> plain = y;
+  ASSERT_TRUE(MODCNV(y.data(), bm, dx, n, nft));
+  const double rest = std::pow(a, 4) / 192 * 120 / M_PI / std::pow(gamma, 6);
+  double change = 0, worst = 0;
+  for (int k = 200; k < n - 200; ++k) {  // away from the ends where the line is cut off
+    change = std::max(change, std::fabs(y[k] - plain[k]));
+    worst = std::max(worst, std::fabs(y[k] - (plain[k] + a * a / 8 * d3[k])));
+  }
+  EXPECT_GT(change, 100 * rest);  // the second-order term is seen
+  EXPECT_LT(worst, rest);
+  // Below 1e-6 G, or on a zero field step, nothing changes; lengths as GCONVL refuses them.
+  std::vector<double> z = plain;
+  EXPECT_TRUE(MODCNV(z.data(), 1e-7, dx, n, nft));
+  EXPECT_TRUE(MODCNV(z.data(), 1.0, 0.0, n, nft));
+  EXPECT_FALSE(MODCNV(z.data(), 1.0, dx, n, 1000));
+  EXPECT_FALSE(MODCNV(z.data(), 1.0, dx, n, 512));
+  EXPECT_EQ(z, plain);
 }
 
 }  // namespace
