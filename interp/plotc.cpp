@@ -123,11 +123,11 @@ void plot_spectra(std::string root, bool stacked) {
   if (root.size() > 4 && (root.ends_with(".svg") || root.ends_with(".SVG")))
     root.resize(root.size() - 4);
   if (root.empty()) root = EXPDAT.nspc > 0 ? std::string(word(EXPDAT.dataid(1))) : "kivo";
-  const int last = std::min(std::max(EXPDAT.nspc, calculated() ? PARCOM.nser : 0), MXSPC);
-  if (last < 1) {
+  if (EXPDAT.nspc < 1 && !calculated()) {
     kernel::report("*** Nothing to plot: no data loaded and no spectrum calculated ***");
     return;
   }
+  const int last = std::min(std::max(EXPDAT.nspc, PARCOM.nser), MXSPC);
   std::vector<PlotPanel> panels;
   std::vector<int> numbers;
   for (int m = 1; m <= last; ++m) {

@@ -114,8 +114,8 @@ void frame(std::string& out, double top, double height, const Range& yr, const R
     const double y = top + (yr.hi - v) / (yr.hi - yr.lo) * height;
     out += "<line x1=\"" + num(kLeft - 5) + "\" y1=\"" + num(y) + "\" x2=\"" + num(kLeft) +
            "\" y2=\"" + num(y) + "\" stroke=\"#000000\"/>\n";
-    out += "<text class=\"ytick\" x=\"" + num(kLeft - 8) + "\" y=\"" + num(y + 4) +
-           "\" text-anchor=\"end\">" + tick_label(v, ystep) + "</text>\n";
+    out += "<text class=\"ytick\" x=\"" + num(kLeft - 8) + "\" y=\"" + num(y) +
+           "\" dy=\"4\" text-anchor=\"end\">" + tick_label(v, ystep) + "</text>\n";
   }
   const std::vector<double> xt = nice_ticks(xr.lo, xr.hi, 8);
   const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1.0;
