@@ -56,20 +56,7 @@ std::string kivo(const fs::path& dir, const std::string& input) {
 
 // Columns of a spectrum file written by WRITE: field, calculated total and, with several
 // sites, the scaled site components.
-std::vector<std::vector<double>> read_columns(const fs::path& p) {
-  std::vector<std::vector<double>> cols;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    double v;
-    for (std::size_t c = 0; s >> v; ++c) {
-      if (cols.size() <= c) cols.emplace_back();
-      cols[c].push_back(v);
-    }
-  }
-  return cols;
-}
+using kernel::testutil::read_columns;
 
 // Standard normal deviates by Box-Muller from mt19937 (fully specified, so the data are the
 // same with every standard library).

@@ -69,13 +69,15 @@ enum Key {
   kNobroyden,
   kCheck,
   kNocheck,
+  kPlot,
   kKeywords
 };
 const char* const kKeyword[kKeywords] = {"FTOL",    "GTOL",     "XTOL",       "BOUND",   "MAXFUN",
                                          "MAXITR",  "SHIFT",    "SRANGE",     "TRACE",   "JACOBI",
                                          "NOSHIFT", "NEG",      "NONEG",      "TRIDIAG", "ITERATES",
                                          "WRITE",   "WEIGHTED", "UNWEIGHTED", "CTOL",
-                                         "BROYDEN", "NOBROYDEN", "CHECK",     "NOCHECK"};
+                                         "BROYDEN", "NOBROYDEN", "CHECK",     "NOCHECK",
+                                         "PLOT"};
 
 // The first 8 characters of s, blank padded: keywords are whole words on 8 characters.
 std::string first8(std::string_view s) {
@@ -255,6 +257,8 @@ int count_value(double v) {
 
 void FITC(std::string& line) {
   PARCOM.wrtflg = 0;
+  bool plot = false;
+  std::string plot_root;
   for (;;) {
     std::string token;
     int lth = 0;
@@ -379,11 +383,30 @@ void FITC(std::string& line) {
       case kNocheck:
         LMCOM.chkbas = 0;
         break;
+      case kPlot: {
+        // PLOT [name]: the figures after the fit; a following FIT keyword is no name.
+        plot = true;
+        std::string value;
+        int vl = 0;
+        interp::GETTKN(line, value, vl);
+        if (vl == 0) break;
+        std::string upper = value;
+        interp::TOUPPR(upper, vl);
+        const std::string w = first8(std::string_view(upper).substr(0, vl));
+        bool keyword = false;
+        for (int k = 0; k < kKeywords; ++k) keyword = keyword || w == first8(kKeyword[k]);
+        if (keyword)
+          interp::UNGETT(value, vl, line);
+        else
+          plot_root = value.substr(0, vl);
+        break;
+      }
       default:
         break;
     }
   }
   FITL();
+  if (plot && LMCOM.fitdon != 0 && LMCOM.info != kLmHalted) interp::plot_spectra(plot_root, false);
 }
 
 bool series_covers_data() {

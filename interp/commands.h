@@ -57,6 +57,10 @@ struct FitLink {
   double (*fvec)(int row) = nullptr;                 // residual of a data row
   double (*spectr)(int row, int site) = nullptr;     // unscaled site spectrum at a row
   void (*wrspc)() = nullptr;                         // .spc files of the loaded spectra
+  // Results of a calculation are available (the last one did not stop on an error), and the
+  // calculated total spectrum at a row of spectrum m (data or not).
+  bool (*calculated)() = nullptr;
+  double (*total)(int row, int spectrum) = nullptr;
 };
 extern FitLink FIT_LINK;
 
@@ -82,6 +86,11 @@ void HELPC(std::string& line);
 void PARC(std::string& line);
 void STATC(std::string& line);
 void WRITEC(std::string& line);
+// PLOT [name] [STACKED]: SVG figures of the spectra (name.svg, or name-N.svg for each member
+// of a series unless STACKED puts them in one figure).
+void PLOTC(std::string& line);
+// The figures of PLOT and of FIT's PLOT option; an empty root takes the first data name.
+void plot_spectra(std::string root, bool stacked);
 // The status reports, each written to stream lu.
 void FITSTT(int lu);
 void SCLSTT(int lu);

@@ -160,7 +160,7 @@ void read_command(std::string& line) {
 // clang-format off
 enum class Cmd {
   Assign, Axial, Basis, Cartesian, Confidence, Correlation, Data, Delete, Echo, Fit, Fix,
-  Help, Let, Log, Parms, Quit, Read, Reset, Scale, Search, Series, Shift, Sites, Spherical,
+  Help, Let, Log, Parms, Plot, Quit, Read, Reset, Scale, Search, Series, Shift, Sites, Spherical,
   Status, Vary, Write,
   Freq, Modamp
 };
@@ -179,7 +179,8 @@ constexpr CommandEntry kCommands[] = {
     {"ECHO", "", Cmd::Echo},              {"FIT", "", Cmd::Fit},
     {"FIX", "REMOVE", Cmd::Fix},          {"HELP", "", Cmd::Help},
     {"LET", "", Cmd::Let},                {"LOG", "", Cmd::Log},
-    {"PARMS", "", Cmd::Parms},            {"QUIT", "EXIT", Cmd::Quit},
+    {"PARMS", "", Cmd::Parms},            {"PLOT", "", Cmd::Plot},
+    {"QUIT", "EXIT", Cmd::Quit},
     {"READ", "CALL", Cmd::Read},          {"RESET", "", Cmd::Reset},
     {"SCALE", "", Cmd::Scale},            {"SEARCH", "", Cmd::Search},
     {"SERIES", "", Cmd::Series},          {"SHIFT", "", Cmd::Shift},
@@ -220,6 +221,7 @@ bool dispatch(const std::string& w, std::string& line) {
     case Cmd::Let: LETC(line); break;
     case Cmd::Log: log_command(line); break;
     case Cmd::Parms: PARC(line); break;
+    case Cmd::Plot: PLOTC(line); break;
     case Cmd::Quit: SHTWNDWS(); return false;
     case Cmd::Read: read_command(line); break;
     case Cmd::Reset: KIVOINIT(); break;

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}},
         Transcript{"shiftscale", {"shift.log"}},
         Transcript{"pause", {"pause.cmd"}},
-        Transcript{"spectrometer", {"spec.cmd"}}),
+        Transcript{"spectrometer", {"spec.cmd"}},
+        Transcript{"plot", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

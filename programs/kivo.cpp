@@ -10,6 +10,7 @@
 #include "data/datac.h"
 #include "fit/fitc.h"
 #include "fit/lfun.h"
+#include "fit/lmkivo.h"
 #include "fit/records.h"
 #include "fit/shiftc.h"
 #include "fit/wrfiles.h"
@@ -100,6 +101,15 @@ void install_handlers() {
   f.fvec = [](int r) { return fit::LMCOM.fvec(r); };
   f.spectr = [](int r, int s) { return fit::MSPCTR.spectr(r, s); };
   f.wrspc = fit::WRSPC;
+  f.calculated = [] { return fit::LMCOM.fitdon != 0 && fit::LMCOM.info != fit::kLmHalted; };
+  // As the .spc files: the data less the (weighted) residual; minus the residual where a
+  // series member has no data.
+  f.total = [](int r, int m) {
+    const kernel::ExpdatRecord& e = kernel::EXPDAT;
+    if (m > e.nspc) return -fit::LMCOM.fvec(r);
+    const double w = fit::ITERAT.iwflag ? e.rmsn(m) : 1.0;
+    return e.data(r) - w * fit::LMCOM.fvec(r);
+  };
   // The confidence level is stored from its single-precision constant.
   i.confidence = [] { fit::ITERAT.conf = static_cast<double>(0.683f); };
 }
