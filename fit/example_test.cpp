@@ -8,6 +8,7 @@
 #include "data/datac.h"
 #include "fit/fit_testutil.h"
 #include "fit/fitc.h"
+#include "fit/lfun.h"
 #include "fit/lmkivo.h"
 #include "fit/records.h"
 #include "interp/commands.h"
@@ -18,7 +19,8 @@
 namespace fit {
 namespace {
 
-TEST(FitExample, FindsTheKnownParameters) {
+// Runs the example in a fresh session after the given lines; returns the session's output.
+std::string run_example(const std::string& before) {
   namespace fs = std::filesystem;
   const fs::path ex = fs::path(KIVO_SOURCE_DIR) / "examples";
   for (const char* f : {"fit-nitroxide.cmd", "fit-nitroxide.dat"})
@@ -32,13 +34,18 @@ TEST(FitExample, FindsTheKnownParameters) {
   double (*clock)() = cpu_seconds;
   cpu_seconds = [] { return 0.0; };
   std::string out;
-  const std::string in = "read fit-nitroxide.cmd\n";
+  const std::string in = before + "read fit-nitroxide.cmd\n";
   kernel::stream_capture_output(&out);
   kernel::stream_set_terminal_input(&in);
   interp::KIVO();
   kernel::stream_set_terminal_input(nullptr);
   kernel::stream_capture_output(nullptr);
   cpu_seconds = clock;
+  return out;
+}
+
+TEST(FitExample, FindsTheKnownParameters) {
+  const std::string out = run_example("");
   ASSERT_GE(LMCOM.info, 1) << out;
   ASSERT_LE(LMCOM.info, 3) << out;
   EXPECT_NE(out.find("MINPACK completed: "), std::string::npos);
@@ -47,7 +54,25 @@ TEST(FitExample, FindsTheKnownParameters) {
   EXPECT_NEAR(interp::PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
   EXPECT_NEAR(interp::PARCOM.fparm(41, 1), 2.0, 3 * se[1]);  // A20
   EXPECT_LT(ITERAT.rdchsq, 1.0);
-  EXPECT_TRUE(fs::exists("fit-nitroxide.spc"));
+  EXPECT_TRUE(std::filesystem::exists("fit-nitroxide.spc"));
+}
+
+// With FIT BROYDEN (set by a single calculation before the example, when nothing varies yet)
+// the example reaches the same minimum within its uncertainties. Its two-parameter fit
+// converges in a few difference-Jacobian iterations, and the secant steps save no spectra
+// there; they are counted only.
+TEST(FitExample, SecantJacobiansReachTheSameMinimum) {
+  (void)run_example("");
+  const double rbar = interp::PARCOM.fparm(13, 1), a20 = interp::PARCOM.fparm(41, 1);
+  const std::vector<double> se = testing::standard_errors();
+  const std::string out = run_example("fit broyden maxitr 0\n");
+  ASSERT_GE(LMCOM.info, 1) << out;
+  ASSERT_LE(LMCOM.info, 3) << out;
+  EXPECT_GT(LMCOM.nsecnt, 0);
+  EXPECT_NEAR(interp::PARCOM.fparm(13, 1), rbar, se[0]);
+  EXPECT_NEAR(interp::PARCOM.fparm(41, 1), a20, se[1]);
+  interp::HANDLERS = interp::CommandHandlers{};
+  interp::INIT_HOOKS = interp::InitHooks{};
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Costs of the fitting engine: one residual evaluation from the stored tridiagonal matrix
 // (what a fit of line-shape parameters pays per evaluation), one with a full recalculation,
 // the same for a MOMD sum over director tilts, the shift fit of one spectrum, and the
-// engine's own overhead on a small problem.
+// engine's own overhead on a small problem; and a whole MOMD fit with difference and with
+// secant (FIT BROYDEN) Jacobians, with the full spectra it calculates and the minimum found.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/lmkivo.h"
 #include "fit/records.h"
@@ -14,6 +18,7 @@
 #include "interp/commands.h"
 #include "interp/params.h"
 #include "interp/records.h"
+#include "interp/tokenizer.h"
 #include "kernel/expdat.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
@@ -94,6 +99,69 @@ void BM_ResidualsWithNewMatricesMomd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidualsWithNewMatricesMomd)->Arg(6);
+
+// The site of set_up as a MOMD powder (six director tilts, GIB0 0.5) loaded as data with 1 %
+// seeded noise, then fitted from displaced values with difference Jacobians (argument 0) or
+// FIT BROYDEN (1), for RBAR and C20 alone (four = 0) or with AZZ and GIB0 (four = 1).
+void momd_fit_set_up(bool four) {
+  set_up();
+  fit::ITERAT = fit::IteratRecord();
+  fit::cpu_seconds = [] { return 0.0; };
+  auto& p = interp::PARCOM;
+  auto& e = kernel::EXPDAT;
+  p.iparm(14, 1) = 6;
+  p.fparm(2, 1) = 0.5;
+  kernel::TRIDAG.modtd(1, 1) = 1;
+  const int n = e.npts(1);
+  e.nspc = 0;
+  e.ndatot = 0;
+  int iflag = 1;
+  fit::LFUN(0, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+  double peak = 0.0;
+  for (int r = 1; r <= n; ++r) peak = std::max(peak, std::fabs(LMCOM.fvec(r)));
+  std::mt19937 gen(7);
+  std::normal_distribution<double> noise(0.0, 0.01 * peak);
+  for (int r = 1; r <= n; ++r) e.data(r) = -LMCOM.fvec(r) + noise(gen);
+  e.rmsn(1) = 0.01 * peak;
+  e.ishft(1) = 0;
+  e.nspc = 1;
+  e.ndatot = n;
+  interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
+  interp::ADDPRM(32, 1, 0, 0.0, 0.0, 1.0, 1e-3, "C20");
+  interp::SETPRM(-13, 1, 7.7);
+  interp::SETPRM(32, 1, 0.7);
+  if (four) {
+    interp::ADDPRM(12, 1, 0, 0.0, 0.0, 1.0, 1e-3, "AZZ");
+    interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+    interp::SETPRM(12, 1, 35.0);
+    interp::SETPRM(interp::kGib0, 1, 0.8);
+  }
+}
+
+void BM_MomdFit(benchmark::State& state) {
+  const bool broyden = state.range(0) != 0, four = state.range(1) != 0;
+  long full = 0;
+  double fnorm = 0.0, rbar = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    momd_fit_set_up(four);
+    fit::LFUN_COUNTS = fit::LfunCounts();
+    std::string line = interp::make_line(broyden ? "MAXITR 30 BROYDEN" : "MAXITR 30");
+    state.ResumeTiming();
+    fit::FITC(line);
+    full = fit::LFUN_COUNTS.full;
+    fnorm = fit::ITERAT.fnorm;
+    rbar = interp::PARCOM.fparm(13, 1);
+  }
+  state.counters["full_spectra"] = static_cast<double>(full);
+  state.counters["fnorm"] = fnorm;
+  state.counters["rbar"] = rbar;
+  state.counters["info"] = LMCOM.info;
+}
+BENCHMARK(BM_MomdFit)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"broyden", "four"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Sshift(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

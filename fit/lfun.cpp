@@ -372,7 +372,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
     d.shlen(d.nsh) = npts;
   }
   if (scale_only) ITERAT.covok = 0;
-  for (int i = 1; i <= n && !scale_only; ++i) {
+  for (int i = 1; i <= n; ++i) {
     const double saved = x[i - 1];
     const double step = difference_step(i, saved);
     const int code = PARCOM.ixpr(i), ix = PARCOM.ixst(i);
@@ -383,7 +383,21 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
       return;
     }
     if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
+    // With a secant Jacobian only the columns that need no new matrix are differenced; the
+    // others keep the engine's update.
+    kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
+    if (scale_only) flags = TRIDAG.modtd;
     interp::SETPRM(code, ix, x[i - 1]);
+    bool newmatrix = false;
+    for (int s = 1; s <= kernel::kTdSites && scale_only; ++s)
+      for (int k = 1; k <= kernel::kTdSpectra; ++k)
+        newmatrix = newmatrix || flags(s, k) != TRIDAG.modtd(s, k);
+    if (newmatrix) {
+      x[i - 1] = saved;
+      interp::SETPRM(code, ix, saved);
+      TRIDAG.modtd = flags;
+      continue;
+    }
     for (int k = 1; k <= nspc; ++k) {
       const int r0 = first_row(k), npts = EXPDAT.npts(k);
       for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;

@@ -359,6 +359,7 @@ struct BoxAndSecant {
   Array1<double, kMxCol> norm0;         // norms of the columns left out of the step model
   Array1<double, kMxCol> plm;           // the step before its projection onto the box
   Array1<int, kMxCol> out;              // columns left out of the step model
+  Array1<int, kMxCol> exact;            // columns the user function formed by differences
 
   const LmOptions* o = nullptr;
   int n = 0;
@@ -432,6 +433,73 @@ void model_change(int n, const MatView& rs, const int* ipvt, const double* qtb, 
   dirder = qr / f2;
 }
 
+// The damped step of the step model with the variables marked in fixed held: the solution p
+// (parameter order, zero where fixed) of (A + par D^2) p = -b over the free variables, where
+// A = (R P^T)^T (R P^T) and b = (R P^T)^T qtb. A free block that is singular without damping
+// is given the smallest damping that makes it definite. False when nothing is free.
+bool reduced_step(int n, const MatView& rs, const int* ipvt, const double* qtb, const double* d,
+                  double par, const int* fixed, double* p) {
+  double mt[kMxVar][kMxVar] = {};  // R P^T: row i, parameter l
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= j; ++i) mt[i - 1][ipvt[j - 1] - 1] = rs(i, j);
+  int free_[kMxVar], nf = 0;
+  for (int l = 0; l < n; ++l) {
+    p[l] = 0.0;
+    if (!fixed[l]) free_[nf++] = l;
+  }
+  if (nf == 0) return false;
+  double a[kMxVar][kMxVar], b[kMxVar], big = 0.0;
+  for (int u = 0; u < nf; ++u) {
+    b[u] = 0.0;
+    for (int i = 0; i < n; ++i) b[u] += mt[i][free_[u]] * qtb[i];
+    for (int v = 0; v < nf; ++v) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += mt[i][free_[u]] * mt[i][free_[v]];
+      a[u][v] = sum;
+    }
+    big = std::max(big, a[u][u]);
+  }
+  double damp = par;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    double c[kMxVar][kMxVar];
+    bool ok = true;
+    for (int u = 0; u < nf && ok; ++u) {
+      for (int v = 0; v <= u; ++v) {
+        double sum = a[u][v];
+        if (u == v) sum += damp * d[free_[u]] * d[free_[u]];
+        for (int k = 0; k < v; ++k) sum -= c[u][k] * c[v][k];
+        if (u == v) {
+          if (!(sum > DPMPAR(1) * big)) {
+            ok = false;
+            break;
+          }
+          c[u][u] = std::sqrt(sum);
+        } else {
+          c[u][v] = sum / c[v][v];
+        }
+      }
+    }
+    if (ok) {
+      double y[kMxVar];
+      for (int u = 0; u < nf; ++u) {
+        double sum = -b[u];
+        for (int k = 0; k < u; ++k) sum -= c[u][k] * y[k];
+        y[u] = sum / c[u][u];
+      }
+      for (int u = nf - 1; u >= 0; --u) {
+        double sum = y[u];
+        for (int k = u + 1; k < nf; ++k) sum -= c[k][u] * p[free_[k]];
+        p[free_[u]] = sum / c[u][u];
+      }
+      return true;
+    }
+    double dmax = 0.0;
+    for (int u = 0; u < nf; ++u) dmax = std::max(dmax, d[free_[u]] * d[free_[u]]);
+    damp = std::max(damp * 10.0, 1.0e-10 * big / (dmax > 0.0 ? dmax : 1.0));
+  }
+  return false;
+}
+
 }  // namespace
 
 void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_, double* fjac_,
@@ -471,11 +539,13 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
     for (int j = 0; j < kMxVar; ++j) opts->atbound[j] = 0;
   }
   if (boxed) bx.clip(x_);
+  for (int j = 1; j <= kMxCol; ++j) bx.exact(j) = 0;
   bool approx = false;      // the current Jacobian comes from a secant update
   bool force_full = false;  // the next Jacobian is formed by differences
   bool have_step = false;   // an accepted step since the last Jacobian
   int nout = 0;             // columns left out of the current step model
   int shown = 0;            // last iteration whose progress line was written
+  int confirm = 0;          // convergence code awaiting the difference Jacobian
 
   int iflag = 1;
   double par = 0.0, delta = 0.0, xnorm = 0.0;
@@ -488,21 +558,30 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       if (secant && have_step && !force_full) {
         // Broyden's update of the parameter columns over the accepted step s with the change
         // y of the residuals: J += (y - J s) (D^2 s)^T / (s^T D^2 s).
+        // Columns that the user function formed by differences at the last update (they
+        // cost it little) are not updated: the others take up the whole secant condition.
         double sds = 0.0;
-        for (int j = 1; j <= n; ++j) sds += diag(j) * diag(j) * bx.s(j) * bx.s(j);
+        for (int j = 1; j <= n; ++j)
+          if (!bx.exact(j)) sds += diag(j) * diag(j) * bx.s(j) * bx.s(j);
         if (sds > 0.0) {
           for (int i = 1; i <= m; ++i) {
             double r = bx.y(i);
             for (int j = 1; j <= n; ++j) r -= bx.jraw(i, j) * bx.s(j);
             r /= sds;
-            for (int j = 1; j <= n; ++j) bx.jraw(i, j) += r * diag(j) * diag(j) * bx.s(j);
+            for (int j = 1; j <= n; ++j)
+              if (!bx.exact(j)) bx.jraw(i, j) += r * diag(j) * diag(j) * bx.s(j);
           }
         }
+        for (int j = 1; j <= n; ++j)
+          for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
         iflag = 4;
         fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
         if (iflag < 0) break;
-        for (int j = 1; j <= n; ++j)
-          for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
+        for (int j = 1; j <= n; ++j) {
+          bx.exact(j) = 0;
+          for (int i = 1; i <= m && !bx.exact(j); ++i)
+            if (fjac(i, j) != bx.jraw(i, j)) bx.exact(j) = 1;
+        }
         approx = true;
         ++opts->nsecant;
         if (tr.on) tr.line("Jacobian by secant update");
@@ -633,6 +712,19 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       const double* qstep = projected ? g_proj.qtbp.data() : qtf_;
       MatView rs(rstep, ldr, n);
 
+      // A convergence found with an updated Jacobian holds when the difference Jacobian's
+      // model promises no larger reduction of the sum of squares than FTOL.
+      if (confirm != 0) {
+        double q2 = 0.0;
+        for (int j = 1; j <= n; ++j) q2 += qstep[j - 1] * qstep[j - 1];
+        const double f2 = ITERAT.fnorm * ITERAT.fnorm;
+        if (f2 == 0.0 || q2 <= ftol * f2) {
+          info = confirm;
+          break;
+        }
+        confirm = 0;
+      }
+
       // Inner loop: trial steps until one reduces the sum of squares (or a test fires).
       bool grad_seen = false;
       int trial = 0;
@@ -653,8 +745,27 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         bool projected_step = false;
         double prered_p = 0.0, dirder_p = 0.0;
         if (boxed) {
+          // A variable at a bound whose step leaves the box is held there, and the step of
+          // the others is solved again with the same damping, until no such variable is left.
+          int held[kMxVar] = {};
+          bool again = false;
+          for (int round = 0; round < n; ++round) {
+            bool more = false;
+            for (int j = 1; j <= n; ++j) {
+              const int sd = bx.side(j, x(j));
+              if (!held[j - 1] && sd != 0 && wa1(j) * sd > 0.0) held[j - 1] = 1, more = true;
+            }
+            if (!more) break;
+            again = true;
+            if (!reduced_step(n, rs, ipvt_, qstep, diag_, par, held, wa1_))
+              for (int j = 1; j <= n; ++j) wa1(j) = 0.0;
+          }
+          if (again) {
+            projected_step = true;
+            for (int j = 1; j <= n; ++j) wa2(j) = x(j) + wa1(j);
+          }
           for (int j = 1; j <= n; ++j) bx.plm(j) = wa1(j);
-          if (bx.clip(wa2_)) {
+          if (bx.clip(wa2_) || again) {
             projected_step = true;
             for (int j = 1; j <= n; ++j) wa1(j) = wa2(j) - x(j);
             model_change(n, rs, ipvt_, qstep, wa1_, ITERAT.fnorm, wa3_, prered_p, dirder_p);
@@ -783,6 +894,9 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
         if (delta <= xtol * xnorm) info += 2;
         if (info != 0 && approx) {
+          // Convergence with an updated Jacobian is confirmed by the difference Jacobian at
+          // the new point.
+          confirm = info;
           info = 0;
           force_full = true;
           break;

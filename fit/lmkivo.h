@@ -36,8 +36,9 @@ std::string lm_text(int info);
 // User function: fcn(m, n, x, fvec, fjac, ldfjac, iflag). iflag 1: residuals at x into
 // fvec; 2: Jacobian at x into fjac (column-major, leading dimension ldfjac); 0: progress
 // report; 3: install x; -3: trace line "T", then install; 4 (secant Jacobians only): the
-// scale columns n+1.. of fjac at x, the parameter columns left alone. Setting iflag < 0
-// stops the engine.
+// scale columns n+1.. of fjac at x; the parameter columns hold the secant update, and fcn
+// may replace those that cost it little by difference columns. Setting iflag < 0 stops the
+// engine.
 using LmFcn = std::function<void(int m, int n, double* x, double* fvec, double* fjac, int ldfjac,
                                  int& iflag)>;
 
@@ -87,7 +88,9 @@ struct LmScaleDirections {
 //
 // Secant Jacobians (broyden): after the first difference Jacobian each accepted step updates
 // the parameter columns by Broyden's rank-one formula (weighted by the engine's scaling), and
-// the user function supplies only the scale columns (iflag 4). A difference Jacobian is formed
+// the user function supplies the scale columns (iflag 4), and replaces the parameter columns
+// that it can form cheaply by difference columns, which are then left out of the later
+// updates. A difference Jacobian is formed
 // again when a trial step fails with an updated Jacobian, and before a convergence test may
 // end the fit (so the final factor and the covariance come from difference columns).
 struct LmOptions {

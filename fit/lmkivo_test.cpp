@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -120,13 +121,15 @@ struct EngineRun {
   std::vector<int> ipvt;
   int info = -1, nfev = 0, njev = 0;
   std::vector<int> calls;  // iflag of every call, in order
+  std::vector<std::vector<double>> points;  // x of every residual evaluation
+  std::vector<double> norms;                // and the norm of its residuals
   int final_iflag = 99;
   int halt_after = -1;  // set iflag = -1 at this call of iflag 1 (counting from 1)
 };
 
 EngineRun run_engine(const Problem& p, std::vector<double> x0, int maxfev, int maxitr,
                      double ftol = 1e-10, double xtol = 1e-10, double gtol = 0.0, int njcol = 0,
-                     int halt_after = -1) {
+                     int halt_after = -1, LmOptions* opts = nullptr) {
   if (njcol == 0) njcol = p.n;
   EngineRun r;
   r.halt_after = halt_after;
@@ -148,9 +151,11 @@ EngineRun run_engine(const Problem& p, std::vector<double> x0, int maxfev, int m
     r.calls.push_back(iflag);
     if (iflag == 1) {
       p.f(x, fvec);
+      r.points.emplace_back(x, x + p.n);
+      r.norms.push_back(enorm(m, fvec));
       if (++nres == r.halt_after) iflag = -1;
-    } else if (iflag == 2) {
-      p.jac(x, fjac, ld);
+    } else if (iflag == 2 || iflag == 4) {
+      if (iflag == 2) p.jac(x, fjac, ld);  // 4: the engine supplies the parameter columns
       // Extra columns beyond the parameters: a constant column (like a scale column).
       for (int c = p.n; c < njcol; ++c)
         for (int i = 0; i < m; ++i) fjac[i + ld * c] = (i % 2 == 0 ? 1.0 : 0.5) * (c - p.n + 1);
@@ -161,7 +166,7 @@ EngineRun run_engine(const Problem& p, std::vector<double> x0, int maxfev, int m
   LMKIVO(fcn, p.m, p.n, njcol, r.x.data(), r.fvec.data(), r.fjac.data(), p.m, ftol, xtol, gtol,
          maxfev, maxitr, r.diag.data(), r.scale.data(), 100.0, 1, r.info, r.nfev, r.njev,
          r.ipvt.data(), r.qtf.data(), r.gnvec.data(), r.grad.data(), r.wa1.data(), r.wa2.data(),
-         r.wa3.data(), r.wa4.data());
+         r.wa3.data(), r.wa4.data(), nullptr, nullptr, opts);
   return r;
 }
 
@@ -482,6 +487,122 @@ TEST(Lmpar, MatchesMinpackAndReturnsGradientAndGaussNewtonStep) {
         for (int i = 0; i <= j; ++i) s += a[i + m * j] * f[i];
         EXPECT_NEAR(gr[ipvt[j] - 1], s / diag[ipvt[j] - 1], 1e-12);
       }
+    }
+  }
+}
+
+// Bounds: constrained minima of Rosenbrock's function, known in closed form on the face
+// x1 = 0.5 (x2 = x1^2) and found by a one-dimensional Newton iteration written here on the
+// face x2 = 2 (two local minima, near x1 = +-sqrt 2); no residual is ever evaluated outside
+// the box.
+TEST(LmkivoBounds, ConstrainedMinimaOfRosenbrock) {
+  // On x2 = 2: d/dx1 [100 (2 - x1^2)^2 + (1 - x1)^2] = 0.
+  auto face_minimum = [](double t) {
+    for (int it = 0; it < 50; ++it) {
+      const double g = -400.0 * t * (2.0 - t * t) - 2.0 * (1.0 - t);
+      const double h = -800.0 + 1200.0 * t * t + 2.0;
+      t -= g / h;
+    }
+    return t;
+  };
+  const double tp = face_minimum(1.4), tm = face_minimum(-1.4);
+  struct Case {
+    int flag[2];
+    double lo[2], hi[2];
+    double x0[2];
+    double x1, x2;
+    int at[2];
+  };
+  const Case cases[] = {
+      {{2, 0}, {0, 0}, {0.5, 0}, {-1.2, 1.0}, 0.5, 0.25, {1, 0}},
+      {{0, 1}, {0, 2.0}, {0, 0}, {2.0, 1.0}, tp, 2.0, {0, -1}},
+      {{0, 1}, {0, 2.0}, {0, 0}, {-1.2, 1.0}, tm, 2.0, {0, -1}},
+      {{3, 3}, {-2, -1}, {0.5, 3}, {-1.2, 1.0}, 0.5, 0.25, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x1);
+    LmOptions o;
+    o.flag = c.flag;
+    o.lower = c.lo;
+    o.upper = c.hi;
+    EngineRun r = run_engine(rosenbrock(), {c.x0[0], c.x0[1]}, 2000, 500, 1e-12, 1e-12, 0.0, 0,
+                             -1, &o);
+    ASSERT_GE(r.info, 1);
+    ASSERT_LE(r.info, 4);
+    EXPECT_NEAR(r.x[0], c.x1, 1e-6);
+    EXPECT_NEAR(r.x[1], c.x2, 1e-6);
+    EXPECT_EQ(o.atbound[0], c.at[0]);
+    EXPECT_EQ(o.atbound[1], c.at[1]);
+    for (const auto& x : r.points)
+      for (int j = 0; j < 2; ++j) {
+        if (c.flag[j] & 1) EXPECT_GE(x[j], c.lo[j]);
+        if (c.flag[j] & 2) EXPECT_LE(x[j], c.hi[j]);
+      }
+  }
+}
+
+TEST(LmkivoBounds, BoundsThatNeverBindLeaveTheIteratesUnchanged) {
+  const EngineRun free = run_engine(two_exp(), {2.0, 1.0, 2.0, 5.0}, 400, 100);
+  const int flag[4] = {3, 1, 2, 3};
+  const double lo[4] = {-10.0, -10.0, -10.0, -10.0}, hi[4] = {10.0, 0.0, 10.0, 10.0};
+  LmOptions o;
+  o.flag = flag;
+  o.lower = lo;
+  o.upper = hi;
+  const EngineRun boxed =
+      run_engine(two_exp(), {2.0, 1.0, 2.0, 5.0}, 400, 100, 1e-10, 1e-10, 0.0, 0, -1, &o);
+  EXPECT_EQ(boxed.points, free.points);
+  EXPECT_EQ(boxed.x, free.x);
+  EXPECT_EQ(boxed.info, free.info);
+  EXPECT_EQ(boxed.calls, free.calls);
+}
+
+// Secant Jacobians: the same minimum as difference Jacobians with fewer of them; a failed
+// step under an updated Jacobian is followed by the residuals at the current point again and
+// a difference Jacobian; the fit ends on a difference Jacobian.
+TEST(LmkivoSecant, SameMinimumWithFewerDifferenceJacobians) {
+  const std::vector<std::vector<double>> starts = {{2.0, 1.0, 2.0, 5.0}, {3.5, 0.4, 0.5, 2.0}};
+  for (int njcol : {4, 5}) {
+    for (const auto& x0 : starts) {
+      SCOPED_TRACE(njcol);
+      const EngineRun full = run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol);
+      LmOptions o;
+      o.broyden = true;
+      const EngineRun sec =
+          run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol, -1, &o);
+      ASSERT_GE(sec.info, 1);
+      ASSERT_LE(sec.info, 4);
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(sec.x[j], full.x[j], 1e-5 * std::fabs(full.x[j]));
+      EXPECT_GT(o.nsecant, 0);
+      EXPECT_LT(sec.njev, full.njev);
+      EXPECT_EQ(sec.njev + o.nsecant,
+                static_cast<int>(std::count(sec.calls.begin(), sec.calls.end(), 2) +
+                                 std::count(sec.calls.begin(), sec.calls.end(), 4)));
+      // The call sequence: 1 (start), then per iteration a Jacobian (2 or 4), the progress
+      // line (0, once per iteration) and trials (1).
+      int last_jac = 0, failures = 0;
+      std::size_t current = 0;  // the residual evaluation at the current point
+      std::size_t res = 1;      // index of the next residual evaluation in norms
+      for (std::size_t i = 1; i < sec.calls.size(); ++i) {
+        const int c = sec.calls[i];
+        if (c == 2 || c == 4) last_jac = c;
+        if (c != 1) continue;
+        const std::size_t k = res++;
+        const int next = i + 1 < sec.calls.size() ? sec.calls[i + 1] : 3;
+        if (last_jac == 4 && sec.norms[k] >= sec.norms[current]) {
+          // Failed under a secant Jacobian: the current point again, then differences.
+          ++failures;
+          ASSERT_LT(i + 2, sec.calls.size());
+          EXPECT_EQ(next, 1);
+          EXPECT_EQ(sec.calls[i + 2], 2);
+          EXPECT_EQ(sec.points[res], sec.points[current]);
+          ++i;
+          ++res;
+          continue;
+        }
+        if (next == 2 || next == 4) current = k;
+      }
+      EXPECT_EQ(last_jac, 2);
     }
   }
 }
