@@ -1,6 +1,8 @@
 // The command loop of kivo: banner, defaults, and one command line at a time from the
 // terminal or the innermost of up to four nested command files. ECHO, LOG, READ/CALL,
 // QUIT/EXIT and RESET are carried out here; every other command goes to its handler.
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 
@@ -123,6 +125,7 @@ void log_command(std::string& line) {
   }
   SETFIL(name);
   const std::string file = KIVONAM.lgname.substr(0, KIVONAM.lthfil);
+  const bool existed = kernel::file_exists(file);
   int err = kernel::stream_open_write(kProbeStream, file);
   kernel::stream_close(kProbeStream);
   if (err == 0) err = kernel::stream_open_write(kernel::kLog, file);
@@ -130,6 +133,7 @@ void log_command(std::string& line) {
     put_line(kTermOut, "*** Error" + fmt::I(err, 3) + " opening file " + file + " ***");
     return;
   }
+  if (existed) put_line(kTermOut, "*** Log file " + file + " existed: it is written anew ***");
   STDIO.luout = kernel::kLog;
 }
 
@@ -236,6 +240,18 @@ bool dispatch(const std::string& w, std::string& line) {
 
 // clang-format on
 
+// The end of a session, at the end of the input or on QUIT: the log is closed, so that a failure
+// to write its last lines is still told, and the exit status is found. A script (input that is
+// no terminal) during which a file could not be written or a calculation stopped on a fatal
+// error ends with status 1, so that a pipeline can stop; a session at the terminal ends with 0.
+int end_session() {
+  if (STDIO.luout == kernel::kLog) {
+    kernel::stream_close(kernel::kLog);
+    STDIO.luout = kTermOut;
+  }
+  return kernel::failure_count() > 0 && ::isatty(0) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void CATCHC(int& flag) {
@@ -320,6 +336,7 @@ void KIVOINIT() {
 }
 
 int command_loop() {
+  kernel::clear_failures();
   std::string line = make_line("");
   std::string token;
   int lth;
@@ -332,7 +349,7 @@ int command_loop() {
       if (FILCOM.nfiles == 0) {
         hash_block();
         put_line(kTermOut, "end of program KIVO");
-        return 0;
+        return end_session();
       }
       kernel::stream_close(STDIO.luin);
       FILCOM.nfiles -= 1;
@@ -350,7 +367,7 @@ int command_loop() {
     const std::string w = tok(token, lth);
     if (w == "C") continue;
     if (w == "/" && line[0] == '*') continue;
-    if (!dispatch(w, line)) return 0;
+    if (!dispatch(w, line)) return end_session();
   }
 }
 

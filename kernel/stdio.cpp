@@ -25,6 +25,7 @@ Stream table[kMaxStream + 1];
 std::string* capture = nullptr;
 const std::string* term_input = nullptr;
 std::size_t term_pos = 0;
+int failures = 0;
 
 bool valid(int lu) { return lu >= 1 && lu <= kMaxStream; }
 
@@ -37,7 +38,10 @@ bool is_regular_or_missing(const std::string& name) {
 // The first failure of a file written as it goes is told once on the console, with the file's
 // name and the system's reason; later writes to it are dropped.
 void written_failed(Stream& s, int err) {
-  if (s.err == 0) s.err = err;
+  if (s.err == 0) {
+    s.err = err;
+    note_failure();
+  }
   if (s.reported) return;
   s.reported = true;
   put_line(kTermOut, "*** Error writing file " + s.name + ": " + error_text(s.err) + " ***");
@@ -65,7 +69,12 @@ int close_written(Stream& s, bool tell) {
   if (err == 0 && (std::fflush(fp) != 0 || std::ferror(fp))) err = errno ? errno : EIO;
   errno = 0;
   if (std::fclose(fp) != 0 && err == 0) err = errno ? errno : EIO;
-  if (err != 0 && tell) written_failed(s, err);
+  if (err != 0 && s.err == 0) {
+    if (tell)
+      written_failed(s, err);
+    else
+      note_failure();
+  }
   s.err = 0;
   s.reported = false;
   return err;
@@ -88,7 +97,10 @@ int stream_open_write(int lu, const std::string& name, bool append) {
   if (!is_regular_or_missing(name)) return EISDIR;
   errno = 0;
   std::FILE* fp = std::fopen(name.c_str(), append ? "a" : "w");
-  if (!fp) return errno ? errno : EACCES;
+  if (!fp) {
+    note_failure();
+    return errno ? errno : EACCES;
+  }
   // Line by line, so that a failure shows at the line that met it and the file is up to date
   // when the program is stopped.
   std::setvbuf(fp, nullptr, _IOLBF, BUFSIZ);
@@ -103,7 +115,9 @@ int stream_open_write(int lu, const std::string& name, bool append) {
 int stream_open_output(int lu, const std::string& name) {
   if (!valid(lu)) return EINVAL;
   stream_close(lu);
-  return table[lu].out.open(name);
+  const int err = table[lu].out.open(name);
+  if (err != 0) note_failure();
+  return err;
 }
 
 void stream_close(int lu) {
@@ -116,7 +130,11 @@ void stream_close(int lu) {
 int stream_close_status(int lu) {
   if (!valid(lu)) return 0;
   Stream& s = table[lu];
-  if (s.out.is_open()) return s.out.commit();
+  if (s.out.is_open()) {
+    const int err = s.out.commit();
+    if (err != 0) note_failure();
+    return err;
+  }
   if (!s.fp) return 0;
   return close_written(s, false);
 }
@@ -197,6 +215,10 @@ bool file_exists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
 }
+
+void note_failure() { ++failures; }
+int failure_count() { return failures; }
+void clear_failures() { failures = 0; }
 
 void stream_capture_output(std::string* sink) { capture = sink; }
 
