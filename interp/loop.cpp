@@ -1,6 +1,7 @@
 // The command loop of kivo: banner, defaults, and one command line at a time from the
 // terminal or the innermost of up to four nested command files. ECHO, LOG, READ/CALL,
 // QUIT/EXIT and RESET are carried out here; every other command goes to its handler.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -125,7 +126,9 @@ void log_command(std::string& line) {
   }
   SETFIL(name);
   const std::string file = KIVONAM.lgname.substr(0, KIVONAM.lthfil);
-  const bool existed = kernel::file_exists(file);
+  // A regular file of that name loses what it held (a device such as /dev/null does not).
+  struct stat st;
+  const bool existed = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   int err = kernel::stream_open_write(kProbeStream, file);
   kernel::stream_close(kProbeStream);
   if (err == 0) err = kernel::stream_open_write(kernel::kLog, file);

@@ -69,6 +69,7 @@ std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
   for (const auto& e : fs::directory_iterator(kData / "files"))
     fs::copy(e.path(), scratch / e.path().filename(), fs::copy_options::recursive);
   fs::create_directories(scratch / "adir.cmd");  // a command file that is a directory
+  fs::create_symlink("/dev/full", scratch / "full.log");  // a log on a full device
   write_basis_files(scratch);
   const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
   const std::string cmd = "cd '" + scratch.string() + "' && '" + kivo.string() + "' < '" +
