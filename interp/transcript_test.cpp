@@ -260,3 +260,31 @@ TEST(Write, FailingPartWayKeepsTheOldFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same failed write (PARMS to a full device) ends a script with status 1 and a session at
+// a terminal (a pseudo-terminal made by script(1)) with 0.
+TEST(ExitStatus, FailureCountsForAScriptOnly) {
+  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / "exit_status";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  spit(dir / "session.in", "parms /dev/full\nquit\n");
+  const std::string kivo = (fs::path(KIVO_BINARY_DIR) / "bin" / "kivo").string();
+  const std::string cd = "cd '" + dir.string() + "' && ";
+  int status = std::system((cd + "'" + kivo + "' < session.in > script.txt").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(slurp(dir / "script.txt").find("*** Error writing parameter file /dev/full"),
+            std::string::npos);
+  if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  status = std::system(
+      (cd + "script -qec '" + kivo + "' /dev/null < session.in > terminal.txt").c_str());
+  const std::string terminal = slurp(dir / "terminal.txt");
+  if (terminal.find("PROGRAM : KIVO") == std::string::npos) GTEST_SKIP() << "no pseudo-terminal";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(terminal.find("*** Error writing parameter file /dev/full"), std::string::npos);
+}
+
+}  // namespace
