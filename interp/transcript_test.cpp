@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"basis", {}},
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}, 1},
         Transcript{"shiftscale", {"shift.log"}},
-        Transcript{"writes", {"keep.txt", "first.log", "two.txt"}, 1}),
+        Transcript{"writes", {"keep.txt", "first.log", "two.txt", "shiftdemo.spc"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -219,7 +219,9 @@ TEST(Write, RefusedWritesCreateNothingAndTheSumIsThatOfTheComponents) {
   fs::path scratch;
   int status = -1;
   (void)run_kivo("writes", scratch, status, "writes_files");
-  for (const char* f : {"stale.txt", "extra.txt"}) EXPECT_FALSE(fs::exists(scratch / f)) << f;
+  for (const char* f : {"stale.txt", "extra.txt", "nodata.txt"})
+    EXPECT_FALSE(fs::exists(scratch / f)) << f;
+  EXPECT_TRUE(fs::exists(scratch / "shiftdemo.spc"));
   EXPECT_TRUE(hidden_files(scratch).empty());
   std::istringstream in(slurp(scratch / "two.txt"));
   int rows = 0;
