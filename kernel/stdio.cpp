@@ -16,6 +16,7 @@ namespace {
 // output file that is put in place only when complete (out).
 struct Stream {
   std::FILE* fp = nullptr;
+  bool written = false;  // fp is written as it goes
   OutputFile out;
   std::string name;
   int err = 0;
@@ -53,7 +54,7 @@ void write_bytes(int lu, const char* data, std::size_t n) {
     (void)s.out.write(data, n);
     return;
   }
-  if (!s.fp || s.err != 0) return;
+  if (!s.fp || !s.written || s.err != 0) return;
   errno = 0;
   // A line end flushes the line; a failed flush shows in the error flag, not in the count.
   if (std::fwrite(data, 1, n, s.fp) != n || std::ferror(s.fp))
@@ -75,6 +76,7 @@ int close_written(Stream& s, bool tell) {
     else
       note_failure();
   }
+  s.written = false;
   s.err = 0;
   s.reported = false;
   return err;
@@ -94,7 +96,10 @@ int stream_open_read(int lu, const std::string& name) {
 int stream_open_write(int lu, const std::string& name, bool append) {
   if (!valid(lu)) return EINVAL;
   stream_close(lu);
-  if (!is_regular_or_missing(name)) return EISDIR;
+  if (!is_regular_or_missing(name)) {
+    note_failure();
+    return EISDIR;
+  }
   errno = 0;
   std::FILE* fp = std::fopen(name.c_str(), append ? "a" : "w");
   if (!fp) {
@@ -106,6 +111,7 @@ int stream_open_write(int lu, const std::string& name, bool append) {
   std::setvbuf(fp, nullptr, _IOLBF, BUFSIZ);
   Stream& s = table[lu];
   s.fp = fp;
+  s.written = true;
   s.name = name;
   s.err = 0;
   s.reported = false;
@@ -124,7 +130,12 @@ void stream_close(int lu) {
   if (!valid(lu)) return;
   Stream& s = table[lu];
   s.out.discard();
-  if (s.fp) (void)close_written(s, true);
+  if (s.fp && s.written) {
+    (void)close_written(s, true);
+  } else if (s.fp) {
+    std::fclose(s.fp);
+    s.fp = nullptr;
+  }
 }
 
 int stream_close_status(int lu) {
@@ -136,6 +147,11 @@ int stream_close_status(int lu) {
     return err;
   }
   if (!s.fp) return 0;
+  if (!s.written) {
+    std::fclose(s.fp);
+    s.fp = nullptr;
+    return 0;
+  }
   return close_written(s, false);
 }
 
