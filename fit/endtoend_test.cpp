@@ -5,6 +5,7 @@
 // values must lie within three standard errors of the truth, the standard errors taken from
 // the uncertainties of kivo's final-parameter report (68.3 % level, so one standard error).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -40,16 +41,18 @@ fs::path scratch(const std::string& name) {
 }
 
 // Runs kivo in dir with the given standard input; returns its standard output. A run must end
-// normally within two minutes and write nothing to standard error (the sanitizer builds report
-// there).
-std::string kivo(const fs::path& dir, const std::string& input) {
+// normally within two minutes with the exit status `status` (1 for a script in which a
+// calculation stopped on a fatal error) and write nothing to standard error (the sanitizer
+// builds report there).
+std::string kivo(const fs::path& dir, const std::string& input, int want_status = 0) {
   spit(dir / "session.in", input);
   const fs::path bin = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
   // A session that waits for the terminal (a pause at end of input) must not hang the suite.
   const std::string cmd = "cd '" + dir.string() + "' && timeout 120 '" + bin.string() +
                           "' < session.in > stdout.txt 2> stderr.txt";
   const int status = std::system(cmd.c_str());
-  EXPECT_EQ(status, 0) << input;
+  EXPECT_TRUE(WIFEXITED(status)) << input;
+  EXPECT_EQ(WEXITSTATUS(status), want_status) << input;
   EXPECT_EQ(slurp(dir / "stderr.txt"), "") << input;
   return slurp(dir / "stdout.txt");
 }
@@ -400,6 +403,30 @@ TEST(EndToEnd, TwoSiteFitOfRatesAndScales) {
   expect_round_trip(dir, "twosite-fitted.cmd", "data twosite noshift\n", r.norms[1]);
 }
 
+// SCALE on the sites of a simulation without data weights them: the components written are
+// the unit-weight components times the weights, and the total is their sum.
+TEST(EndToEnd, SiteWeightsOfASimulationEnterItsSumAndComponents) {
+  const fs::path dir = scratch("siteweights");
+  (void)kivo(dir, "read twosite-gen.cmd\nquit\n");
+  (void)kivo(dir,
+             "read nitroxide.cmd\nsites 2\nlet rbar(2) = 8.7\nlet rbar(1) = 7.0\n"
+             "scale 1 0.6\nscale 2 1.4\nfit\nwrite weighted.txt\nquit\n");
+  const auto unit = read_columns(dir / "twosite.txt"), w = read_columns(dir / "weighted.txt");
+  ASSERT_EQ(unit.size(), 4u);
+  ASSERT_EQ(w.size(), 4u);
+  ASSERT_EQ(w[0].size(), unit[0].size());
+  double peak = 0.0;
+  for (double v : unit[1]) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.0);
+  const double tol = 1e-6 * peak;  // the files' seven significant digits
+  for (std::size_t j = 0; j < w[0].size(); ++j) {
+    EXPECT_EQ(w[0][j], unit[0][j]);
+    EXPECT_NEAR(w[2][j], 0.6 * unit[2][j], tol) << j;
+    EXPECT_NEAR(w[3][j], 1.4 * unit[3][j], tol) << j;
+    EXPECT_NEAR(w[1][j], 0.6 * unit[2][j] + 1.4 * unit[3][j], 2 * tol) << j;
+  }
+}
+
 // Two sites at two tilt angles: the data of a series with several sites are normalized (the
 // DATA command switches NORM on) and each spectrum gets its own scale factors. The rates of
 // both sites and the potential of the ordered one come back.
@@ -447,7 +474,7 @@ TEST(EndToEnd, TwoSitesAtTwoTiltAngles) {
 TEST(EndToEnd, BadFitInputGivesItsMessages) {
   const fs::path dir = scratch("badfit");
   const std::string out =
-      std::regex_replace(kivo(dir, slurp(kData / "badfit.in")),
+      std::regex_replace(kivo(dir, slurp(kData / "badfit.in"), 1),
                          std::regex(R"((CPU time[=:] )[ 0-9.*]{9})"), "$1    x.xxx");
   const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
   if (u && std::string(u) == "1")

@@ -15,6 +15,7 @@
 #include "fit/lmkivo.h"
 #include "interp/tokenizer.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile_testutil.h"
 
 namespace fit::testing {
 namespace {
@@ -375,6 +376,37 @@ TEST_F(FitcTest, TraceFileWithALogOpen) {
   EXPECT_EQ(out_.find(rule), std::string::npos) << out_;
   EXPECT_NE(out_.find(done), std::string::npos);
   EXPECT_EQ(trace.find(rule), std::string::npos);
+}
+
+// A trace that cannot be written whole (the disk fills up during the fit) is reported with its
+// name and the reason, and a trace of an earlier fit under that name stays as it was.
+TEST_F(FitcTest, TraceThatCannotBeWrittenKeepsTheEarlierOne) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.01);
+  interp::ADDPRM(interp::kPhase, 0, 0, 0.0, 0.0, 1.0, 1e-3, "PHASE");
+  interp::SETPRM(interp::kPhase, 0, 2.0);
+  std::ofstream("fullfit.trc") << "earlier trace\n";
+  ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "fullfit.log"), 0);
+  kernel::STDIO.luout = kernel::kLog;
+  interp::SETFIL("fullfit");
+  out_.clear();
+  {
+    kernel::testutil::FileSizeLimit limit(1024);
+    fit("TRACE");
+    kernel::stream_close(kernel::kLog);
+  }
+  kernel::STDIO.luout = kernel::kTermOut;
+  ASSERT_GE(LMCOM.info, 1);
+  ASSERT_LE(LMCOM.info, 3);
+  EXPECT_NE(out_.find("*** Error 27 writing file fullfit.trc: File too large ***"),
+            std::string::npos)
+      << out_;
+  std::ifstream in("fullfit.trc");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "earlier trace\n");
+  std::remove("fullfit.trc");
+  std::remove("fullfit.log");
 }
 
 TEST_F(FitcTest, FatalErrorDuringAFitEndsItInternally) {

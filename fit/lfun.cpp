@@ -225,12 +225,34 @@ void unmeasured_rows(double* fvec_) {
     }
 }
 
+// Marks the spectra of the series as calculated, with the rows and data they were calculated
+// for; the others have no result.
+void calculation_done() {
+  CalcStateRecord& c = CALCST;
+  for (int k = 1; k <= kMxSpc; ++k) {
+    c.state(k) = k <= PARCOM.nser ? kCalcDone : kCalcNone;
+    c.first(k) = EXPDAT.ixsp(k);
+    c.npts(k) = EXPDAT.npts(k);
+  }
+  c.nspc = EXPDAT.nspc;
+  c.ndatot = EXPDAT.ndatot;
+}
+
+// A calculation that stopped: no spectrum holds a complete result. A stop on a fatal error
+// (not a user halt) counts as a failure of the session.
+void calculation_failed() {
+  for (int k = 1; k <= kMxSpc; ++k) CALCST.state(k) = kCalcFailed;
+  if (kernel::STDIO.hltfit == 0 && kernel::STDIO.hltcmd == 0) kernel::note_failure();
+}
+
 void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   View1<double> fvec(fvec_, kMxPts);
   const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
   const bool multi = nspc > 1 && nsite > 1;
   ITERAT.padj = 0;
   EXPDAT.spcwrt = 0;
+  // Until the evaluation completes, no spectrum has a result.
+  for (int k = 1; k <= kMxSpc; ++k) CALCST.state(k) = kCalcFailed;
   if (!finite_variables(n, x, iflag)) return;
   if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
   install(n, x);
@@ -321,6 +343,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) fvec(r) /= EXPDAT.rmsn(k);
   }
   if (ITERAT.padj) XPACK(x, n);
+  calculation_done();
 }
 
 void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
@@ -519,6 +542,7 @@ void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& 
     default:
       break;
   }
+  if (iflag < 0) calculation_failed();
 }
 
 void SETSPC(int s, int k) {

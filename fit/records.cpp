@@ -1,10 +1,23 @@
 #include "fit/records.h"
 
+#include "kernel/expdat.h"
+
 namespace fit {
 
 LmcomRecord LMCOM;
 IteratRecord ITERAT;
 MspctrRecord MSPCTR;
+CalcStateRecord CALCST;
+
+int calc_state(int k) {
+  const kernel::ExpdatRecord& e = kernel::EXPDAT;
+  if (k < 1 || k > kMxSpc) return kCalcNone;
+  const CalcStateRecord& c = CALCST;
+  if (c.state(k) != kCalcDone) return c.state(k);
+  const bool same = c.nspc == e.nspc && c.ndatot == e.ndatot && c.first(k) == e.ixsp(k) &&
+                    c.npts(k) == e.npts(k);
+  return same ? kCalcDone : kCalcNone;
+}
 
 MspctrRecord::MspctrRecord() {
   for (int s = 1; s <= kMxSite; ++s) {
@@ -33,6 +46,7 @@ void fit_init() {
     for (int k = 1; k <= kMxSpc; ++k) MSPCTR.sfac(s, k) = 1.0;
   }
   MSPCTR.scall = 1;
+  CALCST = CalcStateRecord{};
 }
 
 }  // namespace fit

@@ -251,7 +251,9 @@ void SCALEC(std::string& line) {
         MSPCTR.scauto(s) = 0;
         break;
       case 3:
-        for (int k = 1; k <= EXPDAT.nspc && k <= kernel::MXSPC; ++k) MSPCTR.sfac(s, k) = value;
+        // Every spectrum of the series: a member without data (a simulation) enters the
+        // calculated total with this weight.
+        for (int k = 1; k <= kMxSpc; ++k) MSPCTR.sfac(s, k) = value;
         MSPCTR.scauto(s) = 0;
         break;
       default:

@@ -138,8 +138,9 @@ void WRTRDG(int iter) {
   close_file(name);
 }
 
-void WRSPC() {
+bool WRSPC(bool report) {
   const int nsite = PARCOM.nsite;
+  bool all = true;
   for (int k = 1; k <= EXPDAT.nspc; ++k) {
     interp::SETDAT(EXPDAT.dataid(k));
     std::string name =
@@ -148,7 +149,10 @@ void WRSPC() {
     // one goes beside it.
     if (EXPDAT.iform(k) == data::kFormPar && name.size() > 4)
       name = name.substr(0, name.size() - 4) + "_calc.spc";
-    if (!open_file(name)) continue;
+    if (!open_file(name)) {
+      all = false;
+      continue;
+    }
     for (int j = 1; j <= EXPDAT.npts(k); ++j) {
       const int r = EXPDAT.ixsp(k) + j - 1;
       if (r < 1 || r > kMxPts) break;
@@ -162,9 +166,14 @@ void WRSPC() {
           s += " " + fmt::G(MSPCTR.sfac(st, k) * MSPCTR.spectr(r, st), 14, 7);
       kernel::put_line(kLu, s);
     }
-    close_file(name);
+    if (!close_file(name)) {
+      all = false;
+    } else if (report) {
+      kernel::report("  Spectrum" + fmt::I(k, 2) + " written to file '" + name + "'");
+    }
   }
-  EXPDAT.spcwrt = 1;
+  if (all) EXPDAT.spcwrt = 1;
+  return all;
 }
 
 }  // namespace fit

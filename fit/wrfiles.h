@@ -14,7 +14,8 @@ std::string iteration_file(const std::string& root, int iter);
 void WRFUN(int iter);
 void WRJAC(int iter);
 void WRTRDG(int iter);
-// Writes the .spc file of every loaded spectrum and sets spcwrt.
-void WRSPC();
+// Writes the .spc file of every loaded spectrum; with `report`, names each file written on the
+// log unit (and the console). Sets spcwrt when every file was written, and returns whether so.
+bool WRSPC(bool report = false);
 
 }  // namespace fit

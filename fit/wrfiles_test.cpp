@@ -297,9 +297,10 @@ TEST_F(WrfilesTest, FilesThatCannotBeOpenedAreReportedAndSkipped) {
             "*** Error 21 opening file kivojac.002 ***\n"
             "*** Error 21 opening file kivotri.002 ***\n"
             "*** Error 21 opening file blocked.spc ***\n");
-  // The other data set's file is still written.
+  // The other data set's file is still written; the spectra count as written only when every
+  // file was, so that a later WRITE tries the lost one again.
   EXPECT_NE(contents("open.spc").find("  3400.000"), std::string::npos);
-  EXPECT_EQ(EXPDAT.spcwrt, 1);
+  EXPECT_EQ(EXPDAT.spcwrt, 0);
 }
 
 TEST_F(WrfilesTest, WriteFailuresAreReported) {

@@ -56,7 +56,10 @@ struct FitLink {
   double (*sfac)(int site, int spectrum) = nullptr;  // site scale factor
   double (*fvec)(int row) = nullptr;                 // residual of a data row
   double (*spectr)(int row, int site) = nullptr;     // unscaled site spectrum at a row
-  void (*wrspc)() = nullptr;                         // .spc files of the loaded spectra
+  bool (*wrspc)(bool report) = nullptr;              // .spc files of the loaded spectra
+  // State of the calculated result of a spectrum: 1 complete, -1 the last calculation of it
+  // did not complete, 0 not calculated for the points and data now loaded.
+  int (*calc_state)(int spectrum) = nullptr;
   // Results of a calculation are available (the last one did not stop on an error), and the
   // calculated total spectrum at a row of spectrum m (data or not).
   bool (*calculated)() = nullptr;

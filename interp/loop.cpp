@@ -1,6 +1,9 @@
 // The command loop of kivo: banner, defaults, and one command line at a time from the
 // terminal or the innermost of up to four nested command files. ECHO, LOG, READ/CALL,
 // QUIT/EXIT and RESET are carried out here; every other command goes to its handler.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 
@@ -123,6 +126,9 @@ void log_command(std::string& line) {
   }
   SETFIL(name);
   const std::string file = KIVONAM.lgname.substr(0, KIVONAM.lthfil);
+  // A regular file of that name loses what it held (a device such as /dev/null does not).
+  struct stat st;
+  const bool existed = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   int err = kernel::stream_open_write(kProbeStream, file);
   kernel::stream_close(kProbeStream);
   if (err == 0) err = kernel::stream_open_write(kernel::kLog, file);
@@ -130,6 +136,7 @@ void log_command(std::string& line) {
     put_line(kTermOut, "*** Error" + fmt::I(err, 3) + " opening file " + file + " ***");
     return;
   }
+  if (existed) put_line(kTermOut, "*** Log file " + file + " existed: it is written anew ***");
   STDIO.luout = kernel::kLog;
 }
 
@@ -242,6 +249,18 @@ bool dispatch(const std::string& w, std::string& line) {
 
 // clang-format on
 
+// The end of a session, at the end of the input or on QUIT: the log is closed, so that a failure
+// to write its last lines is still told, and the exit status is found. A script (input that is
+// no terminal) during which a file could not be written or a calculation stopped on a fatal
+// error ends with status 1, so that a pipeline can stop; a session at the terminal ends with 0.
+int end_session() {
+  if (STDIO.luout == kernel::kLog) {
+    kernel::stream_close(kernel::kLog);
+    STDIO.luout = kTermOut;
+  }
+  return kernel::failure_count() > 0 && ::isatty(0) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void CATCHC(int& flag) {
@@ -326,6 +345,7 @@ void KIVOINIT() {
 }
 
 int command_loop() {
+  kernel::clear_failures();
   std::string line = make_line("");
   std::string token;
   int lth;
@@ -338,7 +358,7 @@ int command_loop() {
       if (FILCOM.nfiles == 0) {
         hash_block();
         put_line(kTermOut, "end of program KIVO");
-        return 0;
+        return end_session();
       }
       kernel::stream_close(STDIO.luin);
       FILCOM.nfiles -= 1;
@@ -354,7 +374,7 @@ int command_loop() {
     GETTKN(line, token, lth);
     TOUPPR(token, lth);
     if (lth == 0) continue;
-    if (!dispatch(tok(token, lth), line)) return 0;
+    if (!dispatch(tok(token, lth), line)) return end_session();
   }
 }
 

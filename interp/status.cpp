@@ -2,6 +2,7 @@
 // result of the last fit, the site scales and field shifts, the data buffer, the basis-set
 // buffer and the store of tridiagonal matrices. WRITE writes the calculated spectra of the
 // series members that have no experimental data.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
 #include "kernel/kivotxt.h"
+#include "kernel/outfile.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
 
@@ -296,38 +298,74 @@ void STATC(std::string& line) {
   if (tridiag) both(TDGSTT);
 }
 
+namespace {
+
+// Whether spectrum m has a complete calculated result; when not, says so and returns false.
+bool calculated(int m) {
+  const int state = FIT_LINK.calc_state ? FIT_LINK.calc_state(m) : 0;
+  if (state == 1) return true;
+  kernel::report(state < 0 ? "*** The last calculation of spectrum" + fmt::I(m, 2) +
+                                 " did not complete: nothing written ***"
+                           : "*** Spectrum" + fmt::I(m, 2) +
+                                 " has not been calculated: nothing written ***");
+  return false;
+}
+
+// Writes the calculated spectrum m (a series member without data) to the file `name`; the file
+// appears only when complete. False, after the message, when it could not be written.
+bool write_spectrum(int m, const std::string& name) {
+  const auto failed = [&](int err) {
+    kernel::report("*** Error opening or writing file '" + name + "': " + kernel::error_text(err) +
+                   " ***");
+    return false;
+  };
+  if (const int err = kernel::stream_open_output(kernel::kScratch, name); err != 0)
+    return failed(err);
+  double x = EXPDAT.fieldi(m);
+  for (int j = 1; j <= EXPDAT.npts(m); ++j) {
+    const int r = EXPDAT.ixsp(m) + j - 1;
+    if (r < 1 || r > kernel::MXDPT) break;  // no calculated row there
+    std::string text =
+        fmt::F(x, 10, 3) + " " + fmt::G(FIT_LINK.fvec ? 0.0 - FIT_LINK.fvec(r) : 0.0, 14, 7);
+    if (PARCOM.nsite > 1)
+      for (int s = 1; s <= PARCOM.nsite; ++s)
+        text += " " + fmt::G(sfac(s, m) * (FIT_LINK.spectr ? FIT_LINK.spectr(r, s) : 0.0), 14, 7);
+    kernel::put_line(kernel::kScratch, text);
+    x += EXPDAT.dfld(m);
+  }
+  if (const int err = kernel::stream_close_status(kernel::kScratch); err != 0) return failed(err);
+  kernel::report("  Spectrum" + fmt::I(m, 2) + " written to file '" + name + "'");
+  return true;
+}
+
+}  // namespace
+
+// Every file name is read and every spectrum to be written is checked before anything is
+// written: a command that cannot be carried out whole writes nothing.
 void WRITEC(std::string& line) {
-  if (EXPDAT.spcwrt == 0 && FIT_LINK.wrspc) FIT_LINK.wrspc();
+  const int nspc = EXPDAT.nspc, last = std::min(PARCOM.nser, MXSPC);
+  std::string names[MXSPC + 1];
   std::string token;
   int lth;
-  for (int m = EXPDAT.nspc + 1; m <= std::min(PARCOM.nser, MXSPC); ++m) {
+  for (int m = nspc + 1; m <= last; ++m) {
     GETTKN(line, token, lth);
     if (lth == 0) {
       put_line(STDIO.luout, "*** Output filename required for spectrum" + fmt::I(m, 2) + " ***");
       return;
     }
-    const std::string name = token.substr(0, lth);
-    if (kernel::stream_open_write(kernel::kScratch, name) != 0) {
-      kernel::report("*** Error opening or writing file '" + name + "' ***");
-      return;
-    }
-    double x = EXPDAT.fieldi(m);
-    for (int j = 1; j <= EXPDAT.npts(m); ++j) {
-      const int r = EXPDAT.ixsp(m) + j - 1;
-      if (r < 1 || r > kernel::MXDPT) break;  // no calculated row there
-      std::string text =
-          fmt::F(x, 10, 3) + " " + fmt::G(FIT_LINK.fvec ? 0.0 - FIT_LINK.fvec(r) : 0.0, 14, 7);
-      if (PARCOM.nsite > 1)
-        for (int s = 1; s <= PARCOM.nsite; ++s)
-          text += " " + fmt::G(sfac(s, m) * (FIT_LINK.spectr ? FIT_LINK.spectr(r, s) : 0.0), 14, 7);
-      kernel::put_line(kernel::kScratch, text);
-      x += EXPDAT.dfld(m);
-    }
-    if (kernel::stream_close_status(kernel::kScratch) != 0) {
-      kernel::report("*** Error opening or writing file '" + name + "' ***");
-      return;
-    }
+    names[m] = token.substr(0, lth);
   }
+  for (GETTKN(line, token, lth); lth > 0; GETTKN(line, token, lth))
+    kernel::report("*** More file names than spectra without data: '" + token.substr(0, lth) +
+                   "' not written ***");
+  const bool spc_due = EXPDAT.spcwrt == 0 && FIT_LINK.wrspc;
+  for (int m = 1; spc_due && m <= nspc; ++m)
+    if (!calculated(m)) return;
+  for (int m = nspc + 1; m <= last; ++m)
+    if (!calculated(m)) return;
+  if (spc_due && !FIT_LINK.wrspc(true)) return;
+  for (int m = nspc + 1; m <= last; ++m)
+    if (!write_spectrum(m, names[m])) return;
 }
 
 }  // namespace interp

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,7 @@ void write_basis_files(const fs::path& dir) {
 struct Transcript {
   const char* name;
   std::vector<const char*> written;  // files the session writes: NAME.FILE.expected
+  int status = 0;                    // exit status: 1 when a file could not be written
 };
 
 // Runs kivo on NAME.in in a fresh scratch directory (named after the input unless given, so
@@ -70,6 +72,7 @@ std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
   // The spectrometer files of the data tests (with their licences) under spec/.
   fs::copy(fs::path(KIVO_SOURCE_DIR) / "data" / "testdata" / "spectrometer", scratch / "spec",
            fs::copy_options::recursive);
+  fs::create_symlink("/dev/full", scratch / "full.log");  // a log on a full device
   write_basis_files(scratch);
   const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
   const std::string cmd = "cd '" + scratch.string() + "' && '" + kivo.string() + "' < '" +
@@ -85,7 +88,8 @@ TEST_P(TranscriptTest, MatchesExpected) {
   fs::path scratch;
   int status = -1;
   const std::string out = run_kivo(t.name, scratch, status);
-  EXPECT_EQ(status, 0) << slurp(scratch / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), t.status) << slurp(scratch / "stderr.txt");
   const fs::path expected = kData / (std::string(t.name) + ".out");
   if (updating()) {
     spit(expected, out);
@@ -109,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Transcript{"loop", {}},
         Transcript{"nesting", {}},
-        Transcript{"logging", {"session.log", "second.log", "End.log"}},
+        Transcript{"logging", {"session.log", "second.log", "End.log"}, 1},
         Transcript{"reset", {}},
         Transcript{"quit", {}},
         Transcript{"badinput", {}},
@@ -117,13 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"tensors", {}},
         Transcript{"vary", {}},
         Transcript{"help", {}},
-        Transcript{"status", {"st.log", "out1.txt"}},
+        Transcript{"status", {"st.log"}},
         Transcript{"basis", {}},
-        Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}},
+        Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}, 1},
         Transcript{"shiftscale", {"shift.log"}},
         Transcript{"pause", {"pause.cmd"}},
         Transcript{"spectrometer", {"spec.cmd"}},
-        Transcript{"plot", {}}),
+        Transcript{"plot", {}},
+        Transcript{"writes", {"keep.txt", "first.log", "two.txt", "shiftdemo.spc"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -137,7 +142,8 @@ TEST(ParmsRoundTrip, FileReadsBackToTheSameListing) {
   fs::path scratch;
   int status = -1;
   (void)run_kivo("parms", scratch, status, "parms_roundtrip");
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 1);  // the session also writes to a full device
   const std::string first = slurp(scratch / "run2.cmd");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, slurp(scratch / "again.cmd"));
@@ -254,6 +260,95 @@ TEST(Interrupt, StopsACommandFileWithoutLineEnds) {
   ASSERT_TRUE(reading);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   expect_back_at_the_prompt(pid, to, dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Names in a scratch folder that no command of the session asked for: temporaries left
+// behind start with a dot.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '.') v.push_back(e.path().filename().string());
+  return v;
+}
+
+// The refusals of the writes transcript create nothing, and the file of the two-site
+// simulation holds the weighted sum of the weighted components.
+TEST(Write, RefusedWritesCreateNothingAndTheSumIsThatOfTheComponents) {
+  fs::path scratch;
+  int status = -1;
+  (void)run_kivo("writes", scratch, status, "writes_files");
+  for (const char* f : {"stale.txt", "extra.txt", "nodata.txt"})
+    EXPECT_FALSE(fs::exists(scratch / f)) << f;
+  EXPECT_TRUE(fs::exists(scratch / "shiftdemo.spc"));
+  EXPECT_TRUE(hidden_files(scratch).empty());
+  std::istringstream in(slurp(scratch / "two.txt"));
+  int rows = 0;
+  for (double field, sum, c1, c2; in >> field >> sum >> c1 >> c2; ++rows)
+    EXPECT_NEAR(sum, c1 + c2, 1e-6 * (std::fabs(c1) + std::fabs(c2))) << field;
+  EXPECT_EQ(rows, 6);
+}
+
+// A disk that fills up part way through WRITE and PARMS (a file-size limit of 1 kB): neither
+// file is replaced by a part of itself, the old ones stay, and the session ends with status 1.
+TEST(Write, FailingPartWayKeepsTheOldFiles) {
+  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / "write_partway";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  spit(dir / "sim.txt", "old spectrum\n");
+  spit(dir / "sim.cmd", "c old parameters\n");
+  spit(dir / "session.in",
+       "let in2 = 2\nlet gxx gyy gzz = 2.0089 2.0061 2.0027\nlet axx ayy azz = 6 6 36\n"
+       "let lemx lomx kmx mmx ipnmx = 4 3 2 2 2\nlet jmx nmx imx = 0 0 0\nlet rbar = 7.5\n"
+       "let b0 = 3400\nlet range = 60\nlet nfield = 128\nfit\nwrite sim.txt\nparms sim.cmd\n");
+  const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
+  // The limit (512 or 1024 bytes, as the shell counts) holds in the subshell only; the console
+  // output goes through a pipe.
+  const std::string cmd = "cd '" + dir.string() + "' && (trap '' XFSZ; ulimit -f 1; '" +
+                          kivo.string() + "' < session.in; echo $? > status.txt) | cat > stdout.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(dir / "status.txt"), "1\n");
+  const std::string out = slurp(dir / "stdout.txt");
+  EXPECT_NE(out.find("*** Error opening or writing file 'sim.txt': File too large ***"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("*** Error writing parameter file sim.cmd: File too large ***"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(slurp(dir / "sim.txt"), "old spectrum\n");
+  EXPECT_EQ(slurp(dir / "sim.cmd"), "c old parameters\n");
+  EXPECT_TRUE(hidden_files(dir).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The same failed write (PARMS to a full device) ends a script with status 1 and a session at
+// a terminal (a pseudo-terminal made by script(1)) with 0.
+TEST(ExitStatus, FailureCountsForAScriptOnly) {
+  const fs::path dir = fs::path(KIVO_BINARY_DIR) / "interp" / "scratch" / "exit_status";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  spit(dir / "session.in", "parms /dev/full\nquit\n");
+  const std::string kivo = (fs::path(KIVO_BINARY_DIR) / "bin" / "kivo").string();
+  const std::string cd = "cd '" + dir.string() + "' && ";
+  int status = std::system((cd + "'" + kivo + "' < session.in > script.txt").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(slurp(dir / "script.txt").find("*** Error writing parameter file /dev/full"),
+            std::string::npos);
+  if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  status = std::system(
+      (cd + "script -qec '" + kivo + "' /dev/null < session.in > terminal.txt").c_str());
+  const std::string terminal = slurp(dir / "terminal.txt");
+  if (terminal.find("PROGRAM : KIVO") == std::string::npos) GTEST_SKIP() << "no pseudo-terminal";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(terminal.find("*** Error writing parameter file /dev/full"), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 // output file that is put in place only when complete (out).
 struct Stream {
   std::FILE* fp = nullptr;
+  bool written = false;  // fp is written as it goes
   OutputFile out;
   std::string name;
   int err = 0;
@@ -26,6 +27,7 @@ Stream table[kMaxStream + 1];
 std::string* capture = nullptr;
 const std::string* term_input = nullptr;
 std::size_t term_pos = 0;
+int failures = 0;
 
 bool valid(int lu) { return lu >= 1 && lu <= kMaxStream; }
 
@@ -38,7 +40,10 @@ bool is_regular_or_missing(const std::string& name) {
 // The first failure of a file written as it goes is told once on the console, with the file's
 // name and the system's reason; later writes to it are dropped.
 void written_failed(Stream& s, int err) {
-  if (s.err == 0) s.err = err;
+  if (s.err == 0) {
+    s.err = err;
+    note_failure();
+  }
   if (s.reported) return;
   s.reported = true;
   put_line(kTermOut, "*** Error writing file " + s.name + ": " + error_text(s.err) + " ***");
@@ -50,7 +55,7 @@ void write_bytes(int lu, const char* data, std::size_t n) {
     (void)s.out.write(data, n);
     return;
   }
-  if (!s.fp || s.err != 0) return;
+  if (!s.fp || !s.written || s.err != 0) return;
   errno = 0;
   // A line end flushes the line; a failed flush shows in the error flag, not in the count.
   if (std::fwrite(data, 1, n, s.fp) != n || std::ferror(s.fp))
@@ -66,7 +71,13 @@ int close_written(Stream& s, bool tell) {
   if (err == 0 && (std::fflush(fp) != 0 || std::ferror(fp))) err = errno ? errno : EIO;
   errno = 0;
   if (std::fclose(fp) != 0 && err == 0) err = errno ? errno : EIO;
-  if (err != 0 && tell) written_failed(s, err);
+  if (err != 0 && s.err == 0) {
+    if (tell)
+      written_failed(s, err);
+    else
+      note_failure();
+  }
+  s.written = false;
   s.err = 0;
   s.reported = false;
   return err;
@@ -86,15 +97,22 @@ int stream_open_read(int lu, const std::string& name) {
 int stream_open_write(int lu, const std::string& name, bool append) {
   if (!valid(lu)) return EINVAL;
   stream_close(lu);
-  if (!is_regular_or_missing(name)) return EISDIR;
+  if (!is_regular_or_missing(name)) {
+    note_failure();
+    return EISDIR;
+  }
   errno = 0;
   std::FILE* fp = std::fopen(name.c_str(), append ? "a" : "w");
-  if (!fp) return errno ? errno : EACCES;
+  if (!fp) {
+    note_failure();
+    return errno ? errno : EACCES;
+  }
   // Line by line, so that a failure shows at the line that met it and the file is up to date
   // when the program is stopped.
   std::setvbuf(fp, nullptr, _IOLBF, BUFSIZ);
   Stream& s = table[lu];
   s.fp = fp;
+  s.written = true;
   s.name = name;
   s.err = 0;
   s.reported = false;
@@ -104,21 +122,37 @@ int stream_open_write(int lu, const std::string& name, bool append) {
 int stream_open_output(int lu, const std::string& name) {
   if (!valid(lu)) return EINVAL;
   stream_close(lu);
-  return table[lu].out.open(name);
+  const int err = table[lu].out.open(name);
+  if (err != 0) note_failure();
+  return err;
 }
 
 void stream_close(int lu) {
   if (!valid(lu)) return;
   Stream& s = table[lu];
   s.out.discard();
-  if (s.fp) (void)close_written(s, true);
+  if (s.fp && s.written) {
+    (void)close_written(s, true);
+  } else if (s.fp) {
+    std::fclose(s.fp);
+    s.fp = nullptr;
+  }
 }
 
 int stream_close_status(int lu) {
   if (!valid(lu)) return 0;
   Stream& s = table[lu];
-  if (s.out.is_open()) return s.out.commit();
+  if (s.out.is_open()) {
+    const int err = s.out.commit();
+    if (err != 0) note_failure();
+    return err;
+  }
   if (!s.fp) return 0;
+  if (!s.written) {
+    std::fclose(s.fp);
+    s.fp = nullptr;
+    return 0;
+  }
   return close_written(s, false);
 }
 
@@ -237,6 +271,10 @@ bool file_exists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
 }
+
+void note_failure() { ++failures; }
+int failure_count() { return failures; }
+void clear_failures() { failures = 0; }
 
 void stream_capture_output(std::string* sink) { capture = sink; }
 

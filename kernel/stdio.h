@@ -69,6 +69,13 @@ bool terminal_is_interactive();
 bool terminal_is_tty();
 bool file_exists(const std::string& name);
 
+// Failures that a script run cannot see from its own output: a file that could not be opened
+// for writing or written (the stream table counts these itself) and a calculation stopped by
+// a fatal error (counted by its caller). kivo's exit status tells whether any occurred.
+void note_failure();
+int failure_count();
+void clear_failures();
+
 // For tests: stream 6 is appended to *sink instead of the process's standard output, and
 // stream 5 reads from `input` (one line per '\n'). Pass nullptr to restore.
 void stream_capture_output(std::string* sink);

@@ -61,6 +61,7 @@ void install_handlers() {
     fit::MSPCTR.sfac(1, k) = 1.0;
     const kernel::ExpdatRecord& e = kernel::EXPDAT;
     for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) fit::LMCOM.fvec(r) = e.data(r);
+    fit::CALCST.state(k) = fit::kCalcNone;  // its rows now hold the data, not a result
   };
 
   interp::InitHooks& i = interp::INIT_HOOKS;
@@ -110,6 +111,7 @@ void install_handlers() {
     const double w = fit::ITERAT.iwflag ? e.rmsn(m) : 1.0;
     return e.data(r) - w * fit::LMCOM.fvec(r);
   };
+  f.calc_state = fit::calc_state;
   // The confidence level is stored from its single-precision constant.
   i.confidence = [] { fit::ITERAT.conf = static_cast<double>(0.683f); };
 }
