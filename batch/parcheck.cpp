@@ -21,6 +21,9 @@ constexpr int kMaxIn2 = 20;                    // twice the nuclear spin
 constexpr int kMaxJ = 20;                      // the cage tables hold J = 0..20
 constexpr int kMaxLPotential = 20;             // the potential tables hold L = 0..20
 constexpr int kMaxL = 1000;                    // without a potential
+// Potential coefficients (kT): past this no basis of L <= 20 represents the distribution, and
+// far past it the Boltzmann factors overflow.
+constexpr double kMaxPotential = 100;
 
 using Comps = kernel::Array1<double, 5>;
 
@@ -104,6 +107,13 @@ ParCheck check_par(bool have_dm) {
       {"dr", d.dr}, {"dp", d.dp}, {"d0r", d.d0r}, {"d0p", d.d0p}};
   for (const auto& [name, x] : rates)
     if (x < 0) refuse(std::string("diffusion rate [") + name + "] = " + val(x) + " 1/s is negative");
+  const std::pair<const char*, double> pots[] = {
+      {"a20", d.a20}, {"a22", d.a22}, {"a40", d.a40}, {"a42", d.a42}, {"b10", d.b10},
+      {"b20", d.b20}, {"c20", d.c20}, {"c22", d.c22}, {"c40", d.c40}, {"c42", d.c42}};
+  for (const auto& [name, x] : pots)
+    if (std::fabs(x) > kMaxPotential)
+      refuse(std::string("potential coefficient [") + name + "] = " + val(x) +
+             " kT is outside -100..100");
   if (have_dm && d.dr >= 0 && std::fabs(2 * d.dm) > d.dr * (1 + kRoundOff))
     refuse("rhombic rate [dm] = " + val(d.dm) + " 1/s is more than half of [dr] = " + val(d.dr) +
            ": a rate about x or y would be negative");
