@@ -28,8 +28,9 @@ constexpr double kMaxPotential = 100;
 using Comps = kernel::Array1<double, 5>;
 
 std::string val(double v) {
-  std::string s = kernel::fmt::G(v, 17, 10);
-  return s.substr(std::min(s.find_first_not_of(' '), s.size()));
+  const std::string s = kernel::fmt::G(v, 17, 10);
+  const std::size_t a = s.find_first_not_of(' ');
+  return a == std::string::npos ? s : s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // The rank-2 components m = -2..2 of a tensor in its own principal frame, times scale.
@@ -151,16 +152,21 @@ ParCheck check_par(bool have_dm) {
       refuse(std::string("derived value [") + name + "] = " + val(stored) + " is not the " +
              val(derived) + " that the physical values give");
   };
-  same("g0", d.g0, r.g0, std::fabs(r.g0));
   same("a0", d.a0, r.a0, std::max({std::fabs(d.axx), std::fabs(d.ayy), std::fabs(d.azz)}));
-  const double rs = std::max({std::fabs(r.drt), std::fabs(r.dpt), std::fabs(r.dmt)});
-  same("drt", d.drt, r.drt, rs);
-  same("dpt", d.dpt, r.dpt, rs);
-  if (have_dm) same("dmt", d.dmt, r.dmt, rs);
-  const double cs = std::max(std::fabs(r.d0rt), std::fabs(r.d0pt));
-  same("d0rt", d.d0rt, r.d0rt, cs);
-  same("d0pt", d.d0pt, r.d0pt, cs);
-  same("osst", d.osst, r.osst, std::fabs(r.osst));
+  if (!close(d.g0, r.g0, std::fabs(r.g0))) {
+    // Every rate in gauss follows g0: name the cause only.
+    refuse("derived value [g0] = " + val(d.g0) + " is not the " + val(r.g0) +
+           " that the g tensor gives (nor are the rates in gauss that follow it)");
+  } else {
+    const double rs = std::max({std::fabs(r.drt), std::fabs(r.dpt), std::fabs(r.dmt)});
+    same("drt", d.drt, r.drt, rs);
+    same("dpt", d.dpt, r.dpt, rs);
+    if (have_dm) same("dmt", d.dmt, r.dmt, rs);
+    const double cs = std::max(std::fabs(r.d0rt), std::fabs(r.d0pt));
+    same("d0rt", d.d0rt, r.d0rt, cs);
+    same("d0pt", d.d0pt, r.d0pt, cs);
+    same("osst", d.osst, r.osst, std::fabs(r.osst));
+  }
   const double gs = d.b0 / r.g0;
   const double pg[3] = {(d.gxx - r.g0) * gs, (d.gyy - r.g0) * gs, (d.gzz - r.g0) * gs};
   const double pa[3] = {d.axx - r.a0, d.ayy - r.a0, d.azz - r.a0};
