@@ -1,5 +1,5 @@
 // libFuzzer target of the binary readers of the batch programs: the input becomes a parameter
-// file (read in all three layouts) or, after a sound parameter file, a pruned-basis index
+// file (read in all three layouts and checked) or, after a sound parameter file, a pruned-basis index
 // file that the basis set-up reads (refusing it or generating the basis instead). Built on
 // request only (scripts/fuzz.sh, -DKIVO_FUZZ=ON with clang).
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "batch/calc.h"
 #include "batch/names.h"
+#include "batch/parcheck.h"
 #include "batch/parfile.h"
 #include "batch/records.h"
 #include "batch/skelin.h"
@@ -46,8 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (!spill(par, bytes + 1, size - 1)) return 0;
     int ierr = 0;
     for (batch::ParLayout l :
-         {batch::ParLayout::Current, batch::ParLayout::Earlier, batch::ParLayout::ByLength})
-      batch::rddat(batch::fnames.prname, batch::fnames.namlth, ierr, l);
+         {batch::ParLayout::Current, batch::ParLayout::Earlier, batch::ParLayout::ByLength}) {
+      batch::ParLayout read_as = l;
+      batch::rddat(batch::fnames.prname, batch::fnames.namlth, ierr, l, &read_as);
+      // The check of what was read: arbitrary values through its arithmetic.
+      if (ierr == 0) (void)batch::check_par(read_as == batch::ParLayout::Current);
+    }
     return 0;
   }
   // A small sound calculation whose index file is the input.

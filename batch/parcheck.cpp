@@ -21,12 +21,16 @@ constexpr int kMaxIn2 = 20;                    // twice the nuclear spin
 constexpr int kMaxJ = 20;                      // the cage tables hold J = 0..20
 constexpr int kMaxLPotential = 20;             // the potential tables hold L = 0..20
 constexpr int kMaxL = 1000;                    // without a potential
+// Potential coefficients (kT): past this no basis of L <= 20 represents the distribution, and
+// far past it the Boltzmann factors overflow.
+constexpr double kMaxPotential = 100;
 
 using Comps = kernel::Array1<double, 5>;
 
 std::string val(double v) {
-  std::string s = kernel::fmt::G(v, 17, 10);
-  return s.substr(std::min(s.find_first_not_of(' '), s.size()));
+  const std::string s = kernel::fmt::G(v, 17, 10);
+  const std::size_t a = s.find_first_not_of(' ');
+  return a == std::string::npos ? s : s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // The rank-2 components m = -2..2 of a tensor in its own principal frame, times scale.
@@ -104,6 +108,13 @@ ParCheck check_par(bool have_dm) {
       {"dr", d.dr}, {"dp", d.dp}, {"d0r", d.d0r}, {"d0p", d.d0p}};
   for (const auto& [name, x] : rates)
     if (x < 0) refuse(std::string("diffusion rate [") + name + "] = " + val(x) + " 1/s is negative");
+  const std::pair<const char*, double> pots[] = {
+      {"a20", d.a20}, {"a22", d.a22}, {"a40", d.a40}, {"a42", d.a42}, {"b10", d.b10},
+      {"b20", d.b20}, {"c20", d.c20}, {"c22", d.c22}, {"c40", d.c40}, {"c42", d.c42}};
+  for (const auto& [name, x] : pots)
+    if (std::fabs(x) > kMaxPotential)
+      refuse(std::string("potential coefficient [") + name + "] = " + val(x) +
+             " kT is outside -100..100");
   if (have_dm && d.dr >= 0 && std::fabs(2 * d.dm) > d.dr * (1 + kRoundOff))
     refuse("rhombic rate [dm] = " + val(d.dm) + " 1/s is more than half of [dr] = " + val(d.dr) +
            ": a rate about x or y would be negative");
@@ -141,16 +152,21 @@ ParCheck check_par(bool have_dm) {
       refuse(std::string("derived value [") + name + "] = " + val(stored) + " is not the " +
              val(derived) + " that the physical values give");
   };
-  same("g0", d.g0, r.g0, std::fabs(r.g0));
   same("a0", d.a0, r.a0, std::max({std::fabs(d.axx), std::fabs(d.ayy), std::fabs(d.azz)}));
-  const double rs = std::max({std::fabs(r.drt), std::fabs(r.dpt), std::fabs(r.dmt)});
-  same("drt", d.drt, r.drt, rs);
-  same("dpt", d.dpt, r.dpt, rs);
-  if (have_dm) same("dmt", d.dmt, r.dmt, rs);
-  const double cs = std::max(std::fabs(r.d0rt), std::fabs(r.d0pt));
-  same("d0rt", d.d0rt, r.d0rt, cs);
-  same("d0pt", d.d0pt, r.d0pt, cs);
-  same("osst", d.osst, r.osst, std::fabs(r.osst));
+  if (!close(d.g0, r.g0, std::fabs(r.g0))) {
+    // Every rate in gauss follows g0: name the cause only.
+    refuse("derived value [g0] = " + val(d.g0) + " is not the " + val(r.g0) +
+           " that the g tensor gives (nor are the rates in gauss that follow it)");
+  } else {
+    const double rs = std::max({std::fabs(r.drt), std::fabs(r.dpt), std::fabs(r.dmt)});
+    same("drt", d.drt, r.drt, rs);
+    same("dpt", d.dpt, r.dpt, rs);
+    if (have_dm) same("dmt", d.dmt, r.dmt, rs);
+    const double cs = std::max(std::fabs(r.d0rt), std::fabs(r.d0pt));
+    same("d0rt", d.d0rt, r.d0rt, cs);
+    same("d0pt", d.d0pt, r.d0pt, cs);
+    same("osst", d.osst, r.osst, std::fabs(r.osst));
+  }
   const double gs = d.b0 / r.g0;
   const double pg[3] = {(d.gxx - r.g0) * gs, (d.gyy - r.g0) * gs, (d.gzz - r.g0) * gs};
   const double pa[3] = {d.axx - r.a0, d.ayy - r.a0, d.azz - r.a0};

@@ -15,6 +15,7 @@
 #include "batch/names.h"
 #include "batch/parfile.h"
 #include "batch/partext.h"
+#include "batch/parva.h"
 #include "batch/records.h"
 #include "batch/skelin.h"
 #include "batch/telva.h"
@@ -78,6 +79,22 @@ class Transcript : public ::testing::TestWithParam<Case> {
     make_par("bigfs", slurp(kData + "big.txt") + "\nITYPE = 2\n", true);
     make_par("bigind", slurp(kData + "tiny.txt"));
     make_par("one", "GXX = 2.0 GYY = 2.0 GZZ = 2.0 IN2 = 0 B0 = 3400 PSI = 0 LEMX = 0 NSTEP = 5");
+    // Files that the parameter tool does not write: GZZ edited beside its derived values, a
+    // negative field, L past the potential tables, and the K step of an untilted frame with
+    // a tilt (accepted with a warning).
+    make_par("edited", slurp(kData + "tiny.txt"));
+    eprdat0.gzz = 2.5;
+    ASSERT_EQ(wrdat("edited.par", 10), 0);
+    make_par("fsedit", slurp(kData + "sweep.txt"));
+    eprdat0.gzz = 2.5;
+    ASSERT_EQ(wrdat("fsedit.par", 10), 0);
+    make_par("negb0", slurp(kData + "tiny.txt"));
+    eprdat0.b0 = -3400;
+    ASSERT_EQ(wrdat("negb0.par", 9), 0);
+    make_par("range", slurp(kData + "tiny.txt"));
+    eprdat1.lemx = 30;
+    ASSERT_EQ(wrdat("range.par", 9), 0);
+    make_par("kstep", slurp(kData + "tiny.txt") + "\nBED = 20 KDELTA = 2\n");
     make_par("steps", slurp(kData + "tiny.txt"));
     // No potential: only the L = K = M = J = N = I = 0 components of the vector are non-zero.
     make_par("nopot", "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027 AXX = 6 AYY = 6 AZZ = 36 IN2 = 2 "
@@ -155,6 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"telva_console_ended", telva_main, {}, {}, "good\n", {"good.tdl"}, 1},
         // Flag s: the spectrum of the tridiagonal matrix, refused without a sweep.
         Case{"telva_spectrum", telva_main, {"+s", "good", "lanfs"}, {"lanfs.spc"}, "", {"good.spc"}, 1},
+        // The parameter-file check: refusals (no calculation, no updated .par) and a warning.
+        Case{"telva_integrity",
+             telva_main,
+             {"edited", "negb0", "range", "kstep"},
+             {},
+             "",
+             {"edited.tdl", "negb0.tdl", "range.tdl"},
+             1},
+        Case{"morda_integrity", morda_main, {"fsedit"}, {}, "", {"fsedit.spc", "fsedit.ind"}, 1},
+        Case{"skelin_integrity", skelin_main, {"edited", "kstep"}, {}, "", {}, 1},
+        Case{"parva_lists_a_refused_file", [] { return parva_main({"-l", "edited"}); }, {}},
         Case{"telva_short", telva_main, {"steps", "one"}, {"one.rlf"}, "", {}, 1},
         Case{"morda_report", morda_main, {"+r", "fs"}, {"fs.rlf", "fs.mts", "fs.spc"}},
         Case{"morda_quiet", morda_main, {"fs"}, {"fs.rlf"}},
