@@ -73,11 +73,20 @@ LEMX = 2 LOMX = 1 KMX = 2 MMX = 2 IPNMX = 2 JMX = 2 NMX = 1 IMX = 0
 NSTEP = 50 CGTOL = 1e-6 SHIFTR = 1 SHIFTI = 0
 )";
 
+// Tilted tensors as the parameter tool stores them: the hyperfine tilt in fam, bed.
+const char* kTiltedSrls = R"(
+GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027  AXX = 6 AYY = 5 AZZ = 36  IN2 = 2
+RX = 7.0 RY = 7.6 RZ = 7.9  A20 = 1.2 A22 = 0.3
+B0 = 3400 PSI = 35 BETAD = 25 BETAM = 30
+LEMX = 2 LOMX = 1 KMX = 2 MMX = 2 IPNMX = 2
+NSTEP = 50 CGTOL = 1e-6 SHIFTR = 1 SHIFTI = 0
+)";
+
 // In the high-field basis the batch matrix is kivo's matrix with the Liouvillian's sign
 // reversed: Gamma + i Lambda against Gamma - i Lambda, for an axial and a rhombic probe tensor.
 TEST_F(Matrsr, IsTheComplexConjugateOfKivosMatrix) {
-  for (const char* text : {kSrls, kRhombicSrls}) {
-    SCOPED_TRACE(text == kSrls ? "axial" : "rhombic");
+  for (const char* text : {kSrls, kRhombicSrls, kTiltedSrls}) {
+    SCOPED_TRACE(text);
     load(text);
     kernel::LBASIS();
     const int n = kernel::EPRPRM.ndim;
@@ -211,6 +220,107 @@ TEST_F(Matrsr, LimitsAndTheOneElementBasis) {
   set_matrsr_limit(0);
   eprdat1.ndim = 100001;
   EXPECT_EQ(matrsr(), 2);
+}
+
+// The absorption v^T (Gamma + i Lambda + w + i u)^-1 v of the batch matrix at field offsets u
+// (a dense solve: what telva's tridiagonal matrix gives with as many steps as rows).
+std::vector<double> dense_spectrum(const Dense& a, const std::vector<cplx>& v) {
+  std::vector<double> out;
+  for (double u = -60; u <= 60; u += 5) {
+    const std::vector<cplx> x = kernel::testutil::solve_shifted(a, cplx(0.5, u), v);
+    cplx t = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) t += v[i] * x[i];
+    out.push_back(t.real());
+  }
+  return out;
+}
+
+// The parameter tool stores tilted tensors so that telva's matrix gives the spectra that the
+// exact equivalences demand, as kivo's does.
+TEST_F(Matrsr, TiltsGiveTheSpectraOfRelabelledTensors) {
+  const std::string base =
+      "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027  IN2 = 2  B0 = 3400 PSI = 0 "
+      "LEMX = 6 LOMX = 5 KMX = 6 MMX = 2 IPNMX = 2 NSTEP = 10 CGTOL = 1e-6 SHIFTR = 1 ";
+  struct Case {
+    const char* what;
+    std::string body, angle, relabelled;
+  };
+  const Case cases[] = {
+      {"betam 90 on A = (6, 6, 36) is A = (36, 6, 6)",
+       "AXX = 6 AYY = 6 AZZ = 36 RX = 7.5 RY = 7.5 RZ = 7.5 ", "BETAM = 90",
+       "AXX = 36 AYY = 6 AZZ = 6 RX = 7.5 RY = 7.5 RZ = 7.5"},
+      {"alpham 90 on a rhombic A is its x/y exchange",
+       "AXX = 4 AYY = 8 AZZ = 33 RX = 7.5 RY = 7.5 RZ = 7.8 ", "ALPHAM = 90",
+       "AXX = 8 AYY = 4 AZZ = 33 RX = 7.5 RY = 7.5 RZ = 7.8"},
+      {"alphad 90 with rhombic diffusion is Rx and Ry exchanged",
+       "AXX = 5 AYY = 7 AZZ = 33 RX = 7.2 RY = 7.8 RZ = 7.5 ", "ALPHAD = 90",
+       "AXX = 5 AYY = 7 AZZ = 33 RX = 7.8 RY = 7.2 RZ = 7.5"},
+      {"gammad 90 with rhombic diffusion is Rx and Ry exchanged",
+       "AXX = 5 AYY = 7 AZZ = 33 RX = 7.2 RY = 7.8 RZ = 7.5 ", "GAMMAD = 90",
+       "AXX = 5 AYY = 7 AZZ = 33 RX = 7.8 RY = 7.2 RZ = 7.5"},
+      {"betad 90 on axial diffusion is the rhombic tensor along x",
+       "AXX = 6 AYY = 6 AZZ = 36 RX = 7.4 RY = 7.4 RZ = 8.0 ", "BETAD = 90",
+       "AXX = 6 AYY = 6 AZZ = 36 RX = 8.0 RY = 7.4 RZ = 7.4"},
+  };
+  static kernel::Array1<cplx, kMxdim> x;
+  auto spectrum = [&](const std::string& text) {
+    load(base + text);
+    const Dense a = batch_matrix();
+    stvect(x.data(), kMxdim);
+    return dense_spectrum(a, std::vector<cplx>(x.data(), x.data() + eprdat1.ndim));
+  };
+  load(base + cases[0].body + cases[0].angle);
+  ASSERT_EQ(eprdat1.kdelta, 1);  // odd K with betam
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> t = spectrum(c.body + c.angle), r = spectrum(c.relabelled);
+    const std::vector<double> plain = spectrum(c.body);
+    double top = 0, diff = 0, change = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      top = std::max(top, std::abs(r[k]));
+      diff = std::max(diff, std::abs(t[k] - r[k]));
+      change = std::max(change, std::abs(t[k] - plain[k]));
+    }
+    EXPECT_LT(diff, 1e-9 * top);
+    EXPECT_GT(change, 1e-2 * top);  // the tilt matters
+  }
+}
+
+// Tilts whose components stay complex in the diffusion frame are refused, not dropped; a
+// stored tilt survives the listing.
+TEST_F(Matrsr, TheParameterToolRefusesComplexComponentsAndListsTheTilt) {
+  const std::string base =
+      "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027 AXX = 5 AYY = 7 AZZ = 33 IN2 = 2 B0 = 3400 "
+      "LEMX = 4 LOMX = 3 KMX = 4 MMX = 2 NSTEP = 10 ";
+  std::vector<std::string> errors, notes;
+  for (const char* tilt : {"ALPHAM = 30", "GAMMAM = 30 BETAM = 20", "ALPHAD = 30", "GAMMAD = 45"}) {
+    EXPECT_FALSE(par_from_text(base + tilt, errors, notes)) << tilt;
+    ASSERT_EQ(errors.size(), 1u) << tilt;
+    EXPECT_EQ(errors[0],
+              "the tilts ALPHAM, GAMMAM, ALPHAD, GAMMAD give complex tensor components in the "
+              "diffusion frame, which a parameter file cannot hold (see batch/README.md)");
+  }
+  for (const char* tilt :
+       {"BETAM = 30 BETAD = 20", "GAMMAM = 90 BETAM = 40 BETAD = 20", "ALPHAD = 90 ALPHAM = 90"}) {
+    SCOPED_TRACE(tilt);
+    ASSERT_TRUE(par_from_text(base + tilt, errors, notes)) << errors[0];
+    const EprDat0 stored = eprdat0;
+    const EprDat1 istored = eprdat1;
+    const std::string listing = par_to_text();
+    EXPECT_NE(listing.find("FAM1 = "), std::string::npos);
+    ASSERT_TRUE(par_from_text(listing, errors, notes)) << errors[0];
+    for (int k = 1; k <= 5; ++k) {
+      EXPECT_NEAR(eprdat0.fgm(k), stored.fgm(k), 1e-12 * (1 + std::abs(stored.fgm(k))));
+      EXPECT_NEAR(eprdat0.fam(k), stored.fam(k), 1e-12 * (1 + std::abs(stored.fam(k))));
+    }
+    EXPECT_EQ(eprdat0.bed, stored.bed);
+    EXPECT_EQ(eprdat1.kdelta, istored.kdelta);
+  }
+  // The stored components replace the tilts: the two cannot be mixed.
+  EXPECT_FALSE(par_from_text(base + "BETAM = 30 FGM1 = 1 FGM2 = 0 FGM3 = 1 FGM4 = 0 FGM5 = 1 "
+                                    "FAM1 = 1 FAM2 = 0 FAM3 = 1 FAM4 = 0 FAM5 = 1",
+                             errors, notes));
+  EXPECT_FALSE(par_from_text(base + "FGM1 = 1", errors, notes));
 }
 
 }  // namespace

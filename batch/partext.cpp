@@ -1,6 +1,7 @@
 #include "batch/partext.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -50,10 +51,10 @@ struct RealKey {
   int slot;
 };
 const RealKey kRealKeys[] = {
-    {"OSS", 24}, {"PSI", 25},   {"BETAD", 27},  {"BED", 27},    {"C20", 32},
-    {"C22", 33}, {"C40", 34},   {"C42", 35},    {"B10", 39},    {"B20", 40},
-    {"A20", 41}, {"A22", 42},   {"A40", 43},    {"A42", 44},    {"BAG", 46},
-    {"B0", 47},  {"CGTOL", 49}, {"SHIFTR", 50}, {"SHIFTI", 51},
+    {"OSS", 24},    {"PSI", 25},    {"BETAD", 27}, {"BED", 27},    {"C20", 32},    {"ALPHAD", 26},
+    {"GAMMAD", 28}, {"ALPHAM", 29}, {"BETAM", 30}, {"GAMMAM", 31}, {"C22", 33},    {"C40", 34},
+    {"C42", 35},    {"B10", 39},    {"B20", 40},   {"A20", 41},    {"A22", 42},    {"A40", 43},
+    {"A42", 44},    {"BAG", 46},    {"B0", 47},    {"CGTOL", 49},  {"SHIFTR", 50}, {"SHIFTI", 51},
 };
 // Integer parameters of kivo's table.
 const RealKey kIntKeys[] = {
@@ -61,8 +62,19 @@ const RealKey kIntKeys[] = {
     {"NSTEP", 15}, {"NFIELD", 16}, {"JMX", 18}, {"NMX", 19}, {"IMX", 20},
 };
 // Values of the batch programs only.
-const char* const kBatchReals[] = {"FIELDI", "FIELDF", "RANGE", "BTOL", "CMAX",
-                                   "DR",     "DP",     "DM",    "D0R",  "D0P"};
+const char* const kBatchReals[] = {"FIELDI", "FIELDF", "RANGE", "BTOL", "CMAX", "DR",   "DP",
+                                   "DM",     "D0R",    "D0P",   "FGM1", "FGM2", "FGM3", "FGM4",
+                                   "FGM5",   "FAM1",   "FAM2",  "FAM3", "FAM4", "FAM5"};
+// The stored g and hyperfine components by name (a listing writes them for tilted tensors).
+const char* const kFgm[] = {"FGM1", "FGM2", "FGM3", "FGM4", "FGM5"};
+const char* const kFam[] = {"FAM1", "FAM2", "FAM3", "FAM4", "FAM5"};
+
+// The spherical components m = -2..2 (index m + 2) of an untilted tensor, times `scale`: the
+// values the parameter check forms from principal values.
+std::array<double, 5> untilted(double x, double y, double z, double scale) {
+  const double two = 0.5 * (x - y) * scale;
+  return {two, 0.0, std::sqrt(2.0 / 3.0) * (z - 0.5 * (x + y)) * scale, 0.0, two};
+}
 const char* const kBatchInts[] = {"ITYPE", "JDELTA", "KDELTA", "LKMTRC", "LKMDFF",
                                   "NDIM",  "NELTOT", "NELV",   "NELRE",  "NELIM"};
 
@@ -240,6 +252,28 @@ bool par_from_text(const std::string& text, std::vector<std::string>& errors,
     notes.push_back("parameter check: " + t.substr(0, t.find_last_not_of(' ') + 1));
   }
 
+  // Tilted tensors. The file holds real g and hyperfine components and one tilt, bed (with
+  // its table d2bed): a hyperfine tilt in the g frame goes into fam; turns about the diffusion
+  // z axis (alphad) or the magnetic z axis (gammad) go into both, with bed = 0. Complex
+  // components in the diffusion frame have no place in the file.
+  auto zero = [](double v) { return std::fabs(v) < 3e-15; };
+  bool complex_frame = false;
+  for (int m = -2; m <= 2; ++m)
+    if (!zero(p.fgd(m).imag()) || !zero(p.fad(m).imag())) complex_frame = true;
+  if (complex_frame) {
+    errors.push_back(
+        "the tilts ALPHAM, GAMMAM, ALPHAD, GAMMAD give complex tensor components in the "
+        "diffusion frame, which a parameter file cannot hold (see batch/README.md)");
+    return false;
+  }
+  const bool turned_about_z = !zero(p.alphad) || !zero(p.gammad);
+  int given = 0;
+  for (int k = 0; k < 5; ++k) given += (has(kFgm[k]) ? 1 : 0) + (has(kFam[k]) ? 1 : 0);
+  if (given > 0 && given < 10) errors.push_back("give all of FGM1 .. FGM5 and FAM1 .. FAM5");
+  if (given > 0 && (p.imtilt != 0 || turned_about_z))
+    errors.push_back("FGM1 .. FAM5 cannot be combined with ALPHAM, BETAM, GAMMAM, ALPHAD, GAMMAD");
+  if (!errors.empty()) return false;
+
   EprDat0 d;
   d.gxx = p.gxx, d.gyy = p.gyy, d.gzz = p.gzz;
   d.axx = p.axx, d.ayy = p.ayy, d.azz = p.azz;
@@ -264,11 +298,16 @@ bool par_from_text(const std::string& text, std::vector<std::string>& errors,
   d.a20 = p.a20, d.a22 = p.a22, d.a40 = p.a40, d.a42 = p.a42, d.b10 = p.b10, d.b20 = p.b20;
   d.c20 = p.c20, d.c22 = p.c22, d.c40 = p.c40, d.c42 = p.c42;
   for (int m = -2; m <= 2; ++m) {
-    d.fgm(m + 3) = p.fgm(m);
-    d.fam(m + 3) = p.fam(m);
+    d.fgm(m + 3) = turned_about_z ? p.fgd(m).real() : p.fgm(m);
+    d.fam(m + 3) = turned_about_z ? p.fad(m).real() : p.fag(m).real();
+    if (given == 10) {
+      d.fgm(m + 3) = reals[kFgm[m + 2]];
+      d.fam(m + 3) = reals[kFam[m + 2]];
+    }
   }
+  if (turned_about_z) d.bed = 0;
   kernel::CALDLM(d.d2psi, p.psi);
-  kernel::CALDLM(d.d2bed, p.betad);
+  kernel::CALDLM(d.d2bed, d.bed);
 
   EprDat1 n;
   n.in2 = p.in2, n.itype = itype;
@@ -308,6 +347,25 @@ std::string par_to_text() {
   line("A42 = " + num(d.a42) + "   B10 = " + num(d.b10) + "   B20 = " + num(d.b20));
   real3("C20", d.c20, "C22", d.c22, "C40", d.c40);
   r("C42", d.c42);
+  // Components that the principal values and bed do not give carry a tilt: listed as such,
+  // so that the text reads back to the same file.
+  const std::array<double, 5> ug = untilted(d.gxx, d.gyy, d.gzz, d.g0 != 0 ? d.b0 / d.g0 : 0),
+                              ua = untilted(d.axx, d.ayy, d.azz, 1.0);
+  bool tilted = false;
+  for (int k = 1; k <= 5; ++k)
+    if (std::fabs(d.fgm(k) - ug[k - 1]) > 1e-9 * (1 + std::fabs(ug[k - 1])) ||
+        std::fabs(d.fam(k) - ua[k - 1]) > 1e-9 * (1 + std::fabs(ua[k - 1])))
+      tilted = true;
+  if (tilted) {
+    line("# g and hyperfine components with the tilts of the tensors (m = -2 .. 2)");
+    std::string fg, fa;
+    for (int k = 1; k <= 5; ++k) {
+      fg += std::string(k > 1 ? "   " : "") + kFgm[k - 1] + " = " + num(d.fgm(k));
+      fa += std::string(k > 1 ? "   " : "") + kFam[k - 1] + " = " + num(d.fam(k));
+    }
+    line(fg);
+    line(fa);
+  }
   line("# angles (degrees), field (gauss)");
   real3("PSI", d.psi, "BAG", d.bag, "BED", d.bed);
   r("B0", d.b0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -183,6 +184,28 @@ TEST(Parva, WritesListsAndRefuses) {
             " *** Error reading file 'pv3.par' ***\n"
             " *** File 'nofile.par' not found ***\n");
   EXPECT_EQ(status, 1);
+}
+
+// A tilt that leaves complex components in the diffusion frame is refused, and no file is
+// written; one that the file can hold is written.
+TEST(Parva, RefusesTiltsTheFileCannotHold) {
+  const std::string body =
+      "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027 AXX = 5 AYY = 7 AZZ = 33 IN2 = 2 B0 = 3400 "
+      "LEMX = 4 LOMX = 3 KMX = 4 MMX = 2 NSTEP = 10 CGTOL = 1e-4 SHIFTR = 1\n";
+  std::remove("tiltc.par");
+  std::remove("tiltr.par");
+  std::ofstream("tiltc.txt") << body << "ALPHAM = 30\n";
+  std::ofstream("tiltr.txt") << body << "ALPHAM = 90 BETAD = 20\n";
+  int status = -1;
+  EXPECT_EQ(run_parva({"tiltc.txt", "tiltr.txt"}, status),
+            " *** tiltc.txt: the tilts ALPHAM, GAMMAM, ALPHAD, GAMMAD give complex tensor "
+            "components in the diffusion frame, which a parameter file cannot hold (see "
+            "batch/README.md) ***\n"
+            " *** No parameter file written for 'tiltc.txt' ***\n"
+            " *** Writing tiltr.par ***\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(kernel::file_exists("tiltc.par"));
+  EXPECT_TRUE(kernel::file_exists("tiltr.par"));
 }
 
 }  // namespace

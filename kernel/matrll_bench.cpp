@@ -1,9 +1,10 @@
 // Timings of the Liouville matrix build (MATRLL) for a nitroxide with a c20 potential at
 // lemx = 12 and 20 (director along the field and tilted), for the same with the probe ordering
 // a20 instead (c20 couples probe and cage, so without cage functions it leaves no off-diagonal
-// potential part; a20 does), and for an SRLS case with cage functions (jmx > 0). Each benchmark
-// reports the matrix dimension, the stored off-diagonal parts, and, measured once beside the
-// build, the starting-vector and conjugate-gradient times (milliseconds).
+// potential part; a20 does), for an SRLS case with cage functions (jmx > 0), and for tilted
+// frames with a rhombic rotor (real and complex tensor components). Each benchmark reports the
+// matrix dimension, the stored off-diagonal parts, and, measured once beside the build, the
+// starting-vector and conjugate-gradient times (milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -51,6 +52,15 @@ EprPrm ordered_a20(int lemx) {
   EprPrm p = tilted(lemx);
   p.c20 = 0;
   p.a20 = 2.0;
+  return p;
+}
+
+// Tilted frames and a rhombic rotor: betad, betam bring in odd K; with alpham and gammad as
+// well the components are complex and the basis holds both K parities.
+EprPrm frames(int lemx, bool complex_components) {
+  EprPrm p = tilted(lemx);
+  p.rx = 6.8, p.betad = 25, p.betam = 30;
+  if (complex_components) p.alpham = 20, p.gammad = 35;
   return p;
 }
 
@@ -106,12 +116,16 @@ void BM_MatrllNitroxideC20Lemx12Tilted(benchmark::State& s) { run(s, tilted(12))
 void BM_MatrllNitroxideC20Lemx20Tilted(benchmark::State& s) { run(s, tilted(20)); }
 void BM_MatrllNitroxideA20Lemx12Tilted(benchmark::State& s) { run(s, ordered_a20(12)); }
 void BM_MatrllSrlsJmx4(benchmark::State& s) { run(s, srls()); }
+void BM_MatrllFramesLemx12(benchmark::State& s) { run(s, frames(12, false)); }
+void BM_MatrllFramesComplexLemx12(benchmark::State& s) { run(s, frames(12, true)); }
 BENCHMARK(BM_MatrllNitroxideC20Lemx12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx12Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideA20Lemx12Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllSrlsJmx4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllFramesLemx12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllFramesComplexLemx12)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kernel

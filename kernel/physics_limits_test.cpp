@@ -838,6 +838,19 @@ TEST_F(PhysicsLimits, FrameTiltsEqualRelabelledTensors) {
       {"betad 90 on axial diffusion is the rhombic tensor along x",
        [](EprPrm& p) { p.rx = p.ry = 7.4, p.rz = 8.0, p.betad = 90; },
        [](EprPrm& p) { p.rx = 8.0, p.ry = p.rz = 7.4; }, 1e-6},
+      // alphad 90 with betad 40 leaves the odd components imaginary (both K parities); it is
+      // the turn of the diffusion frame by 90 degrees about z, which exchanges Rx and Ry and
+      // reverses the K = 2 ordering term.
+      {"alphad 90 with betad 40, rhombic rates and a22 is Rx, Ry exchanged and -a22",
+       [](EprPrm& p) {
+         p.rx = 7.2, p.ry = 7.8, p.a20 = 1.0, p.a22 = 0.5, p.psi = 30;
+         p.alphad = 90, p.betad = 40;
+       },
+       [](EprPrm& p) {
+         p.rx = 7.8, p.ry = 7.2, p.a20 = 1.0, p.a22 = -0.5, p.psi = 30;
+         p.betad = 40;
+       },
+       1e-6},
       {"alphad about the axis of axial diffusion, with an axial potential and a tilted director",
        [](EprPrm& p) {
          p.rz = 7.9, p.c20 = 1.0, p.psi = 30, p.alphad = 35, p.betad = 40, p.gammad = 25;
