@@ -449,6 +449,46 @@ TEST_F(FitcTest, ShiftIsFittedWithTheParameters) {
   EXPECT_NE(out_.find("\nS  1 "), std::string::npos) << out_;  // shifting marked
 }
 
+TEST_F(FitcTest, NonegHoldsTheLoneScaleFactorAtZero) {
+  // Inverted data (the spectrum at phase 180): the least-squares factor of the single site is
+  // -1. NEG fits it; NONEG, with or without shifting, never lets the factor go negative, and
+  // without shifting the factor is 0 and the residuals are the (weighted) data themselves.
+  struct Case {
+    const char* options;
+    bool shifting;
+    bool negative;
+  };
+  const Case cases[] = {{"NEG", false, true},  {"NONEG", false, false},
+                        {"NEG", true, true},   {"NONEG", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.shifting ? " shifting" : ""));
+    interp::KIVOINIT();
+    fit_init();
+    set_site(1);
+    set_spectrum(1);
+    load(calculate(), -1.0, 0.005);
+    EXPDAT.ishft(1) = c.shifting ? 1 : 0;
+    EXPDAT.shfon = c.shifting ? 1 : 0;
+    MSPCTR.sfac(1, 1) = 1.0;
+    interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+    out_.clear();
+    fit(c.options);
+    const double sfac = MSPCTR.sfac(1, 1);
+    if (c.negative) {
+      ASSERT_GE(LMCOM.info, 1) << out_;
+      ASSERT_LE(LMCOM.info, 3) << out_;
+      EXPECT_NEAR(sfac, -1.0, 0.05) << out_;
+      continue;
+    }
+    EXPECT_GE(sfac, 0.0) << out_;
+    if (!c.shifting) {
+      EXPECT_EQ(sfac, 0.0) << out_;
+      for (int r = 1; r <= EXPDAT.ndatot; ++r)  // weighted residuals
+        EXPECT_DOUBLE_EQ(LMCOM.fvec(r), EXPDAT.data(r) / EXPDAT.rmsn(1)) << r;
+    }
+  }
+}
+
 TEST_F(FitcTest, GradientConvergenceIsReportedAsFailure) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.01);

@@ -1,7 +1,7 @@
 // libFuzzer target of the index-file reader: any byte string is written to a scratch file and
 // read back. The reader must refuse or accept it without touching memory outside its buffer,
 // and an accepted file must survive a write and a second read unchanged.
-// Build (clang only): cmake -DKIVO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...; target indfile-fuzz.
+// Built on request only (scripts/fuzz.sh).
 #include <unistd.h>
 
 #include <cstdint>

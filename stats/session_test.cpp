@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kernel/golden_testutil.h"
 
@@ -36,18 +37,35 @@ void compare(const std::string& got, const fs::path& want) {
     EXPECT_EQ(masked(got), slurp(want)) << want.filename();
 }
 
-TEST(Session, FitReportsAndSearches) {
-  const fs::path scratch = fs::path(KIVO_BINARY_DIR) / "stats" / "scratch" / "session";
+struct Session {
+  const char* name;
+  std::vector<const char*> written;  // files the session writes: NAME.FILE.expected
+};
+
+class SessionTest : public ::testing::TestWithParam<Session> {};
+
+TEST_P(SessionTest, MatchesExpected) {
+  const Session& t = GetParam();
+  const fs::path scratch = fs::path(KIVO_BINARY_DIR) / "stats" / "scratch" / t.name;
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   fs::copy(kData / "fitspec.dat", scratch / "fitspec.dat");
   const fs::path kivo = fs::path(KIVO_BINARY_DIR) / "bin" / "kivo";
   ASSERT_TRUE(fs::exists(kivo)) << "build the kivo program first";
   const std::string cmd = "cd '" + scratch.string() + "' && '" + kivo.string() + "' < '" +
-                          (kData / "session.in").string() + "' > stdout.txt 2> stderr.txt";
+                          (kData / (std::string(t.name) + ".in")).string() +
+                          "' > stdout.txt 2> stderr.txt";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(scratch / "stderr.txt");
-  compare(slurp(scratch / "stdout.txt"), kData / "session.out");
-  compare(slurp(scratch / "session.log"), kData / "session.session.log.expected");
+  compare(slurp(scratch / "stdout.txt"), kData / (std::string(t.name) + ".out"));
+  for (const char* file : t.written)
+    compare(slurp(scratch / file), kData / (std::string(t.name) + "." + file + ".expected"));
 }
+
+// session: fit statistics, the covariance report and SEARCH. limits: the limits of the fit
+// and search options (NONEG with one scale factor, SEARCH MAXFUN, CONFIDENCE at 0 and 1).
+INSTANTIATE_TEST_SUITE_P(Kivo, SessionTest,
+                         ::testing::Values(Session{"session", {"session.log"}},
+                                           Session{"limits", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
