@@ -106,6 +106,25 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
   for (int r = 0; r < kPoints; ++r) EXPECT_NEAR(four[r], one[r], 1e-9 * peak);
 }
 
+// The block of a MOMD sum is sized from the basis of a tilted director, not from the reduced
+// basis of the spectrum's psi = 0: without NSTEP every orientation gets the steps its CG needs,
+// and the sum equals the one with a generous NSTEP.
+TEST_F(LfunTest, MomdBlockHoldsTheTiltedBases) {
+  PARCOM.fparm(32, 1) = 2.0;  // C20
+  PARCOM.iparm(14, 1) = 8;    // NORT
+  set_spectrum(1);
+  kernel::STDIO.warn = 1;
+  out_.clear();
+  const std::vector<double> sum = calculate();
+  EXPECT_EQ(out_.find("CG did not converge"), std::string::npos) << out_;
+  PARCOM.iparm(15, 1) = 200;  // NSTEP
+  kernel::TRIDAG.modtd(1, 1) = 1;
+  const std::vector<double> ample = calculate();
+  double peak = 0;
+  for (double v : ample) peak = std::max(peak, std::fabs(v));
+  for (int r = 0; r < kPoints; ++r) EXPECT_NEAR(sum[r], ample[r], 1e-9 * peak) << r;
+}
+
 TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   set_spectrum(1);
   const double step = EXPDAT.dfld(1);
