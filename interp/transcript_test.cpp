@@ -117,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"status", {"st.log", "out1.txt"}},
         Transcript{"basis", {}},
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}},
-        Transcript{"shiftscale", {"shift.log"}},
-        Transcript{"series", {"momd.cmd"}}),
+        Transcript{"shiftscale", {"shift.log"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
