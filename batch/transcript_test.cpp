@@ -97,9 +97,10 @@ class Transcript : public ::testing::TestWithParam<Case> {
     make_par("kstep", slurp(kData + "tiny.txt") + "\nBED = 20 KDELTA = 2\n");
     make_par("steps", slurp(kData + "tiny.txt"));
     // No potential: only the L = K = M = J = N = I = 0 components of the vector are non-zero.
-    make_par("nopot", "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027 AXX = 6 AYY = 6 AZZ = 36 IN2 = 2 "
-                      "RX = 7.5 RY = 7.5 RZ = 8.0 B0 = 3400 PSI = 0 LEMX = 14 LOMX = 3 KMX = 2 "
-                      "MMX = 2 IPNMX = 2 ITYPE = 0 NSTEP = 12");
+    make_par("nopot",
+             "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027 AXX = 6 AYY = 6 AZZ = 36 IN2 = 2 "
+             "RX = 7.5 RY = 7.5 RZ = 8.0 B0 = 3400 PSI = 0 LEMX = 14 LOMX = 3 KMX = 2 "
+             "MMX = 2 IPNMX = 2 ITYPE = 0 NSTEP = 12");
     eprdat1.nstep = 6000;  // beyond the tridiagonal arrays
     ASSERT_EQ(wrdat("steps.par", 9), 0);
     std::string p = slurp("good.par");

@@ -467,20 +467,29 @@ TEST(EndToEnd, TwoSitesAtTwoTiltAngles) {
                     r.norms[1]);
 }
 
-// Bad input of FIT through the program, as a user meets it: FIT before anything is set and
-// before any data, FIT with no variables, options without a value or with a value that is no
-// number, more Jacobian columns than fit. Each gives its message and the session goes on; the
-// console output must equal badfit.out (CPU times masked). KIVO_UPDATE_GOLDEN=1 rewrites it.
-TEST(EndToEnd, BadFitInputGivesItsMessages) {
-  const fs::path dir = scratch("badfit");
+// The console output of kivo on NAME.in must equal NAME.out (CPU times masked).
+// KIVO_UPDATE_GOLDEN=1 rewrites it.
+void expect_transcript(const std::string& name, int want_status = 0) {
+  const fs::path dir = scratch(name);
   const std::string out =
-      std::regex_replace(kivo(dir, slurp(kData / "badfit.in"), 1),
+      std::regex_replace(kivo(dir, slurp(kData / (name + ".in")), want_status),
                          std::regex(R"((CPU time[=:] )[ 0-9.*]{9})"), "$1    x.xxx");
   const char* u = std::getenv("KIVO_UPDATE_GOLDEN");
   if (u && std::string(u) == "1")
-    spit(kData / "badfit.out", out);
+    spit(kData / (name + ".out"), out);
   else
-    EXPECT_EQ(out, slurp(kData / "badfit.out"));
+    EXPECT_EQ(out, slurp(kData / (name + ".out")));
 }
+
+// Bad input of FIT through the program, as a user meets it: FIT before anything is set and
+// before any data, FIT with no variables, options without a value or with a value that is no
+// number, more Jacobian columns than fit. Each gives its message and the session goes on.
+TEST(EndToEnd, BadFitInputGivesItsMessages) { expect_transcript("badfit", 1); }
+
+// The notices of series and MOMD calculations: the cage model of C20 with JMX > 0, the PSI
+// series in the frozen-cage limit, a site parameter as the series and its refusals, spectra of
+// a series loaded in different units, a basis larger than the store of tridiagonal matrices,
+// and the Gauss-Legendre rule of the MOMD sum with its listing read back.
+TEST(EndToEnd, SeriesAndMomdNoticesGiveTheirMessages) { expect_transcript("notices", 1); }
 
 }  // namespace

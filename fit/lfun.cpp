@@ -58,6 +58,9 @@ int full_dimension(int s) {
   int32_t ip[interp::NIPRM];
   for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM.fparm(k, s);
   for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM.iparm(k, s);
+  // The orientations of a MOMD sum tilt the director: their basis is that of a tilted one,
+  // larger than the reduced basis along the field.
+  if (ip[kNort - 1] > 1) f[interp::kPsi - 1] = 90.0;
   kernel::EPRPRM.load(f, ip);
   (void)kernel::LCHECK();
   kernel::Mts mts;

@@ -106,6 +106,70 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
   for (int r = 0; r < kPoints; ++r) EXPECT_NEAR(four[r], one[r], 1e-9 * peak);
 }
 
+// The block of a MOMD sum is sized from the basis of a tilted director, not from the reduced
+// basis of the spectrum's psi = 0: without NSTEP every orientation gets the steps its CG needs,
+// and the sum equals the one with a generous NSTEP.
+TEST_F(LfunTest, MomdBlockHoldsTheTiltedBases) {
+  PARCOM.fparm(32, 1) = 2.0;  // C20
+  PARCOM.iparm(14, 1) = 8;    // NORT
+  set_spectrum(1);
+  kernel::STDIO.warn = 1;
+  out_.clear();
+  const std::vector<double> sum = calculate();
+  EXPECT_EQ(out_.find("CG did not converge"), std::string::npos) << out_;
+  PARCOM.iparm(15, 1) = 200;  // NSTEP
+  kernel::TRIDAG.modtd(1, 1) = 1;
+  const std::vector<double> ample = calculate();
+  double peak = 0;
+  for (double v : ample) peak = std::max(peak, std::fabs(v));
+  for (int r = 0; r < kPoints; ++r) EXPECT_NEAR(sum[r], ample[r], 1e-9 * peak) << r;
+}
+
+// A site parameter as the series (RBAR, in the spherical form of the site's R tensor): each
+// spectrum is the one calculated alone with its value, in every site.
+TEST_F(LfunTest, SiteParameterSeriesGivesEachSpectrumItsValue) {
+  const double rates[3] = {7.0, 7.5, 8.0};
+  std::vector<double> alone[3];
+  for (int i = 0; i < 3; ++i) {
+    SetUp();
+    PARCOM.nsite = 2;
+    set_spectrum(1);
+    PARCOM.fparm(13, 1) = PARCOM.fparm(13, 2) = rates[i];
+    alone[i] = calculate();
+  }
+  SetUp();
+  PARCOM.nsite = 2;
+  PARCOM.nser = 3;
+  PARCOM.iser = -13;  // RBAR
+  for (int k = 1; k <= 3; ++k) {
+    set_spectrum(k);
+    PARCOM.serval(k) = rates[k - 1];
+  }
+  const std::vector<double> series = calculate();
+  for (int k = 0; k < 3; ++k) {
+    double peak = 0;
+    for (double v : alone[k]) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.0);
+    for (int r = 0; r < kPoints; ++r)
+      EXPECT_NEAR(series[k * kPoints + r], alone[k][r], 1e-12 * peak) << k << " " << r;
+  }
+  // The rates differ enough to tell the spectra apart.
+  double d = 0, peak0 = 0;
+  for (int r = 0; r < kPoints; ++r) {
+    d = std::max(d, std::fabs(alone[0][r] - alone[2][r]));
+    peak0 = std::max(peak0, std::fabs(alone[0][r]));
+  }
+  EXPECT_GT(d, 0.1 * peak0);
+  // A site holding R in another form does not take a spherical series value.
+  PARCOM.iparm(24, 2) = 1;  // site 2: Cartesian R
+  PARCOM.fparm(13, 2) = 8.5;
+  for (int k = 1; k <= 3; ++k) kernel::TRIDAG.modtd(2, k) = 1;
+  SETSPC(2, 1);
+  EXPECT_EQ(PARCOM.fparm(13, 2), 8.5);
+  SETSPC(1, 1);
+  EXPECT_EQ(PARCOM.fparm(13, 1), 7.0);
+}
+
 TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   set_spectrum(1);
   const double step = EXPDAT.dfld(1);

@@ -216,6 +216,13 @@ void CONVTC(std::string& line, int form) {
   const int first = index <= 0 ? 1 : index;
   const int last = index <= 0 ? MXSITE : index;
   const std::string fname(word(symstr(form)));
+  // The series values are stored in the form of the series name: its tensor keeps that form.
+  const int iser = slot_of(PARCOM.iser);
+  if (PARCOM.iser != 0 && !SPCPAR(PARCOM.iser) && iser >= slot1 && iser < slot1 + 3) {
+    put_line(kTermOut, "*** " + disp + " tensor symmetry unchanged: " +
+                           std::string(word(code_name(PARCOM.iser))) + " is the series ***");
+    return;
+  }
   for (int s = first; s <= last; ++s) {
     for (int i = 0; i < 3; ++i) {
       const int j = PARCOM.ixx(slot1 + i, s);

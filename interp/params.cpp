@@ -54,7 +54,7 @@ int ISFIND(std::string_view name, int lth) {
   }
   std::string upper(name.substr(0, lth));
   TOUPPR(upper, lth);
-  for (int i = 1; i <= 5; ++i)
+  for (int i = 1; i <= kNumModstr; ++i)
     if (prefix_match(modstr(i), upper, lth)) return i;
   return 0;
 }

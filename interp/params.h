@@ -49,7 +49,7 @@ constexpr int slot_of(int code) { return code % 100 < 0 ? -(code % 100) : code %
 // the token and pass at most 6 characters.
 [[nodiscard]] int IPFIND(std::string_view name, int lth);
 // Symbolic values: -b for data set or basis set b whose identifier begins with the name,
-// 1..5 for the model names of modstr, 0 for none.
+// 1..kNumModstr for the model and rule names of modstr, 0 for none.
 [[nodiscard]] int ISFIND(std::string_view name, int lth);
 // True for a per-spectrum parameter (PHASE, PSI, LB, B0, RANGE, 53, 54, NFIELD, IDERIV).
 bool SPCPAR(int ncode);

@@ -79,7 +79,8 @@ TEST_F(Interp, IpfindResolvesPrefixesInTableOrder) {
       {"GX", 7},      {"G", 2},        {"A2", 41},    {"A1", -10},     {"RBAR", -13},
       {"WPLL", -106}, {"NSTEP", 115},  {"XYZ", 0},    {"PHASE", 1},    {"B0", 47},
       {"N", -14},     {"R0PLL", -118}, {"NORT", 114}, {"IDERIV", 117}, {"DJFPRP", 23},
-      {"W2", -5},     {"GPLL", -109},  {"IN2", 101},  {"RANGE", 52},   {"", 0}};
+      {"W2", -5},     {"GPLL", -109},  {"IN2", 101},  {"RANGE", 52},   {"", 0},
+      {"IORT", 127},  {"I", 101},      {"IO", 127}};
   for (const auto& [name, code] : cases)
     EXPECT_EQ(IPFIND(name, static_cast<int>(name.size())), code) << name;
   EXPECT_EQ(code_name(-106), "WPLL  ");
@@ -107,6 +108,10 @@ TEST_F(Interp, IsfindSymbolicValues) {
   EXPECT_EQ(ISFIND("A", 1), 3);
   EXPECT_EQ(ISFIND("N", 1), 2);
   EXPECT_EQ(ISFIND("F", 1), 4);
+  // The rules of the MOMD sum, for IORT.
+  EXPECT_EQ(ISFIND("GAUSS", 5), 7);
+  EXPECT_EQ(modval(ISFIND("G", 1)), 1);
+  EXPECT_EQ(modval(ISFIND("TRAP", 4)), 0);
 }
 
 TEST_F(Interp, KivoinitDefaults) {

@@ -182,6 +182,8 @@ void list_site(const Listing& L, int s) {
         {L.f(v(41), 7, 3), L.f(v(42), 7, 3), L.f(v(43), 7, 3), L.f(v(44), 7, 3), L.f(v(45), 7, 3)});
     if (ip(14) > 0) L.let({"nort"}, " = ", {fmt::I(ip(14), 3)});
   }
+  // The MOMD rule is listed only when it is not the trapezoid of the program start.
+  if (ip(27) != 0) L.let({"iort"}, " = ", {fmt::I(ip(27), 2)});
   if (any_nonzero(39, 41, s)) L.let({"b10", "b20"}, " = ", {L.f(v(39), 7, 3), L.f(v(40), 7, 3)});
   if (any_nonzero(24, 24, s)) L.let({"oss"}, " = ", {L.f(v(24), 7, 4)});
   if (any_nonzero(27, 27, s)) L.let({L.file ? "betad" : "bed"}, " =", {L.f(v(27), 7, 2)});

@@ -28,12 +28,13 @@ constexpr std::string_view kAlias2[15] = {
 constexpr std::string_view kIprnam[NIPRM] = {
     "IN2   ", "IPDF  ", "IST   ", "ML    ", "MXY   ", "MZZ   ", "LEMX  ", "LOMX  ", "KMN   ",
     "KMX   ", "MMN   ", "MMX   ", "IPNMX ", "NORT  ", "NSTEP ", "NFIELD", "IDERIV", "JMX   ",
-    "NMX   ", "IMX   ", "      ", "      ", "      ", "      ", "      ", "      ", "      ",
+    "NMX   ", "IMX   ", "      ", "      ", "      ", "      ", "      ", "      ", "IORT  ",
     "      ", "      "};
 constexpr std::string_view kSymstr[3] = {"CARTESIAN ", "SPHERICAL ", "AXIAL     "};
-constexpr std::string_view kModstr[5] = {"BROWNIAN  ", "NONBROWNIA", "ANISOVISCO", "FREE      ",
-                                         "JUMP      "};
-constexpr int kModval[5] = {0, 1, 2, 1, 0};
+constexpr std::string_view kModstr[kNumModstr] = {"BROWNIAN  ", "NONBROWNIA", "ANISOVISCO",
+                                                  "FREE      ", "JUMP      ", "TRAPEZOID ",
+                                                  "GAUSS     "};
+constexpr int kModval[kNumModstr] = {0, 1, 2, 1, 0, 0, 1};
 // clang-format on
 constexpr std::string_view kBlank6 = "      ";
 }  // namespace
@@ -43,7 +44,7 @@ std::string_view iprnam(int k) { return k >= 1 && k <= NIPRM ? kIprnam[k - 1] : 
 std::string_view alias1(int i) { return i >= 1 && i <= 15 ? kAlias1[i - 1] : kBlank6; }
 std::string_view alias2(int i) { return i >= 1 && i <= 15 ? kAlias2[i - 1] : kBlank6; }
 std::string_view symstr(int f) { return f >= 1 && f <= 3 ? kSymstr[f - 1] : "          "; }
-std::string_view modstr(int i) { return i >= 1 && i <= 5 ? kModstr[i - 1] : "          "; }
-int modval(int i) { return i >= 1 && i <= 5 ? kModval[i - 1] : 0; }
+std::string_view modstr(int i) { return i >= 1 && i <= kNumModstr ? kModstr[i - 1] : "          "; }
+int modval(int i) { return i >= 1 && i <= kNumModstr ? kModval[i - 1] : 0; }
 
 }  // namespace interp

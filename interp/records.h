@@ -100,15 +100,17 @@ extern ParcomRecord PARCOM;
 // ---- Constant name tables (KIVOTXT). Entries are blank padded to their width.
 // parnam(k), k = 1..54: floating parameter names (6 characters; 53 and 54 blank).
 std::string_view parnam(int k);
-// iprnam(k), k = 1..29: integer parameter names (6 characters; 21..29 blank).
+// iprnam(k), k = 1..29: integer parameter names (6 characters; 21..26, 28, 29 blank; 27 is
+// IORT, the rule of the MOMD sum over director orientations).
 std::string_view iprnam(int k);
 // alias1(i), alias2(i), i = 1..15: spherical and axial names replacing component 3 + i.
 std::string_view alias1(int i);
 std::string_view alias2(int i);
 // symstr(f), f = 1..3: "CARTESIAN ", "SPHERICAL ", "AXIAL     " (10 characters).
 std::string_view symstr(int f);
-// modstr(i), i = 1..5: "BROWNIAN  ", "NONBROWNIA", "ANISOVISCO", "FREE      ", "JUMP      ",
-// standing for the integer values modval(i) = 0, 1, 2, 1, 0.
+// modstr(i), i = 1..7: "BROWNIAN  ", "NONBROWNIA", "ANISOVISCO", "FREE      ", "JUMP      ",
+// "TRAPEZOID ", "GAUSS     ", standing for the integer values modval(i) = 0, 1, 2, 1, 0, 0, 1.
+constexpr int kNumModstr = 7;
 std::string_view modstr(int i);
 int modval(int i);
 

@@ -199,6 +199,35 @@ void FROZEN_CAGE(EprPrm& p) {
   }
 }
 
+void GAULEG(int n, int k, double& x, double& w) {
+  if (n < 1 || k < 1 || k > n) {
+    x = w = 0.0;
+    return;
+  }
+  // P_n'(t) by the three-term recurrence for P_n and P_(n-1); P_n(t) into pn.
+  auto derivative = [n](double t, double& pn) {
+    double p0 = 1.0, p1 = t;
+    for (int j = 2; j <= n; ++j) {
+      const double p2 = ((2 * j - 1) * t * p1 - (j - 1) * p0) / j;
+      p0 = p1;
+      p1 = p2;
+    }
+    pn = p1;
+    return n * (t * p1 - (n == 1 ? 1.0 : p0)) / (t * t - 1.0);
+  };
+  // Root n + 1 - k of P_n (ascending in k) by Newton's method from the Chebyshev estimate.
+  double t = std::cos(kPi * (n + 1 - k - 0.25) / (n + 0.5)), pn = 0.0;
+  for (int it = 0; it < 100; ++it) {
+    const double d = derivative(t, pn);
+    const double dt = pn / d;
+    t -= dt;
+    if (std::fabs(dt) <= 1e-15) break;
+  }
+  const double d = derivative(t, pn);
+  x = 0.5 * (1.0 + t);
+  w = 1.0 / ((1.0 - t * t) * d * d);  // half the weight on [-1, 1]
+}
+
 void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
             std::span<cplx> beta, View1<const BasisElement> basis, double* spectrum, double* work,
             int nft, int& ntd, int& ierr) {
@@ -234,8 +263,9 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
     return;
   }
 
-  // 5. MOMD: trapezoid rule over cos(theta) of the director tilt.
+  // 5. MOMD: trapezoid rule, or the Gauss-Legendre rule, over cos(theta) of the director tilt.
   const int nort = p.nort;
+  const bool gauss = p.iort != 0;
   const int allotted = std::clamp(ntd, 0, static_cast<int>(std::min(alpha.size(), beta.size())));
   const bool weighted = std::fabs(p.dc20) > kZero;
   double z = 1.0;
@@ -250,7 +280,8 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
   int pos = 1;  // store position of the current orientation
   int total = 0;
   for (int k = 1; k <= nort; ++k) {
-    const double x = static_cast<double>(k - 1) / (nort - 1);
+    double x = static_cast<double>(k - 1) / (nort - 1), node_weight = 0.0;
+    if (gauss) GAULEG(nort, k, x, node_weight);
     p.psi = std::acos(std::min(x, 1.0)) * 180.0 / kPi;
     const int left = allotted - pos + 1;
     int count;
@@ -288,10 +319,14 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
         weight = s / (z * kPi);
       }
     }
-    if (k == 1 || k == nort) weight *= 0.5;
+    if (gauss) {
+      weight *= node_weight;
+    } else if (k == 1 || k == nort) {
+      weight *= 0.5;
+    }
     for (int i = 0; i < nfield; ++i) spectrum[i] += weight * work[i];
   }
-  const double scale = 1.0 / (nort - 1);
+  const double scale = gauss ? 1.0 : 1.0 / (nort - 1);
   for (int i = 0; i < nfield; ++i) spectrum[i] *= scale;
   if (code != 0) ntd = total;
 }

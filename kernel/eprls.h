@@ -42,11 +42,16 @@ void FROZEN_CAGE(EprPrm& p);
 // Spectrum of one site: fprm(1..54), iprm(1..29) are the site's parameters in table order
 // (with the spectrum's values already installed). spectrum and work hold nfield points each.
 // For nort >= 2 with an orienting potential the MOMD sum over nort director tilts with
-// cos(theta) = 0, 1/(nort-1), ..., 1 (trapezoid rule, weights from the director distribution
+// cos(theta) = 0, 1/(nort-1), ..., 1 (trapezoid rule; with iort != 0 the nort nodes of the
+// Gauss-Legendre rule on [0, 1] instead; weights from the director distribution
 // exp(dc20 P2) about the spectrum's psi) is formed, the orientations' matrices stored one
 // after another in alpha/beta. ntd: on entry the places allotted (code 0: the stored block
 // length), on exit (code != 0) the places used. ierr as for EPRLS, plus 18 when a stored
 // block is shorter than the orientations need, and 23 when the allotted places run out.
+// Node k (1..n, ascending) and weight of the n-point Gauss-Legendre rule on [0, 1]: exact for
+// polynomials of degree up to 2n - 1, the weights summing to 1.
+void GAULEG(int n, int k, double& x, double& w);
+
 void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
             std::span<cplx> beta, View1<const BasisElement> basis, double* spectrum, double* work,
             int nft, int& ntd, int& ierr);

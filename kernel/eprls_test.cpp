@@ -220,6 +220,74 @@ TEST_F(EprlsTest, MomdSumConverges) {
   EXPECT_LT(last, 0.05);
 }
 
+// The n-point rule on [0, 1] integrates x^d exactly up to d = 2n - 1 (not d = 2n), with
+// ascending nodes inside the interval and positive weights.
+TEST(Gauleg, ExactToDegreeTwoNMinusOne) {
+  for (int n : {1, 2, 5, 12, 40}) {
+    SCOPED_TRACE(n);
+    double last = 0.0;
+    for (int k = 1; k <= n; ++k) {
+      double x = 0, w = 0;
+      GAULEG(n, k, x, w);
+      EXPECT_GT(x, last);
+      EXPECT_LT(x, 1.0);
+      EXPECT_GT(w, 0.0);
+      last = x;
+    }
+    for (int d = 0; d <= 2 * n; ++d) {
+      double sum = 0.0;
+      for (int k = 1; k <= n; ++k) {
+        double x = 0, w = 0;
+        GAULEG(n, k, x, w);
+        sum += w * std::pow(x, d);
+      }
+      if (d < 2 * n) {
+        EXPECT_NEAR(sum, 1.0 / (d + 1), 1e-14) << d;
+      } else if (n <= 2) {  // for larger n the error at degree 2n falls below rounding
+        EXPECT_GT(std::fabs(sum - 1.0 / (d + 1)), 1e-3) << d;
+      }
+    }
+  }
+  double x = 1, w = 1;
+  GAULEG(3, 4, x, w);  // no such node
+  EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(w, 0.0);
+}
+
+// The Gauss-Legendre rule in cos(theta) reaches the MOMD sum with far fewer orientations than
+// the trapezoid: against a converged 32-node sum, 8 Gauss nodes come closer than 32 trapezoid
+// points, for an isotropic and for a partly ordered director distribution. The point at B0 is
+// left out: the continued fraction's spike filter there switches with its neighbours' values,
+// so it does not follow the tilt smoothly.
+TEST_F(EprlsTest, GaussRuleNeedsFewerOrientations) {
+  for (double dc20 : {0.0, 1.0}) {
+    SCOPED_TRACE(dc20);
+    Site s;
+    s.p.c20 = 2.0, s.p.dc20 = dc20, s.p.psi = 20, s.p.cgtol = 1e-8;
+    s.p.lemx = 4, s.p.lomx = 3;
+    auto sum = [&](int rule, int nort) {
+      s.p.iort = rule, s.p.nort = nort;
+      std::vector<double> v;
+      int n = 4000;
+      EXPECT_EQ(momd(s, 111, v, n), 0) << rule << " " << nort;
+      return v;
+    };
+    const std::vector<double> ref = sum(1, 32), gauss = sum(1, 8), trap = sum(0, 32);
+    const int b0_point = static_cast<int>(1.5 + (s.p.b0 - s.p.fieldi) / s.p.dfld) - 1;
+    auto error = [&](const std::vector<double>& v) {
+      double d = 0;
+      for (int i = 0; i < kPoints; ++i)
+        if (i != b0_point) d = std::max(d, std::fabs(v[i] - ref[i]));
+      return d / peak(ref);
+    };
+    EXPECT_LT(error(gauss), 0.5 * error(trap));
+    EXPECT_LT(error(gauss), 1e-3);
+    EXPECT_GT(error(trap), 1e-4);  // the trapezoid has not converged yet
+    // Both rules sum the same integral.
+    EXPECT_LT(max_difference(trap, ref), 0.05 * peak(ref));
+  }
+}
+
 TEST_F(EprlsTest, NegativeGaussianWidthCountsByItsSize) {
   Site s;
   s.p.psi = 90, s.p.gib0 = 1.0, s.p.gib2 = -3.0;

@@ -48,8 +48,9 @@ struct EprPrm {
   int jmx = 0, nmx = 0, imx = 0;
   // Forms of the W, g, A, R, R0 tensors: 0 not given, 1 Cartesian, 2 spherical, 3 axial.
   int iwform = 0, igform = 0, iaform = 0, irform = 0, idform = 0;
-  int ibasis = 0;                          // pruned-basis selector (26)
-  int ispar1 = 0, ispar2 = 0, ispar3 = 0;  // 27..29, unassigned
+  int ibasis = 0;              // pruned-basis selector (26)
+  int iort = 0;                // rule of the MOMD sum (27): 0 trapezoid, else Gauss-Legendre
+  int ispar2 = 0, ispar3 = 0;  // 28, 29, unassigned
 
   // --- Derived reals (LCHECK).
   double a0 = 0, g0 = 0, w0 = 0;  // isotropic parts
@@ -104,7 +105,7 @@ inline constexpr int EprPrm::*kEprInt[NIPRM] = {
     &EprPrm::mmn,    &EprPrm::mmx,    &EprPrm::ipnmx,  &EprPrm::nort,   &EprPrm::nstep,
     &EprPrm::nfield, &EprPrm::ideriv, &EprPrm::jmx,    &EprPrm::nmx,    &EprPrm::imx,
     &EprPrm::iwform, &EprPrm::igform, &EprPrm::iaform, &EprPrm::irform, &EprPrm::idform,
-    &EprPrm::ibasis, &EprPrm::ispar1, &EprPrm::ispar2, &EprPrm::ispar3};
+    &EprPrm::ibasis, &EprPrm::iort,   &EprPrm::ispar2, &EprPrm::ispar3};
 
 inline double& EprPrm::real(int k) {
   KIVO_BOUNDS(k, 1, NFPRM);

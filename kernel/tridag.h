@@ -63,8 +63,8 @@ long TDLEN(const TdBlockInfo& info);
 // Makes sure pair (site, spectrum) holds a current block or reserves a new one at the end of
 // the pool. Without NSTEP a block that does not fit takes the room left, as long as that gives
 // every orientation at least kTdCgMinRows rows (or its whole basis); the CG then stops there
-// with its warning. Returns 0, or 23 when the pool has no room (nothing reserved). A site or spectrum
-// out of range, or a current block, changes nothing and returns 0.
+// with its warning. Returns 0, or 23 when the pool has no room (nothing reserved). A site or
+// spectrum out of range, or a current block, changes nothing and returns 0.
 [[nodiscard]] int TDCHEK(int site, int spectrum, const TdBlockInfo& info);
 
 // Gives the unused end of the pair's block back to the pool when it is the last block, after a

@@ -1,0 +1,78 @@
+// Timings of the MOMD sum of an ordered nitroxide (c20 = 2, lemx 8) with the trapezoid and
+// the Gauss-Legendre rule in cos(psi) for several orientation counts. Each benchmark reports
+// its largest deviation from a converged 48-node Gauss-Legendre sum, in per cent of the
+// spectrum's peak, so that the time to a given accuracy can be read off for either rule.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kernel/eprls.h"
+#include "kernel/eprprm.h"
+#include "kernel/tensor.h"
+
+namespace kernel {
+namespace {
+
+constexpr int kPoints = 256;
+
+EprPrm ordered_site() {
+  EprPrm p;
+  p.b0 = 3400, p.nfield = kPoints, p.range = 100;
+  p.fieldi = 3350, p.dfld = 100.0 / (kPoints - 1), p.ideriv = 1, p.lb = 0.3;
+  p.gxx = 2.0089, p.gyy = 2.0061, p.gzz = 2.0027, p.igform = kCartesian;
+  p.axx = 6, p.ayy = 6, p.azz = 36, p.iaform = kCartesian, p.in2 = 2;
+  p.rx = p.ry = p.rz = 7.5, p.irform = kCartesian;
+  p.c20 = 2.0;
+  p.lemx = 8, p.lomx = 7, p.kmx = 4, p.mmx = 4, p.ipnmx = 2;
+  p.nstep = 0, p.cgtol = 1e-8, p.shiftr = 1.0;
+  return p;
+}
+
+std::vector<cplx> alpha(60000), beta(60000);
+
+std::vector<double> momd(int rule, int nort) {
+  EprPrm p = ordered_site();
+  p.iort = rule, p.nort = nort;
+  double f[NFPRM];
+  int i[NIPRM];
+  p.store(f, i);
+  std::vector<double> spectrum(kPoints), work(kPoints);
+  int ntd = static_cast<int>(alpha.size()), ierr = 0;
+  MOMDLS(f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(), work.data(), 512,
+         ntd, ierr);
+  return spectrum;
+}
+
+// Largest deviation from the reference away from the point at B0, whose continued-fraction
+// spike filter switches with its neighbours' values.
+double deviation(const std::vector<double>& v, const std::vector<double>& ref) {
+  const int b0_point = kPoints / 2;
+  double d = 0, peak = 0;
+  for (int k = 0; k < kPoints; ++k) {
+    peak = std::max(peak, std::fabs(ref[k]));
+    if (std::abs(k - b0_point) > 1) d = std::max(d, std::fabs(v[k] - ref[k]));
+  }
+  return 100.0 * d / peak;
+}
+
+void BM_MomdSum(benchmark::State& state) {
+  static const std::vector<double> ref = momd(1, 48);
+  const int rule = static_cast<int>(state.range(0)), nort = static_cast<int>(state.range(1));
+  std::vector<double> v;
+  for (auto _ : state) {
+    v = momd(rule, nort);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.counters["orientations"] = nort;
+  state.counters["deviation_pct"] = deviation(v, ref);
+  state.SetLabel(rule ? "Gauss-Legendre" : "trapezoid");
+}
+BENCHMARK(BM_MomdSum)
+    ->ArgsProduct({{0, 1}, {4, 8, 16, 32}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+}  // namespace kernel
