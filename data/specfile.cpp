@@ -169,8 +169,8 @@ int deliver(std::string_view vname, const std::vector<double>& values, double x0
   const long count = static_cast<long>(values.size());
   const long store = std::min<long>({nmax, x.size(), y.size(), count});
   for (long k = 0; k < store; ++k) {
-    x(k + 1) = x0 + (count > 1 ? width * static_cast<double>(k) / static_cast<double>(count - 1)
-                               : 0.0);
+    x(k + 1) =
+        x0 + (count > 1 ? width * static_cast<double>(k) / static_cast<double>(count - 1) : 0.0);
     y(k + 1) = values[static_cast<std::size_t>(k)];
   }
   n = static_cast<int>(std::min<long>(count, 1L << 30));
@@ -317,8 +317,8 @@ int GETPAR(std::string_view fname, View1<double> x, View1<double> y, int& n, Spe
   for (const char* key : {"ANZ", "RES"}) {
     if (keys.count(key) == 0) continue;
     if (!number(keys, key, v) || v != std::floor(v) || v < 1 || v > kMaxItems) {
-      refuse(lu, pname, std::string("point count ") + key + " " + value_of(keys, key) +
-                            " is not usable");
+      refuse(lu, pname,
+             std::string("point count ") + key + " " + value_of(keys, key) + " is not usable");
       return 1;
     }
     count = static_cast<long long>(v);

@@ -1,7 +1,6 @@
 // The spectrometer settings in the calculated spectra: B0 derived from the microwave
 // frequency and each site's g0, and the field modulation of the first derivative.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
