@@ -78,13 +78,25 @@ std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
   return slurp(scratch / "stdout.txt");
 }
 
+// The CPU time a FIT reports varies from run to run: its digits are masked.
+std::string mask_cpu_time(std::string s) {
+  const std::string key = "CPU time= ";
+  for (std::size_t p = s.find(key); p != std::string::npos; p = s.find(key, p + 1)) {
+    std::size_t q = p + key.size();
+    while (q < s.size() && s[q] == ' ') ++q;
+    for (; q < s.size() && s[q] != ' ' && s[q] != '\n'; ++q)
+      if (s[q] >= '0' && s[q] <= '9') s[q] = '#';
+  }
+  return s;
+}
+
 class TranscriptTest : public ::testing::TestWithParam<Transcript> {};
 
 TEST_P(TranscriptTest, MatchesExpected) {
   const Transcript& t = GetParam();
   fs::path scratch;
   int status = -1;
-  const std::string out = run_kivo(t.name, scratch, status);
+  const std::string out = mask_cpu_time(run_kivo(t.name, scratch, status));
   EXPECT_EQ(status, 0) << slurp(scratch / "stderr.txt");
   const fs::path expected = kData / (std::string(t.name) + ".out");
   if (updating()) {
