@@ -53,6 +53,28 @@ TEST_F(SpectrometerTest, FrequencyGivesTheResonanceFieldOfG0) {
   }
 }
 
+// A fit that shifts the spectrum cannot tell g0 from the shift: while g is varied there, B0
+// stays put (said once per run); without shifting B0 follows g0.
+TEST_F(SpectrometerTest, VariedGOfAShiftedSpectrumLeavesB0) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.0);
+  EXPDAT.sfreq(1) = 9.5;
+  EXPDAT.sb0(1) = 3385.0;
+  PARCOM.nprm = 1;
+  PARCOM.ixx(interp::kGxx, 1) = 1;
+  EXPDAT.ishft(1) = 1;
+  kernel::STDIO.warn = 1;
+  out_.clear();
+  SETSPC(1, 1);
+  SETSPC(1, 1);
+  EXPECT_EQ(PARCOM.fparm(interp::kB0, 1), 3385.0);
+  EXPECT_EQ(out_, "*** FREQ(1): g of site 1 varies while the spectrum is shifted: B0 stays at  3385.00 G ***\n");
+  EXPDAT.ishft(1) = 0;
+  SETSPC(1, 1);
+  EXPECT_NEAR(PARCOM.fparm(interp::kB0, 1), 714.477350580431 * 9.5 / interp::site_g0(1), 1e-9);
+  EXPECT_EQ(EXPDAT.sb0(1), PARCOM.fparm(interp::kB0, 1));
+}
+
 // MODAMP acts on its spectrum's first derivative only: at a small amplitude the result is the
 // plain derivative plus a^2/8 times its second derivative in field (finite differences here),
 // and an absorption spectrum is left as it is.
