@@ -140,6 +140,34 @@ TEST_F(SpecFileTest, FixturesGiveTheirHeaderValuesAndRanges) {
   }
 }
 
+// The format a name selects, and the other half of its pair in the case of the name.
+TEST_F(SpecFileTest, FormatAndCompanionFromTheName) {
+  const std::string d = dir_.string() + "/";
+  spit(d + "a.par", "");
+  spit(d + "low.dta", "");
+  struct Case {
+    std::string name;
+    int format;
+    const char* ext;
+    std::string companion;
+  };
+  const std::vector<Case> cases = {
+      {d + "x.DSC", data::kFormDsc, ".DTA", d + "x.DTA"},
+      {d + "x.dta", data::kFormDsc, ".DSC", d + "x.dsc"},
+      {d + "a.spc", data::kFormPar, ".par", d + "a.par"},
+      {d + "b.spc", -1, ".par", d + "b.par"},  // no .par beside it: a plain ASCII file
+      {d + "a.PAR", data::kFormPar, ".spc", d + "a.SPC"},
+      {d + "low.DSC", data::kFormDsc, ".DTA", d + "low.dta"},  // only the other case exists
+      {d + "x.txt", -1, ".DTA", d + "x.dta"},
+      {d + "x", -1, ".DTA", d + "x.DTA"},
+      {"dir.d/x", -1, ".par", "dir.d/x.PAR"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(data::spectrometer_format(c.name), c.format) << c.name;
+    EXPECT_EQ(data::companion(c.name, c.ext), c.companion) << c.name;
+  }
+}
+
 // DATA reads a spectrometer pair by either of its names, with the frequency and modulation
 // of the file; B0 follows the frequency through g0.
 TEST_F(SpecFileTest, DataLoadsAPairWithItsSpectrometerSettings) {
