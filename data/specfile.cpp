@@ -158,13 +158,19 @@ void decode(const std::string& bytes, char type, bool big, long long n, std::vec
 }
 
 // Common tail of both readers: the values must all be finite; the axis x0 + k w / (n - 1).
-int deliver(std::string_view vname, const std::vector<double>& values, double x0, double width,
+// A sweep recorded downwards (negative width) is turned round so that the field increases.
+int deliver(std::string_view vname, std::vector<double>& values, double x0, double width,
             View1<double> x, View1<double> y, int& n, int nmax, int lu) {
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (!std::isfinite(values[k])) {
       refuse(lu, vname, "value" + fmt::I(static_cast<int>(k + 1), 8) + " is not a finite number");
       return 1;
     }
+  }
+  if (width < 0.0) {
+    std::reverse(values.begin(), values.end());
+    x0 += width;
+    width = -width;
   }
   const long count = static_cast<long>(values.size());
   const long store = std::min<long>({nmax, x.size(), y.size(), count});

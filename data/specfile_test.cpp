@@ -293,6 +293,27 @@ TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
       EXPECT_DOUBLE_EQ(y(k + 1), integer ? std::round(values[k]) : values[k]) << k;
     EXPECT_DOUBLE_EQ(x(4), 3561.0);
   }
+  // A downward sweep comes back with the field increasing.
+  spit(dir_ / "f.DSC",
+       with_key(with_key(with_key(base, "XPTS", "4"), "XMIN", "3561"), "XWID", "-100"));
+  std::string bytes;
+  for (double v : values) {
+    unsigned char b[8];
+    std::memcpy(b, &v, 8);
+    std::reverse(b, b + 8);
+    bytes.append(reinterpret_cast<char*>(b), 8);
+  }
+  spit(dir_ / "f.DTA", bytes);
+  static kernel::Array1<double, 8> x, y;
+  data::SpecHeader hh;
+  int n = 0;
+  ASSERT_EQ(data::GETDSC((dir_ / "f.DSC").string(), kernel::View1<double>(x.data(), 8),
+                         kernel::View1<double>(y.data(), 8), n, hh, 8, 6),
+            0);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_DOUBLE_EQ(x(k), 3461.0 + 100.0 * (k - 1) / 3) << k;
+    EXPECT_EQ(y(k), values[4 - k]) << k;
+  }
   const std::uint16_t one = 1;
   unsigned char low;
   std::memcpy(&low, &one, 1);
