@@ -244,16 +244,21 @@ TEST_F(SpecFileTest, FieldAxisInMillitesla) {
 TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
   const std::string base = slurp(kFixtures / "test-bes3t-1D-fieldsweep.DSC");
   const double values[4] = {-3, 1.5, 1000, -0.25};
+  // A sweep recorded downwards (XWID < 0) comes back with the field increasing.
   struct Case {
     const char* irfmt;
     const char* bseq;
+    const char* xmin = "3461";
+    const char* xwid = "100";
   };
-  for (const Case c : {Case{"D", "LIT"}, Case{"F", "BIG"}, Case{"F", "LIT"}, Case{"I", "BIG"},
-                       Case{"I", "LIT"}, Case{"S", "BIG"}, Case{"S", "LIT"}}) {
-    SCOPED_TRACE(std::string(c.irfmt) + " " + c.bseq);
+  for (const Case c :
+       {Case{"D", "LIT"}, Case{"F", "BIG"}, Case{"F", "LIT"}, Case{"I", "BIG"}, Case{"I", "LIT"},
+        Case{"S", "BIG"}, Case{"S", "LIT"}, Case{"D", "BIG", "3561", "-100"}}) {
+    SCOPED_TRACE(std::string(c.irfmt) + " " + c.bseq + " " + c.xwid);
     std::string h = with_key(base, "IRFMT", c.irfmt);
     h = with_key(h, "BSEQ", c.bseq);
     h = with_key(h, "XPTS", "4");
+    h = with_key(with_key(h, "XMIN", c.xmin), "XWID", c.xwid);
     spit(dir_ / "f.DSC", h);
     std::string bytes;
     for (double v : values) {
@@ -289,30 +294,12 @@ TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
         << out_;
     ASSERT_EQ(n, 4);
     const bool integer = c.irfmt[0] == 'I' || c.irfmt[0] == 'S';
-    for (int k = 0; k < 4; ++k)
-      EXPECT_DOUBLE_EQ(y(k + 1), integer ? std::round(values[k]) : values[k]) << k;
-    EXPECT_DOUBLE_EQ(x(4), 3561.0);
-  }
-  // A downward sweep comes back with the field increasing.
-  spit(dir_ / "f.DSC",
-       with_key(with_key(with_key(base, "XPTS", "4"), "XMIN", "3561"), "XWID", "-100"));
-  std::string bytes;
-  for (double v : values) {
-    unsigned char b[8];
-    std::memcpy(b, &v, 8);
-    std::reverse(b, b + 8);
-    bytes.append(reinterpret_cast<char*>(b), 8);
-  }
-  spit(dir_ / "f.DTA", bytes);
-  static kernel::Array1<double, 8> x, y;
-  data::SpecHeader hh;
-  int n = 0;
-  ASSERT_EQ(data::GETDSC((dir_ / "f.DSC").string(), kernel::View1<double>(x.data(), 8),
-                         kernel::View1<double>(y.data(), 8), n, hh, 8, 6),
-            0);
-  for (int k = 1; k <= 4; ++k) {
-    EXPECT_DOUBLE_EQ(x(k), 3461.0 + 100.0 * (k - 1) / 3) << k;
-    EXPECT_EQ(y(k), values[4 - k]) << k;
+    const bool down = c.xwid[0] == '-';
+    for (int k = 0; k < 4; ++k) {
+      const double v = values[down ? 3 - k : k];
+      EXPECT_DOUBLE_EQ(y(k + 1), integer ? std::round(v) : v) << k;
+      EXPECT_DOUBLE_EQ(x(k + 1), 3461.0 + 100.0 * k / 3) << k;
+    }
   }
   const std::uint16_t one = 1;
   unsigned char low;
