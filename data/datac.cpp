@@ -90,8 +90,8 @@ void remove_spectrum() {
   interp::KIVONAM = saved.kivonam;
   DATCOM = saved.datcom;
   if (saved.announced && e.nspc > 0)
-    kernel::put_line(kernel::kTermOut, "*** Data buffer restored: its" + fmt::I(e.nspc, 2) +
-                                           " spectra are kept ***");
+    kernel::put_line(kernel::kTermOut,
+                     "*** Data buffer restored: its" + fmt::I(e.nspc, 2) + " spectra are kept ***");
 }
 
 // A typed name whose last component has an extension names the file itself.
@@ -193,8 +193,8 @@ void DATAC(std::string& line) {
   const std::string fname =
       has_extension(name)
           ? name
-          : interp::KIVONAM.dtname.substr(
-                0, static_cast<std::size_t>(std::clamp(interp::KIVONAM.lthdat, 0, interp::kNameLen)));
+          : interp::KIVONAM.dtname.substr(0, static_cast<std::size_t>(std::clamp(
+                                                 interp::KIVONAM.lthdat, 0, interp::kNameLen)));
   if (const int f = spectrometer_format(fname); f >= 0) e.iform(i) = f;
 
   if (e.dnspline != 0 && (e.dnspline < kernel::MNSPL || e.dnspline > kernel::MXSPL)) {
@@ -218,12 +218,11 @@ void DATAC(std::string& line) {
   View1<double> spec(e.data.data() + e.ndatot, kernel::MXDPT - e.ndatot);
   SpecHeader header;
   header.gauss = e.dunit == 1 ? 10.0 : 1.0;
-  int status =
-      GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO.luout,
-             View1<std::string>(DATCOM.comment.data(), kernel::MXCOM), DATCOM.ncom, spec,
-             e.fieldi(i), e.dfld(i), e.rmsn(i), View1<double>(e.xw.data(), kernel::MXINP),
-             View1<double>(e.yw.data(), kernel::MXINP), View1<double>(e.sw.data(), kernel::MXINP),
-             &header);
+  int status = GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO.luout,
+                      View1<std::string>(DATCOM.comment.data(), kernel::MXCOM), DATCOM.ncom, spec,
+                      e.fieldi(i), e.dfld(i), e.rmsn(i), View1<double>(e.xw.data(), kernel::MXINP),
+                      View1<double>(e.yw.data(), kernel::MXINP),
+                      View1<double>(e.sw.data(), kernel::MXINP), &header);
   if (status == 2) {
     kernel::put_line(kernel::kTermOut, too_many);
     remove_spectrum();
@@ -255,8 +254,8 @@ void DATAC(std::string& line) {
   // takes the file's modulation.
   if (header.freq > 0.0) {
     e.sfreq(i) = header.freq;
-    kernel::put_line(kernel::STDIO.luout, "  B0 follows the file's frequency (FREQ 0 " + fmt::I(i, 1) +
-                                              " returns to the B0 given)");
+    kernel::put_line(kernel::STDIO.luout, "  B0 follows the file's frequency (FREQ 0 " +
+                                              fmt::I(i, 1) + " returns to the B0 given)");
     apply_frequency(i);
   }
   if (header.modamp > 0.0) {
@@ -318,8 +317,8 @@ int GETDAT(std::string_view fname, int iform, int& nbase, int& nspl, int ideriv,
       format = " raw data points read in ESP (.par/.spc) format";
       break;
     default:
-      rc = GETASC(fname, xw, yw, nraw, comments, ncom, static_cast<int>(comments.size()), limit,
-                  lu);
+      rc =
+          GETASC(fname, xw, yw, nraw, comments, ncom, static_cast<int>(comments.size()), limit, lu);
       format = " raw data points read in ASCII format";
       break;
   }
@@ -426,7 +425,8 @@ int GETASC(std::string_view fname, View1<double> x, View1<double> y, int& n,
   const int in = kernel::kScratch;
   const std::string name(fname);
   if (const int err = kernel::stream_open_read(in, name); err != 0) {
-    if (lu >= 0) kernel::put_line(lu, " *** Cannot open '" + name + "': " + std::strerror(err) + " ***");
+    if (lu >= 0)
+      kernel::put_line(lu, " *** Cannot open '" + name + "': " + std::strerror(err) + " ***");
     return 1;
   }
   const long store = std::min<long>({nmax, x.size(), y.size()});
@@ -451,8 +451,8 @@ int GETASC(std::string_view fname, View1<double> x, View1<double> y, int& n,
     interp::GETTKN(line, token, lth);
     if (lth == 0 || !column_value(token, lth, value)) {
       if (lu >= 0)
-        kernel::put_line(lu, " *** " + name + " line" + fmt::I(lineno, 6) + ": '" +
-                                 rtrim(text) + "' has no intensity after the field ***");
+        kernel::put_line(lu, " *** " + name + " line" + fmt::I(lineno, 6) + ": '" + rtrim(text) +
+                                 "' has no intensity after the field ***");
       ok = false;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -388,6 +389,33 @@ TEST_F(DataTest, BufferKeepsEarlierSpectraAndResetsAfterTheSeries) {
   EXPECT_EQ(EXPDAT.ixsp(1), 1);
   EXPECT_EQ(EXPDAT.ndatot, 40);
   EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/b");
+}
+
+// A DATA that would start the buffer again but fails (a missing file, a bad line, a missing
+// option value) leaves the full buffer and the names exactly as they were; the options it
+// set stay in effect for the next DATA.
+TEST_F(DataTest, FailedDataKeepsTheFullBuffer) {
+  table("a.dat", 30, 3400, 1, [](double x) { return x - 3400; });
+  file("bad.dat", "3400 1\n3401 2\n3402\n");
+  run("a");
+  ASSERT_EQ(EXPDAT.nspc, 1);
+  const kernel::ExpdatRecord before = EXPDAT;
+  const interp::KivonamRecord names = interp::KIVONAM;
+  for (const char* args : {"missing NSPLINE 100", "bad.dat", "a BCMODE"}) {
+    SCOPED_TRACE(args);
+    const std::string t = run(args);
+    EXPECT_EQ(t.substr(0, 36), "*** Data buffer has been reset *** \n");
+    EXPECT_NE(t.find("*** Data buffer restored: its 1 spectra are kept ***\n"), std::string::npos);
+    EXPECT_EQ(EXPDAT.nspc, 1);
+    EXPECT_EQ(EXPDAT.ndatot, 30);
+    EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/a");
+    EXPECT_EQ(EXPDAT.wndlbl(1), before.wndlbl(1));
+    EXPECT_EQ(EXPDAT.npts(1), 30);
+    EXPECT_EQ(std::memcmp(&EXPDAT.data(1), &before.data(1), sizeof(double) * kernel::MXDPT), 0);
+    EXPECT_EQ(interp::KIVONAM.dtname, names.dtname);
+    EXPECT_EQ(interp::KIVONAM.spname, names.spname);
+  }
+  EXPECT_EQ(EXPDAT.dnspline, 100);
 }
 
 TEST_F(DataTest, CapacityOfTheBuffer) {

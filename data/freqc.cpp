@@ -75,8 +75,8 @@ void check_units(int i) {
   const double lo = e.fieldi(i), hi = e.fieldi(i) + (e.npts(i) - 1) * e.dfld(i);
   if (b0 <= 0.0 || (b0 >= lo && b0 <= hi)) return;
   const double ratio = b0 / (0.5 * (lo + hi));
-  const std::string where = "spectrum " + fmt::I(i, 1) + " (" + fmt::F(lo, 9, 2) + " to" +
-                            fmt::F(hi, 9, 2) + " G)";
+  const std::string where =
+      "spectrum " + fmt::I(i, 1) + " (" + fmt::F(lo, 9, 2) + " to" + fmt::F(hi, 9, 2) + " G)";
   if (ratio > 5.0 && ratio < 20.0) {
     kernel::report(" *** The field axis of " + where + " lies a factor of ten below B0 =" +
                    fmt::F(b0, 9, 2) + " G: is it in mT (DATA name MT)? ***");

@@ -158,7 +158,8 @@ void decode(const std::string& bytes, char type, bool big, long long n, std::vec
 }
 
 // Common tail of both readers: the values must all be finite; the axis x0 + k w / (n - 1).
-int deliver(std::string_view vname, const std::vector<double>& values, double x0, double width,
+// A sweep recorded downwards (negative width) is turned round so that the field increases.
+int deliver(std::string_view vname, std::vector<double>& values, double x0, double width,
             View1<double> x, View1<double> y, int& n, int nmax, int lu) {
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (!std::isfinite(values[k])) {
@@ -166,11 +167,16 @@ int deliver(std::string_view vname, const std::vector<double>& values, double x0
       return 1;
     }
   }
+  if (width < 0.0) {
+    std::reverse(values.begin(), values.end());
+    x0 += width;
+    width = -width;
+  }
   const long count = static_cast<long>(values.size());
   const long store = std::min<long>({nmax, x.size(), y.size(), count});
   for (long k = 0; k < store; ++k) {
-    x(k + 1) = x0 + (count > 1 ? width * static_cast<double>(k) / static_cast<double>(count - 1)
-                               : 0.0);
+    x(k + 1) =
+        x0 + (count > 1 ? width * static_cast<double>(k) / static_cast<double>(count - 1) : 0.0);
     y(k + 1) = values[static_cast<std::size_t>(k)];
   }
   n = static_cast<int>(std::min<long>(count, 1L << 30));
@@ -317,8 +323,8 @@ int GETPAR(std::string_view fname, View1<double> x, View1<double> y, int& n, Spe
   for (const char* key : {"ANZ", "RES"}) {
     if (keys.count(key) == 0) continue;
     if (!number(keys, key, v) || v != std::floor(v) || v < 1 || v > kMaxItems) {
-      refuse(lu, pname, std::string("point count ") + key + " " + value_of(keys, key) +
-                            " is not usable");
+      refuse(lu, pname,
+             std::string("point count ") + key + " " + value_of(keys, key) + " is not usable");
       return 1;
     }
     count = static_cast<long long>(v);

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   kernel::View1<std::string> com(data::DATCOM.comment.data(), kernel::MXCOM);
   // The output is the room left behind 1500 stored points, as a fourth spectrum would see it.
   kernel::View1<double> spec(e.data.data() + 1500, kernel::MXDPT - 1500);
-  (void)data::GETDAT(head, descriptor ? data::kFormDsc : data::kFormPar, nbase, nspl, ideriv,
-                     inorm, kernel::kTermOut, com, ncom, spec, fieldi, dfld, noise,
+  (void)data::GETDAT(head, descriptor ? data::kFormDsc : data::kFormPar, nbase, nspl, ideriv, inorm,
+                     kernel::kTermOut, com, ncom, spec, fieldi, dfld, noise,
                      kernel::View1<double>(e.xw.data(), kernel::MXINP),
                      kernel::View1<double>(e.yw.data(), kernel::MXINP),
                      kernel::View1<double>(e.sw.data(), kernel::MXINP), &header);

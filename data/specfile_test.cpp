@@ -12,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "data/data_testutil.h"
 #include "data/datac.h"
 #include "interp/params.h"
-#include "data/data_testutil.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/stdio.h"
@@ -140,6 +140,34 @@ TEST_F(SpecFileTest, FixturesGiveTheirHeaderValuesAndRanges) {
   }
 }
 
+// The format a name selects, and the other half of its pair in the case of the name.
+TEST_F(SpecFileTest, FormatAndCompanionFromTheName) {
+  const std::string d = dir_.string() + "/";
+  spit(d + "a.par", "");
+  spit(d + "low.dta", "");
+  struct Case {
+    std::string name;
+    int format;
+    const char* ext;
+    std::string companion;
+  };
+  const std::vector<Case> cases = {
+      {d + "x.DSC", data::kFormDsc, ".DTA", d + "x.DTA"},
+      {d + "x.dta", data::kFormDsc, ".DSC", d + "x.dsc"},
+      {d + "a.spc", data::kFormPar, ".par", d + "a.par"},
+      {d + "b.spc", -1, ".par", d + "b.par"},  // no .par beside it: a plain ASCII file
+      {d + "a.PAR", data::kFormPar, ".spc", d + "a.SPC"},
+      {d + "low.DSC", data::kFormDsc, ".DTA", d + "low.dta"},  // only the other case exists
+      {d + "x.txt", -1, ".DTA", d + "x.dta"},
+      {d + "x", -1, ".DTA", d + "x.DTA"},
+      {"dir.d/x", -1, ".par", "dir.d/x.PAR"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(data::spectrometer_format(c.name), c.format) << c.name;
+    EXPECT_EQ(data::companion(c.name, c.ext), c.companion) << c.name;
+  }
+}
+
 // DATA reads a spectrometer pair by either of its names, with the frequency and modulation
 // of the file; B0 follows the frequency through g0.
 TEST_F(SpecFileTest, DataLoadsAPairWithItsSpectrometerSettings) {
@@ -178,8 +206,9 @@ TEST_F(SpecFileTest, FieldAxisInMillitesla) {
   spit(dsc, h);
   std::string t = run(dsc.string() + " NSPLINE 200");
   ASSERT_EQ(EXPDAT.nspc, 1) << t;
-  EXPECT_NE(t.find("    Field axis converted from mT to G\n    Field range:   3461.00 to    3561.00\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.find("    Field axis converted from mT to G\n    Field range:   3461.00 to    3561.00\n"),
+      std::string::npos)
       << t;
   const std::vector<double> from_dsc(&EXPDAT.data(1), &EXPDAT.data(1) + 200);
 
@@ -215,16 +244,21 @@ TEST_F(SpecFileTest, FieldAxisInMillitesla) {
 TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
   const std::string base = slurp(kFixtures / "test-bes3t-1D-fieldsweep.DSC");
   const double values[4] = {-3, 1.5, 1000, -0.25};
+  // A sweep recorded downwards (XWID < 0) comes back with the field increasing.
   struct Case {
     const char* irfmt;
     const char* bseq;
+    const char* xmin = "3461";
+    const char* xwid = "100";
   };
-  for (const Case c : {Case{"D", "LIT"}, Case{"F", "BIG"}, Case{"F", "LIT"}, Case{"I", "BIG"},
-                       Case{"I", "LIT"}, Case{"S", "BIG"}, Case{"S", "LIT"}}) {
-    SCOPED_TRACE(std::string(c.irfmt) + " " + c.bseq);
+  for (const Case c :
+       {Case{"D", "LIT"}, Case{"F", "BIG"}, Case{"F", "LIT"}, Case{"I", "BIG"}, Case{"I", "LIT"},
+        Case{"S", "BIG"}, Case{"S", "LIT"}, Case{"D", "BIG", "3561", "-100"}}) {
+    SCOPED_TRACE(std::string(c.irfmt) + " " + c.bseq + " " + c.xwid);
     std::string h = with_key(base, "IRFMT", c.irfmt);
     h = with_key(h, "BSEQ", c.bseq);
     h = with_key(h, "XPTS", "4");
+    h = with_key(with_key(h, "XMIN", c.xmin), "XWID", c.xwid);
     spit(dir_ / "f.DSC", h);
     std::string bytes;
     for (double v : values) {
@@ -260,9 +294,12 @@ TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
         << out_;
     ASSERT_EQ(n, 4);
     const bool integer = c.irfmt[0] == 'I' || c.irfmt[0] == 'S';
-    for (int k = 0; k < 4; ++k)
-      EXPECT_DOUBLE_EQ(y(k + 1), integer ? std::round(values[k]) : values[k]) << k;
-    EXPECT_DOUBLE_EQ(x(4), 3561.0);
+    const bool down = c.xwid[0] == '-';
+    for (int k = 0; k < 4; ++k) {
+      const double v = values[down ? 3 - k : k];
+      EXPECT_DOUBLE_EQ(y(k + 1), integer ? std::round(v) : v) << k;
+      EXPECT_DOUBLE_EQ(x(k + 1), 3461.0 + 100.0 * k / 3) << k;
+    }
   }
   const std::uint16_t one = 1;
   unsigned char low;
@@ -274,8 +311,7 @@ TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
 // that says what was found, and the buffer keeps the spectrum loaded before.
 TEST_F(SpecFileTest, RefusedFilesLeaveTheBufferAsItWas) {
   copy_pair("ESP", ".par", ".spc", "e");
-  ASSERT_EQ(run((dir_ / "e.par").string() + " NSPLINE 300").find("***"), std::string::npos)
-      << out_;
+  ASSERT_EQ(run((dir_ / "e.par").string() + " NSPLINE 300").find("***"), std::string::npos) << out_;
   interp::PARCOM.nser = 2;  // the next DATA adds a second spectrum
   const kernel::ExpdatRecord before = EXPDAT;
   const std::string dsc = slurp(kFixtures / "test-bes3t-1D-fieldsweep.DSC");
@@ -295,29 +331,38 @@ TEST_F(SpecFileTest, RefusedFilesLeaveTheBufferAsItWas) {
        "b.DSC: 2-D data set (YTYP IDX, YPTS 16): only 1-D is read ***"},
       {"axis file", with_key(dsc, "XTYP", "IGD"), dta, true,
        "b.DSC: field axis of type XTYP IGD: only an equally spaced axis is read ***"},
-      {"item", with_key(dsc, "IRFMT", "C"), dta, true, "b.DSC: item format IRFMT C is not D, F, I or S ***"},
+      {"item", with_key(dsc, "IRFMT", "C"), dta, true,
+       "b.DSC: item format IRFMT C is not D, F, I or S ***"},
       {"order", with_key(dsc, "BSEQ", "MIDDLE"), dta, true,
        "b.DSC: byte order BSEQ MIDDLE is not BIG or LIT ***"},
-      {"count", with_key(dsc, "XPTS", "1e3x"), dta, true, "b.DSC: point count XPTS 1e3x is not usable ***"},
+      {"count", with_key(dsc, "XPTS", "1e3x"), dta, true,
+       "b.DSC: point count XPTS 1e3x is not usable ***"},
       {"huge count", with_key(dsc, "XPTS", "100000000000"), dta, true,
        "b.DSC: point count XPTS 100000000000 is not usable ***"},
-      {"no XMIN", with_key(dsc, "XMIN", nullptr), dta, true, "b.DSC: no field axis (XMIN and XWID) ***"},
+      {"no XMIN", with_key(dsc, "XMIN", nullptr), dta, true,
+       "b.DSC: no field axis (XMIN and XWID) ***"},
       {"time axis", with_key(dsc, "XUNI", "'s'"), dta, true,
        "b.DSC: axis unit XUNI 's' is not a field unit (G, mT or T) ***"},
-      {"no descriptor", "this is not a header\n", dta, true, "b.DSC: not a descriptor file (no XPTS or IKKF) ***"},
+      {"no descriptor", "this is not a header\n", dta, true,
+       "b.DSC: not a descriptor file (no XPTS or IKKF) ***"},
       {"truncated", dsc, dta.substr(0, 7999), true,
        "b.DTA: holds 7999 bytes, 1000 points of 8 bytes need 8000 ***"},
-      {"longer", dsc, dta + "12345678", true, "b.DTA: holds 8008 bytes, 1000 points of 8 bytes need 8000 ***"},
-      {"not finite", dsc, dta.substr(0, 800) + std::string("\x7f\xf8\0\0\0\0\0\0", 8) + dta.substr(808),
-       true, "b.DTA: value     101 is not a finite number ***"},
+      {"longer", dsc, dta + "12345678", true,
+       "b.DTA: holds 8008 bytes, 1000 points of 8 bytes need 8000 ***"},
+      {"not finite", dsc,
+       dta.substr(0, 800) + std::string("\x7f\xf8\0\0\0\0\0\0", 8) + dta.substr(808), true,
+       "b.DTA: value     101 is not a finite number ***"},
       {"par truncated", par, spc.substr(0, 8000), false,
        "b.spc: holds 8000 bytes, 2048 points of 4 bytes need 8192 ***"},
       {"par unit", with_key(par, "JUN", "s"), spc, false,
        "b.par: axis unit JUN 's' is not a field unit (G, mT or T) ***"},
-      {"par 2-D", par + "SSY 20\r", spc, false, "b.par: 2-D data set (SSY 20): only 1-D is read ***"},
-      {"par no axis", with_key(with_key(with_key(par, "GST", nullptr), "HCF", nullptr), "HSW", nullptr), spc,
+      {"par 2-D", par + "SSY 20\r", spc, false,
+       "b.par: 2-D data set (SSY 20): only 1-D is read ***"},
+      {"par no axis",
+       with_key(with_key(with_key(par, "GST", nullptr), "HCF", nullptr), "HSW", nullptr), spc,
        false, "b.par: no field axis (GST and GSI, or HCF and HSW) ***"},
-      {"par count", with_key(par, "ANZ", "-3"), spc, false, "b.par: point count ANZ -3 is not usable ***"},
+      {"par count", with_key(par, "ANZ", "-3"), spc, false,
+       "b.par: point count ANZ -3 is not usable ***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,8 +382,9 @@ TEST_F(SpecFileTest, RefusedFilesLeaveTheBufferAsItWas) {
   }
   // A missing binary half names the file tried.
   fs::remove(dir_ / "b.spc");
-  EXPECT_NE(run((dir_ / "b.par").string()).find("b.spc: cannot be read: No such file or directory ***"),
-            std::string::npos)
+  EXPECT_NE(
+      run((dir_ / "b.par").string()).find("b.spc: cannot be read: No such file or directory ***"),
+      std::string::npos)
       << out_;
 }
 

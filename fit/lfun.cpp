@@ -548,6 +548,17 @@ void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& 
   if (iflag < 0) calculation_failed();
 }
 
+namespace {
+// True when one of the g values of site s is a variable of the fit.
+bool g_varied(int s) {
+  for (int j = 0; j < 3; ++j) {
+    const int v = PARCOM.ixx(interp::kGxx + j, s);
+    if (v > 0 && v <= PARCOM.nprm) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void SETSPC(int s, int k) {
   if (s < 1 || s > interp::MXSITE || k < 1 || k > kernel::MXSPC) return;
   auto& fp = PARCOM.fparm;
@@ -557,9 +568,21 @@ void SETSPC(int s, int k) {
   fp(interp::kPsi, s) = EXPDAT.spsi(k);
   fp(interp::kB0, s) = EXPDAT.sb0(k);
   if (EXPDAT.sfreq(k) > 0.0) {
-    // B0 follows the microwave frequency: the resonance field of this site's g0.
-    const double b0 = kernel::b0_of_frequency(EXPDAT.sfreq(k), interp::site_g0(s));
-    if (b0 > 0.0) {
+    // B0 follows the microwave frequency: the resonance field of this site's g0. While g of
+    // the site is varied and the fit shifts the spectrum, g0 and the shift are one freedom:
+    // B0 then stays where it is and only the anisotropy of g is fitted.
+    const bool shifted = k <= EXPDAT.nspc && EXPDAT.ishft(k) != 0 && PARCOM.nshift != -1;
+    if (shifted && g_varied(s)) {
+      static bool told = false;
+      if (kernel::STDIO.warn == 0) told = false;
+      if (kernel::STDIO.warn != 0 && !told) {
+        told = true;
+        log_line("*** FREQ(" + fmt::I(k, 1) + "): g of site" + fmt::I(s, 2) +
+                 " varies while the spectrum is shifted: B0 stays at" + fmt::F(EXPDAT.sb0(k), 9, 2) +
+                 " G ***");
+      }
+    } else if (const double b0 = kernel::b0_of_frequency(EXPDAT.sfreq(k), interp::site_g0(s));
+               b0 > 0.0) {
       fp(interp::kB0, s) = b0;
       if (s == 1) EXPDAT.sb0(k) = b0;
     }

@@ -176,6 +176,7 @@ void SHIFTC(std::string& line) {
       case kReset:
         EXPDAT.sb0(k) += EXPDAT.tshft(k);
         EXPDAT.tshft(k) = 0.0;
+        EXPDAT.sfreq(k) = 0.0;  // B0 is now given: it no longer follows FREQ
         break;
       case kSet:
         EXPDAT.tshft(k) = value;

@@ -1,7 +1,6 @@
 // The spectrometer settings in the calculated spectra: B0 derived from the microwave
 // frequency and each site's g0, and the field modulation of the first derivative.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +51,28 @@ TEST_F(SpectrometerTest, FrequencyGivesTheResonanceFieldOfG0) {
       EXPECT_NEAR(from_freq[r], direct[r], 1e-9 * peak_of(direct)) << r;
     for (int j = 0; j < 3; ++j) PARCOM.fparm(7 + j, 1) -= dg;
   }
+}
+
+// A fit that shifts the spectrum cannot tell g0 from the shift: while g is varied there, B0
+// stays put (said once per run); without shifting B0 follows g0.
+TEST_F(SpectrometerTest, VariedGOfAShiftedSpectrumLeavesB0) {
+  set_spectrum(1);
+  load(calculate(), 1.0, 0.0);
+  EXPDAT.sfreq(1) = 9.5;
+  EXPDAT.sb0(1) = 3385.0;
+  PARCOM.nprm = 1;
+  PARCOM.ixx(interp::kGxx, 1) = 1;
+  EXPDAT.ishft(1) = 1;
+  kernel::STDIO.warn = 1;
+  out_.clear();
+  SETSPC(1, 1);
+  SETSPC(1, 1);
+  EXPECT_EQ(PARCOM.fparm(interp::kB0, 1), 3385.0);
+  EXPECT_EQ(out_, "*** FREQ(1): g of site 1 varies while the spectrum is shifted: B0 stays at  3385.00 G ***\n");
+  EXPDAT.ishft(1) = 0;
+  SETSPC(1, 1);
+  EXPECT_NEAR(PARCOM.fparm(interp::kB0, 1), 714.477350580431 * 9.5 / interp::site_g0(1), 1e-9);
+  EXPECT_EQ(EXPDAT.sb0(1), PARCOM.fparm(interp::kB0, 1));
 }
 
 // MODAMP acts on its spectrum's first derivative only: at a small amplitude the result is the

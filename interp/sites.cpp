@@ -84,7 +84,7 @@ void SERIES(std::string& line) {
   const int old_nser = PARCOM.nser, old_iser = PARCOM.iser;
   const auto old_serval = PARCOM.serval;
   const auto old_sb0 = EXPDAT.sb0, old_slb = EXPDAT.slb, old_spsi = EXPDAT.spsi,
-             old_sphs = EXPDAT.sphs;
+             old_sphs = EXPDAT.sphs, old_sfreq = EXPDAT.sfreq;
   PARCOM.iser = code;
   PARCOM.nser = 0;
   bool first = true;
@@ -112,6 +112,7 @@ void SERIES(std::string& line) {
     switch (code) {
       case kB0:
         EXPDAT.sb0(m) = v;
+        EXPDAT.sfreq(m) = 0.0;  // a series of B0 values replaces the field from FREQ
         array = "sb0";
         break;
       case kLb:
@@ -139,6 +140,7 @@ void SERIES(std::string& line) {
     EXPDAT.slb = old_slb;
     EXPDAT.spsi = old_spsi;
     EXPDAT.sphs = old_sphs;
+    EXPDAT.sfreq = old_sfreq;
   };
   if (PARCOM.nser < 2) {
     put_line(kTermOut, "*** SERIES must have at least 2 values ***");

@@ -81,13 +81,25 @@ std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
   return slurp(scratch / "stdout.txt");
 }
 
+// The CPU time a FIT reports varies from run to run: its digits are masked.
+std::string mask_cpu_time(std::string s) {
+  const std::string key = "CPU time= ";
+  for (std::size_t p = s.find(key); p != std::string::npos; p = s.find(key, p + 1)) {
+    std::size_t q = p + key.size();
+    while (q < s.size() && s[q] == ' ') ++q;
+    for (; q < s.size() && s[q] != ' ' && s[q] != '\n'; ++q)
+      if (s[q] >= '0' && s[q] <= '9') s[q] = '#';
+  }
+  return s;
+}
+
 class TranscriptTest : public ::testing::TestWithParam<Transcript> {};
 
 TEST_P(TranscriptTest, MatchesExpected) {
   const Transcript& t = GetParam();
   fs::path scratch;
   int status = -1;
-  const std::string out = run_kivo(t.name, scratch, status);
+  const std::string out = mask_cpu_time(run_kivo(t.name, scratch, status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), t.status) << slurp(scratch / "stderr.txt");
   const fs::path expected = kData / (std::string(t.name) + ".out");
