@@ -66,7 +66,8 @@ std::string short_number(double v) {
 std::string panel_title(int m, bool data) {
   std::string t = "spectrum " + std::to_string(m);
   t += data ? ": " + std::string(word(EXPDAT.dataid(m))) : std::string(" (calculated)");
-  if (PARCOM.iser != 0 && m <= PARCOM.nser) {
+  // The value of a per-spectrum series parameter (B0, LB, PSI, PHASE) tells the members apart.
+  if (PARCOM.iser != 0 && m <= PARCOM.nser && SPCPAR(PARCOM.iser)) {
     std::string name(word(code_name(PARCOM.iser)));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     t += ",  " + name + " = " + short_number(PARCOM.serval(m));

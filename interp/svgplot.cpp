@@ -33,7 +33,16 @@ std::string num(double v) { return trim(fmt::F(v, 12, 2)); }
 // very large steps.
 std::string tick_label(double v, double step) {
   const double mag = std::fabs(step);
-  if (mag > 0 && (mag < 1e-4 || mag >= 1e6)) return trim(fmt::ES(v, 14, 2));
+  if (mag > 0 && (mag < 1e-4 || mag >= 1e6)) {
+    if (v == 0) return "0";
+    // Scientific form with the trailing zeros of the mantissa dropped: 2.50E-06 as 2.5E-06.
+    std::string s = trim(fmt::ES(v, 14, 2));
+    const std::size_t e = s.find('E');
+    std::size_t m = e;
+    while (m > 0 && s[m - 1] == '0') --m;
+    if (m > 0 && s[m - 1] == '.') --m;
+    return s.substr(0, m) + s.substr(e);
+  }
   int decimals = 0;
   if (mag > 0) decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(mag) - 1e-9)));
   std::string s = trim(fmt::F(v, 20, decimals));
@@ -128,7 +137,7 @@ void frame(std::string& out, double top, double height, const Range& yr, const R
              "\" text-anchor=\"middle\">" + tick_label(v, xstep) + "</text>\n";
   }
   const double mid = top + height / 2;
-  out += "<text class=\"ytitle\" x=\"20\" y=\"" + num(mid) + "\" transform=\"rotate(-90 20 " +
+  out += "<text class=\"ytitle\" x=\"16\" y=\"" + num(mid) + "\" transform=\"rotate(-90 16 " +
          num(mid) + ")\" text-anchor=\"middle\">" + xml_escape(ytitle) + "</text>\n";
 }
 
