@@ -10,6 +10,17 @@ bin=$build/bin
 for p in kivo parva morda; do
   [ -x "$bin/$p" ] || { echo "no $bin/$p: build the suite first (scripts/build.sh)" >&2; exit 1; }
 done
+# The guide prints the session files after a "<!-- session: NAME -->" line: they must be the
+# files run here.
+/usr/bin/python3 - "$here/docs" <<'PY'
+import re, sys
+docs = sys.argv[1]
+guide = open(docs + "/guide.md").read()
+blocks = re.findall(r"<!-- session: (\S+) -->\n```\n(.*?)```\n", guide, re.S)
+stale = [n for n, body in blocks if open(docs + "/sessions/" + n).read() != body]
+if not blocks or stale:
+    sys.exit("docs/guide.md does not print the session files as they are: %s" % (stale or "none found"))
+PY
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/docs/sessions/* "$here"/examples/fit-nitroxide.cmd "$here"/examples/fit-nitroxide.dat \
