@@ -82,14 +82,16 @@ void expect_rendered(const fs::path& svg) {
 }
 
 // A single calculation at the known parameters of the example data: the figure shows the
-// data, the fit and the residual exactly as the .spc file lists them.
+// data, the fit and the residual exactly as the .spc file lists them. FIT takes the PLOT
+// option with a file name or without one.
 TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
   const fs::path dir = run_session(
       "fitplot", std::string(kLabel) +
                      "let a20 = 2.0\n"
                      "data fit-nitroxide\n"
                      "let b0 = 3400\n"
-                     "fit maxitr 0 write plot single\n");
+                     "fit maxitr 0 write plot single\n"
+                     "fit plot maxitr 0\n");
   ASSERT_TRUE(fs::exists(dir / "single.svg")) << slurp(dir / "stdout.txt");
   EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"),
             std::string::npos);
@@ -104,6 +106,10 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
   expect_curve(s, "residual", 0, spc[0], res);
   EXPECT_EQ(s.texts.at("title")[0], "spectrum 1: fit-nitroxide");
   expect_rendered(dir / "single.svg");
+  // A FIT keyword after PLOT is no file name: the figure takes the data file's name.
+  EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'fit-nitroxide.svg'"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "maxitr.svg"));
 }
 
 // Two sites without data: the figure shows the weighted sum and each scaled component as
