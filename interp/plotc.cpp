@@ -161,7 +161,8 @@ void PLOTC(std::string& line) {
     } else if (root.empty()) {
       root = token.substr(0, lth);
     } else {
-      kernel::put_line(kernel::kTermOut, "*** Unrecognized PLOT keyword: '" + token.substr(0, lth) + "' ***");
+      kernel::put_line(kernel::kTermOut,
+                       "*** Unrecognized PLOT keyword: '" + token.substr(0, lth) + "' ***");
       return;
     }
   }

@@ -85,16 +85,14 @@ void expect_rendered(const fs::path& svg) {
 // data, the fit and the residual exactly as the .spc file lists them. FIT takes the PLOT
 // option with a file name or without one.
 TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
-  const fs::path dir = run_session(
-      "fitplot", std::string(kLabel) +
-                     "let a20 = 2.0\n"
-                     "data fit-nitroxide\n"
-                     "let b0 = 3400\n"
-                     "fit maxitr 0 write plot single\n"
-                     "fit plot maxitr 0\n");
+  const fs::path dir = run_session("fitplot", std::string(kLabel) +
+                                                  "let a20 = 2.0\n"
+                                                  "data fit-nitroxide\n"
+                                                  "let b0 = 3400\n"
+                                                  "fit maxitr 0 write plot single\n"
+                                                  "fit plot maxitr 0\n");
   ASSERT_TRUE(fs::exists(dir / "single.svg")) << slurp(dir / "stdout.txt");
-  EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"),
-            std::string::npos);
+  EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"), std::string::npos);
   const auto spc = read_columns(dir / "fit-nitroxide.spc");
   ASSERT_EQ(spc.size(), 3u);
   const Svg s = parse_svg(slurp(dir / "single.svg"));
@@ -131,8 +129,7 @@ TEST(Plot, SimulatedTwoSitesShowTheirComponents) {
   const Svg s = parse_svg(slurp(dir / "two.svg"));
   EXPECT_EQ(s.of("data").size(), 0u);
   EXPECT_EQ(s.of("residual").size(), 0u);
-  EXPECT_EQ(s.texts.at("label"),
-            (std::vector<std::string>{"calculated", "site 1", "site 2"}));
+  EXPECT_EQ(s.texts.at("label"), (std::vector<std::string>{"calculated", "site 1", "site 2"}));
   expect_curve(s, "calc", 0, cols[0], cols[1]);
   expect_curve(s, "site", 0, cols[0], cols[2]);
   expect_curve(s, "site", 1, cols[0], cols[3]);

@@ -13,12 +13,12 @@ namespace {
 
 // Page geometry in SVG user units (pixels).
 constexpr double kWidth = 760;
-constexpr double kLeft = 84, kRight = 24;        // plot area margins
-constexpr double kTitle = 34;                    // title band above each panel
-constexpr double kMain = 300;                    // height of the spectrum area
-constexpr double kGap = 10;                      // between the spectrum area and the residual
-constexpr double kStrip = 90;                    // height of the residual strip
-constexpr double kAxis = 52;                     // tick labels and axis title below
+constexpr double kLeft = 84, kRight = 24;  // plot area margins
+constexpr double kTitle = 34;              // title band above each panel
+constexpr double kMain = 300;              // height of the spectrum area
+constexpr double kGap = 10;                // between the spectrum area and the residual
+constexpr double kStrip = 90;              // height of the residual strip
+constexpr double kAxis = 52;               // tick labels and axis title below
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 
 std::string trim(std::string s) {
@@ -156,8 +156,7 @@ void legend(std::string& out, const std::vector<const PlotCurve*>& shown, double
     const double yy = y + 4 + row * (static_cast<double>(i) + 0.5);
     out += "<line x1=\"" + num(x + 8) + "\" y1=\"" + num(yy) + "\" x2=\"" + num(x + 36) +
            "\" y2=\"" + num(yy) + "\" stroke=\"" + colour_of(c.kind, site) +
-           "\" stroke-width=\"2\"" + (c.kind == "site" ? " stroke-dasharray=\"6,3\"" : "") +
-           "/>\n";
+           "\" stroke-width=\"2\"" + (c.kind == "site" ? " stroke-dasharray=\"6,3\"" : "") + "/>\n";
     if (c.kind == "site") ++site;
     out += "<text class=\"label\" x=\"" + num(x + 44) + "\" y=\"" + num(yy + 4) + "\">" +
            xml_escape(c.label) + "</text>\n";
@@ -220,7 +219,8 @@ void panel(std::string& out, const PlotPanel& p, double top) {
              "\" stroke=\"#bbbbbb\" stroke-dasharray=\"2,2\"/>\n";
     }
     for (const PlotCurve& c : p.curves)
-      if (c.kind == "residual") curve(out, c, 0, p.field0, p.step, xr.lo, xscale, stop, kStrip, strip);
+      if (c.kind == "residual")
+        curve(out, c, 0, p.field0, p.step, xr.lo, xscale, stop, kStrip, strip);
     bottom = stop + kStrip;
   }
   out += "<text class=\"xtitle\" x=\"" + num(kLeft + kPlotWidth / 2) + "\" y=\"" +
@@ -263,11 +263,20 @@ std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -64,8 +64,8 @@ TEST(SvgFigure, TickLabelsShowTheTickValues) {
     p.curves = {{"calc", "calculated", {c.lo, c.hi}}};
     const testutil::Svg s = parse_svg(svg_figure({p}));
     EXPECT_EQ(s.texts.at("ytick"), c.want) << c.lo;
-    EXPECT_EQ(s.texts.at("xtick"), (std::vector<std::string>{"3350.0", "3350.2", "3350.4",
-                                                             "3350.6", "3350.8", "3351.0"}));
+    EXPECT_EQ(s.texts.at("xtick"), (std::vector<std::string>{"3350.0", "3350.2", "3350.4", "3350.6",
+                                                             "3350.8", "3351.0"}));
   }
 }
 
