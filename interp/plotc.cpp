@@ -120,7 +120,7 @@ bool write_figure(const std::string& name, const std::vector<PlotPanel>& panels)
 
 }  // namespace
 
-void plot_spectra(std::string root, bool stacked) {
+void plot_spectra(std::string root, bool stacked, const std::string& title) {
   if (root.size() > 4 && (root.ends_with(".svg") || root.ends_with(".SVG")))
     root.resize(root.size() - 4);
   if (root.empty()) root = EXPDAT.nspc > 0 ? std::string(word(EXPDAT.dataid(1))) : "kivo";
@@ -138,6 +138,9 @@ void plot_spectra(std::string root, bool stacked) {
     numbers.push_back(m);
   }
   if (panels.empty()) return;
+  // A title of the user's names the figure; with several spectra it leads each panel's own.
+  if (!title.empty())
+    for (PlotPanel& p : panels) p.title = panels.size() == 1 ? title : title + ": " + p.title;
   if (stacked || last == 1) {
     (void)write_figure(root + ".svg", panels);
     return;
@@ -147,7 +150,7 @@ void plot_spectra(std::string root, bool stacked) {
 }
 
 void PLOTC(std::string& line) {
-  std::string root;
+  std::string root, title;
   bool stacked = false;
   for (;;) {
     std::string token;
@@ -158,6 +161,11 @@ void PLOTC(std::string& line) {
     TOUPPR(upper, lth);
     if (upper == "STACKED" || upper == "STACK") {
       stacked = true;
+    } else if (upper == "TITLE") {
+      // The rest of the line, as typed.
+      const std::size_t a = line.find_first_not_of(' '), b = line.find_last_not_of(' ');
+      if (a != std::string::npos) title = line.substr(a, b - a + 1);
+      break;
     } else if (root.empty()) {
       root = token.substr(0, lth);
     } else {
@@ -166,7 +174,7 @@ void PLOTC(std::string& line) {
       return;
     }
   }
-  plot_spectra(root, stacked);
+  plot_spectra(root, stacked, title);
 }
 
 }  // namespace interp

@@ -90,7 +90,8 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
                                                   "data fit-nitroxide\n"
                                                   "let b0 = 3400\n"
                                                   "fit maxitr 0 write plot single\n"
-                                                  "fit plot maxitr 0\n");
+                                                  "fit plot maxitr 0\n"
+                     "plot named title rbar = 7.5, a20 = 2 <known>\n");
   ASSERT_TRUE(fs::exists(dir / "single.svg")) << slurp(dir / "stdout.txt");
   EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"), std::string::npos);
   const auto spc = read_columns(dir / "fit-nitroxide.spc");
@@ -108,6 +109,9 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
   EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'fit-nitroxide.svg'"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "maxitr.svg"));
+  // TITLE takes the rest of the line as typed.
+  const Svg named = parse_svg(slurp(dir / "named.svg"));
+  EXPECT_EQ(named.texts.at("title")[0], "rbar = 7.5, a20 = 2 &lt;known&gt;");
 }
 
 // Two sites without data: the figure shows the weighted sum and each scaled component as
@@ -150,7 +154,8 @@ TEST(Plot, SeriesGivesOneFigurePerSpectrumOrOneStacked) {
                                                      "series psi 0 90\n"
                                                      "fit\n"
                                                      "plot ser\n"
-                                                     "plot ser stacked\n");
+                                                     "plot ser stacked\n"
+                                                     "plot tilts stacked title Tilts\n");
   for (const char* f : {"ser-1.svg", "ser-2.svg", "ser.svg"})
     ASSERT_TRUE(fs::exists(dir / f)) << f << "\n" << slurp(dir / "stdout.txt");
   const Svg one = parse_svg(slurp(dir / "ser-2.svg"));
@@ -168,6 +173,10 @@ TEST(Plot, SeriesGivesOneFigurePerSpectrumOrOneStacked) {
     EXPECT_NEAR(b.y[j] - a.y[j], both.height / 2, 0.011);
   }
   expect_rendered(dir / "ser.svg");
+  const Svg titled = parse_svg(slurp(dir / "tilts.svg"));
+  EXPECT_EQ(titled.texts.at("title"),
+            (std::vector<std::string>{"Tilts: spectrum 1 (calculated),  psi = 0",
+                                      "Tilts: spectrum 2 (calculated),  psi = 90"}));
 }
 
 }  // namespace

@@ -6,4 +6,4 @@ let lemx lomx = 8 5
 let c20 = 2.0
 let nort = 10
 fit
-plot momd
+plot momd title MOMD: c20 = 2 kT, 10 director orientations
