@@ -67,12 +67,21 @@ run series-fit.cmd
 run batch-full.cmd
 run batch-pruned.cmd
 
+# Output the guide quotes after "<!-- output: NAME -->" must be what the session printed.
+/usr/bin/python3 - "$here/docs/guide.md" <<'PY'
+import re, sys
+guide = open(sys.argv[1]).read()
+for name, body in re.findall(r"<!-- output: (\S+) -->\n```\n(.*?)```\n", guide, re.S):
+    out = open(name.rsplit(".", 1)[0] + ".out").read()
+    missing = [l for l in body.splitlines() if l.strip() and l not in out]
+    if missing:
+        sys.exit("docs/guide.md quotes output that %s no longer prints:\n%s" % (name, "\n".join(missing)))
+PY
+
 figures=(rate-6 rate-7 rate-8 rate-9 momd example-fit twosite-fit series-fit pruned)
 mkdir -p "$here/docs/figures"
 for f in "${figures[@]}"; do
   [ -s "$f.svg" ] || { echo "no figure $f.svg: see $f's session output" >&2; exit 1; }
   cp "$f.svg" "$here/docs/figures/"
 done
-# The fitted values that the guide quotes.
-grep -h -A3 "MINPACK completed" fit-example.out twosite-fit.out series-fit.out | head -40 || true
 echo "figures written to docs/figures: ${figures[*]}"
