@@ -2,9 +2,16 @@
 # Runs the sessions of the user guide (docs/sessions) with the built programs and copies the
 # figures they write into docs/figures, so that every picture of the guide and the README is
 # the suite's own output for the commands the guide shows.
-#   bash scripts/make-guide-figures.sh [BUILD_DIR]      (default: build)
+#   bash scripts/make-guide-figures.sh [--check] [BUILD_DIR]      (default: build)
+# With --check nothing is copied: the sessions run and the guide is checked against them (the
+# test suite does this).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
 build=$(cd "${1:-$here/build}" && pwd)
 bin=$build/bin
 for p in kivo parva morda; do
@@ -79,9 +86,15 @@ for name, body in re.findall(r"<!-- output: (\S+) -->\n```\n(.*?)```\n", guide, 
 PY
 
 figures=(rate-6 rate-7 rate-8 rate-9 momd example-fit twosite-fit series-fit pruned)
-mkdir -p "$here/docs/figures"
 for f in "${figures[@]}"; do
-  [ -s "$f.svg" ] || { echo "no figure $f.svg: see $f's session output" >&2; exit 1; }
-  cp "$f.svg" "$here/docs/figures/"
+  [ -s "$f.svg" ] || { echo "no figure $f.svg: see the session output" >&2; exit 1; }
+  grep -q "figures/$f.svg" "$here/docs/guide.md" "$here/README.md" ||
+    { echo "figure $f.svg is shown nowhere" >&2; exit 1; }
 done
+if [ $check -eq 1 ]; then
+  echo "the guide's sessions run and match the guide"
+  exit 0
+fi
+mkdir -p "$here/docs/figures"
+for f in "${figures[@]}"; do cp "$f.svg" "$here/docs/figures/"; done
 echo "figures written to docs/figures: ${figures[*]}"
