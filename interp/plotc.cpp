@@ -42,7 +42,10 @@ int write_text_file(const std::string& name, const std::string& text) {
   return err;
 }
 
-bool calculated() { return FIT_LINK.calculated && FIT_LINK.calculated(); }
+// A DATA command since the last FIT: the calculated rows belong to other data.
+bool data_since_fit = false;
+
+bool calculated() { return FIT_LINK.calculated && FIT_LINK.calculated() && !data_since_fit; }
 
 // Rows of spectrum m inside the calculated arrays.
 bool rows_valid(int m) {
@@ -120,6 +123,9 @@ bool write_figure(const std::string& name, const std::vector<PlotPanel>& panels)
 
 }  // namespace
 
+void plot_note_data() { data_since_fit = true; }
+void plot_note_fit() { data_since_fit = false; }
+
 void plot_spectra(std::string root, bool stacked, const std::string& title) {
   if (root.size() > 4 && (root.ends_with(".svg") || root.ends_with(".SVG")))
     root.resize(root.size() - 4);
@@ -128,6 +134,9 @@ void plot_spectra(std::string root, bool stacked, const std::string& title) {
     kernel::report("*** Nothing to plot: no data loaded and no spectrum calculated ***");
     return;
   }
+  if (data_since_fit && FIT_LINK.calculated && FIT_LINK.calculated())
+    kernel::report(
+        "*** Data loaded since the last FIT: the calculated spectra are not plotted ***");
   const int last = std::min(std::max(EXPDAT.nspc, PARCOM.nser), MXSPC);
   std::vector<PlotPanel> panels;
   std::vector<int> numbers;

@@ -91,7 +91,10 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
                                                   "let b0 = 3400\n"
                                                   "fit maxitr 0 write plot single\n"
                                                   "fit plot maxitr 0\n"
-                     "plot named title rbar = 7.5, a20 = 2 <known>\n");
+                     "plot named title rbar = 7.5, a20 = 2 <known>\n"
+                     "data\n"
+                     "data fit-nitroxide\n"
+                     "plot stale\n");
   ASSERT_TRUE(fs::exists(dir / "single.svg")) << slurp(dir / "stdout.txt");
   EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"), std::string::npos);
   const auto spc = read_columns(dir / "fit-nitroxide.spc");
@@ -112,6 +115,14 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
   // TITLE takes the rest of the line as typed.
   const Svg named = parse_svg(slurp(dir / "named.svg"));
   EXPECT_EQ(named.texts.at("title")[0], "rbar = 7.5, a20 = 2 &lt;known&gt;");
+  // Data loaded again after the fit: the old calculation is not drawn against it.
+  EXPECT_NE(slurp(dir / "stdout.txt")
+                .find("*** Data loaded since the last FIT: the calculated spectra are not plotted"),
+            std::string::npos);
+  const Svg stale = parse_svg(slurp(dir / "stale.svg"));
+  EXPECT_EQ(stale.of("data").size(), 1u);
+  EXPECT_EQ(stale.of("fit").size(), 0u);
+  EXPECT_EQ(stale.of("residual").size(), 0u);
 }
 
 // Two sites without data: the figure shows the weighted sum and each scaled component as
