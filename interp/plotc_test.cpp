@@ -91,10 +91,10 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
                                                   "let b0 = 3400\n"
                                                   "fit maxitr 0 write plot single\n"
                                                   "fit plot maxitr 0\n"
-                     "plot named title rbar = 7.5, a20 = 2 <known>\n"
-                     "data\n"
-                     "data fit-nitroxide\n"
-                     "plot stale\n");
+                                                  "plot named title rbar = 7.5, a20 = 2 <known>\n"
+                                                  "data\n"
+                                                  "data fit-nitroxide\n"
+                                                  "plot stale\n");
   ASSERT_TRUE(fs::exists(dir / "single.svg")) << slurp(dir / "stdout.txt");
   EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"), std::string::npos);
   const auto spc = read_columns(dir / "fit-nitroxide.spc");
