@@ -406,6 +406,7 @@ void FITC(std::string& line) {
     }
   }
   FITL();
+  interp::plot_note_fit();
   if (plot && LMCOM.fitdon != 0 && LMCOM.info != kLmHalted) interp::plot_spectra(plot_root, false);
 }
 

@@ -89,11 +89,16 @@ void HELPC(std::string& line);
 void PARC(std::string& line);
 void STATC(std::string& line);
 void WRITEC(std::string& line);
-// PLOT [name] [STACKED]: SVG figures of the spectra (name.svg, or name-N.svg for each member
-// of a series unless STACKED puts them in one figure).
+// PLOT [name] [STACKED] [TITLE text]: SVG figures of the spectra (name.svg, or name-N.svg for
+// each member of a series unless STACKED puts them in one figure).
 void PLOTC(std::string& line);
-// The figures of PLOT and of FIT's PLOT option; an empty root takes the first data name.
-void plot_spectra(std::string root, bool stacked);
+// The figures of PLOT and of FIT's PLOT option; an empty root takes the first data name, an
+// empty title the spectrum's own.
+void plot_spectra(std::string root, bool stacked, const std::string& title = "");
+// DATA since the last FIT leaves the calculated spectra out of date for PLOT: the command loop
+// reports each DATA command, FIT each calculation it has made.
+void plot_note_data();
+void plot_note_fit();
 // The status reports, each written to stream lu.
 void FITSTT(int lu);
 void SCLSTT(int lu);

@@ -219,7 +219,10 @@ bool dispatch(const std::string& w, std::string& line) {
       if (HANDLERS.covrpt) HANDLERS.covrpt(kTermOut);
       else not_available("CORRELATION");
       break;
-    case Cmd::Data: run(HANDLERS.datac, "DATA", line); break;
+    case Cmd::Data:
+      run(HANDLERS.datac, "DATA", line);
+      plot_note_data();
+      break;
     case Cmd::Delete: DELETC(line); break;
     case Cmd::Echo: echo_command(line); break;
     case Cmd::Fit: run(HANDLERS.fitc, "FIT", line); break;

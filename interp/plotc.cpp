@@ -42,7 +42,10 @@ int write_text_file(const std::string& name, const std::string& text) {
   return err;
 }
 
-bool calculated() { return FIT_LINK.calculated && FIT_LINK.calculated(); }
+// A DATA command since the last FIT: the calculated rows belong to other data.
+bool data_since_fit = false;
+
+bool calculated() { return FIT_LINK.calculated && FIT_LINK.calculated() && !data_since_fit; }
 
 // Rows of spectrum m inside the calculated arrays.
 bool rows_valid(int m) {
@@ -66,7 +69,8 @@ std::string short_number(double v) {
 std::string panel_title(int m, bool data) {
   std::string t = "spectrum " + std::to_string(m);
   t += data ? ": " + std::string(word(EXPDAT.dataid(m))) : std::string(" (calculated)");
-  if (PARCOM.iser != 0 && m <= PARCOM.nser) {
+  // The value of a per-spectrum series parameter (B0, LB, PSI, PHASE) tells the members apart.
+  if (PARCOM.iser != 0 && m <= PARCOM.nser && SPCPAR(PARCOM.iser)) {
     std::string name(word(code_name(PARCOM.iser)));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     t += ",  " + name + " = " + short_number(PARCOM.serval(m));
@@ -119,7 +123,10 @@ bool write_figure(const std::string& name, const std::vector<PlotPanel>& panels)
 
 }  // namespace
 
-void plot_spectra(std::string root, bool stacked) {
+void plot_note_data() { data_since_fit = true; }
+void plot_note_fit() { data_since_fit = false; }
+
+void plot_spectra(std::string root, bool stacked, const std::string& title) {
   if (root.size() > 4 && (root.ends_with(".svg") || root.ends_with(".SVG")))
     root.resize(root.size() - 4);
   if (root.empty()) root = EXPDAT.nspc > 0 ? std::string(word(EXPDAT.dataid(1))) : "kivo";
@@ -127,6 +134,9 @@ void plot_spectra(std::string root, bool stacked) {
     kernel::report("*** Nothing to plot: no data loaded and no spectrum calculated ***");
     return;
   }
+  if (data_since_fit && FIT_LINK.calculated && FIT_LINK.calculated())
+    kernel::report(
+        "*** Data loaded since the last FIT: the calculated spectra are not plotted ***");
   const int last = std::min(std::max(EXPDAT.nspc, PARCOM.nser), MXSPC);
   std::vector<PlotPanel> panels;
   std::vector<int> numbers;
@@ -137,6 +147,9 @@ void plot_spectra(std::string root, bool stacked) {
     numbers.push_back(m);
   }
   if (panels.empty()) return;
+  // A title of the user's names the figure; with several spectra it leads each panel's own.
+  if (!title.empty())
+    for (PlotPanel& p : panels) p.title = panels.size() == 1 ? title : title + ": " + p.title;
   if (stacked || last == 1) {
     (void)write_figure(root + ".svg", panels);
     return;
@@ -146,7 +159,7 @@ void plot_spectra(std::string root, bool stacked) {
 }
 
 void PLOTC(std::string& line) {
-  std::string root;
+  std::string root, title;
   bool stacked = false;
   for (;;) {
     std::string token;
@@ -157,14 +170,20 @@ void PLOTC(std::string& line) {
     TOUPPR(upper, lth);
     if (upper == "STACKED" || upper == "STACK") {
       stacked = true;
+    } else if (upper == "TITLE") {
+      // The rest of the line, as typed.
+      const std::size_t a = line.find_first_not_of(' '), b = line.find_last_not_of(' ');
+      if (a != std::string::npos) title = line.substr(a, b - a + 1);
+      break;
     } else if (root.empty()) {
       root = token.substr(0, lth);
     } else {
-      kernel::put_line(kernel::kTermOut, "*** Unrecognized PLOT keyword: '" + token.substr(0, lth) + "' ***");
+      kernel::put_line(kernel::kTermOut,
+                       "*** Unrecognized PLOT keyword: '" + token.substr(0, lth) + "' ***");
       return;
     }
   }
-  plot_spectra(root, stacked);
+  plot_spectra(root, stacked, title);
 }
 
 }  // namespace interp

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -83,17 +82,21 @@ void expect_rendered(const fs::path& svg) {
 }
 
 // A single calculation at the known parameters of the example data: the figure shows the
-// data, the fit and the residual exactly as the .spc file lists them.
+// data, the fit and the residual exactly as the .spc file lists them. FIT takes the PLOT
+// option with a file name or without one.
 TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
-  const fs::path dir = run_session(
-      "fitplot", std::string(kLabel) +
-                     "let a20 = 2.0\n"
-                     "data fit-nitroxide\n"
-                     "let b0 = 3400\n"
-                     "fit maxitr 0 write plot single\n");
+  const fs::path dir = run_session("fitplot", std::string(kLabel) +
+                                                  "let a20 = 2.0\n"
+                                                  "data fit-nitroxide\n"
+                                                  "let b0 = 3400\n"
+                                                  "fit maxitr 0 write plot single\n"
+                                                  "fit plot maxitr 0\n"
+                                                  "plot named title rbar = 7.5, a20 = 2 <known>\n"
+                                                  "data\n"
+                                                  "data fit-nitroxide\n"
+                                                  "plot stale\n");
   ASSERT_TRUE(fs::exists(dir / "single.svg")) << slurp(dir / "stdout.txt");
-  EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"),
-            std::string::npos);
+  EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'single.svg'"), std::string::npos);
   const auto spc = read_columns(dir / "fit-nitroxide.spc");
   ASSERT_EQ(spc.size(), 3u);
   const Svg s = parse_svg(slurp(dir / "single.svg"));
@@ -105,6 +108,21 @@ TEST(Plot, FitFigureShowsTheSpectraOfTheSpcFile) {
   expect_curve(s, "residual", 0, spc[0], res);
   EXPECT_EQ(s.texts.at("title")[0], "spectrum 1: fit-nitroxide");
   expect_rendered(dir / "single.svg");
+  // A FIT keyword after PLOT is no file name: the figure takes the data file's name.
+  EXPECT_NE(slurp(dir / "stdout.txt").find("Plot written to file 'fit-nitroxide.svg'"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "maxitr.svg"));
+  // TITLE takes the rest of the line as typed.
+  const Svg named = parse_svg(slurp(dir / "named.svg"));
+  EXPECT_EQ(named.texts.at("title")[0], "rbar = 7.5, a20 = 2 &lt;known&gt;");
+  // Data loaded again after the fit: the old calculation is not drawn against it.
+  EXPECT_NE(slurp(dir / "stdout.txt")
+                .find("*** Data loaded since the last FIT: the calculated spectra are not plotted"),
+            std::string::npos);
+  const Svg stale = parse_svg(slurp(dir / "stale.svg"));
+  EXPECT_EQ(stale.of("data").size(), 1u);
+  EXPECT_EQ(stale.of("fit").size(), 0u);
+  EXPECT_EQ(stale.of("residual").size(), 0u);
 }
 
 // Two sites without data: the figure shows the weighted sum and each scaled component as
@@ -126,8 +144,7 @@ TEST(Plot, SimulatedTwoSitesShowTheirComponents) {
   const Svg s = parse_svg(slurp(dir / "two.svg"));
   EXPECT_EQ(s.of("data").size(), 0u);
   EXPECT_EQ(s.of("residual").size(), 0u);
-  EXPECT_EQ(s.texts.at("label"),
-            (std::vector<std::string>{"calculated", "site 1", "site 2"}));
+  EXPECT_EQ(s.texts.at("label"), (std::vector<std::string>{"calculated", "site 1", "site 2"}));
   expect_curve(s, "calc", 0, cols[0], cols[1]);
   expect_curve(s, "site", 0, cols[0], cols[2]);
   expect_curve(s, "site", 1, cols[0], cols[3]);
@@ -148,7 +165,8 @@ TEST(Plot, SeriesGivesOneFigurePerSpectrumOrOneStacked) {
                                                      "series psi 0 90\n"
                                                      "fit\n"
                                                      "plot ser\n"
-                                                     "plot ser stacked\n");
+                                                     "plot ser stacked\n"
+                                                     "plot tilts stacked title Tilts\n");
   for (const char* f : {"ser-1.svg", "ser-2.svg", "ser.svg"})
     ASSERT_TRUE(fs::exists(dir / f)) << f << "\n" << slurp(dir / "stdout.txt");
   const Svg one = parse_svg(slurp(dir / "ser-2.svg"));
@@ -166,6 +184,10 @@ TEST(Plot, SeriesGivesOneFigurePerSpectrumOrOneStacked) {
     EXPECT_NEAR(b.y[j] - a.y[j], both.height / 2, 0.011);
   }
   expect_rendered(dir / "ser.svg");
+  const Svg titled = parse_svg(slurp(dir / "tilts.svg"));
+  EXPECT_EQ(titled.texts.at("title"),
+            (std::vector<std::string>{"Tilts: spectrum 1 (calculated),  psi = 0",
+                                      "Tilts: spectrum 2 (calculated),  psi = 90"}));
 }
 
 }  // namespace

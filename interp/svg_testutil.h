@@ -43,8 +43,7 @@ struct Svg {
 
 inline std::string attr(const std::string& element, const std::string& name) {
   std::smatch m;
-  if (std::regex_search(element, m, std::regex("\\s" + name + "=\"([^\"]*)\"")))
-    return m[1];
+  if (std::regex_search(element, m, std::regex("\\s" + name + "=\"([^\"]*)\""))) return m[1];
   return "";
 }
 inline double num_attr(const std::string& element, const std::string& name) {
@@ -77,8 +76,8 @@ inline Svg parse_svg(const std::string& text) {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), rect); it != std::sregex_iterator();
        ++it) {
     const std::string e = (*it)[0];
-    s.frames.push_back({num_attr(e, "x"), num_attr(e, "y"), num_attr(e, "width"),
-                        num_attr(e, "height")});
+    s.frames.push_back(
+        {num_attr(e, "x"), num_attr(e, "y"), num_attr(e, "width"), num_attr(e, "height")});
   }
   for (auto it = std::sregex_iterator(text.begin(), text.end(), txt); it != std::sregex_iterator();
        ++it) {

@@ -13,12 +13,12 @@ namespace {
 
 // Page geometry in SVG user units (pixels).
 constexpr double kWidth = 760;
-constexpr double kLeft = 84, kRight = 24;        // plot area margins
-constexpr double kTitle = 34;                    // title band above each panel
-constexpr double kMain = 300;                    // height of the spectrum area
-constexpr double kGap = 10;                      // between the spectrum area and the residual
-constexpr double kStrip = 90;                    // height of the residual strip
-constexpr double kAxis = 52;                     // tick labels and axis title below
+constexpr double kLeft = 84, kRight = 24;  // plot area margins
+constexpr double kTitle = 34;              // title band above each panel
+constexpr double kMain = 300;              // height of the spectrum area
+constexpr double kGap = 10;                // between the spectrum area and the residual
+constexpr double kStrip = 90;              // height of the residual strip
+constexpr double kAxis = 52;               // tick labels and axis title below
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 
 std::string trim(std::string s) {
@@ -33,7 +33,16 @@ std::string num(double v) { return trim(fmt::F(v, 12, 2)); }
 // very large steps.
 std::string tick_label(double v, double step) {
   const double mag = std::fabs(step);
-  if (mag > 0 && (mag < 1e-4 || mag >= 1e6)) return trim(fmt::ES(v, 14, 2));
+  if (mag > 0 && (mag < 1e-4 || mag >= 1e6)) {
+    if (v == 0) return "0";
+    // Scientific form with the trailing zeros of the mantissa dropped: 2.50E-06 as 2.5E-06.
+    std::string s = trim(fmt::ES(v, 14, 2));
+    const std::size_t e = s.find('E');
+    std::size_t m = e;
+    while (m > 0 && s[m - 1] == '0') --m;
+    if (m > 0 && s[m - 1] == '.') --m;
+    return s.substr(0, m) + s.substr(e);
+  }
   int decimals = 0;
   if (mag > 0) decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(mag) - 1e-9)));
   std::string s = trim(fmt::F(v, 20, decimals));
@@ -128,7 +137,7 @@ void frame(std::string& out, double top, double height, const Range& yr, const R
              "\" text-anchor=\"middle\">" + tick_label(v, xstep) + "</text>\n";
   }
   const double mid = top + height / 2;
-  out += "<text class=\"ytitle\" x=\"20\" y=\"" + num(mid) + "\" transform=\"rotate(-90 20 " +
+  out += "<text class=\"ytitle\" x=\"16\" y=\"" + num(mid) + "\" transform=\"rotate(-90 16 " +
          num(mid) + ")\" text-anchor=\"middle\">" + xml_escape(ytitle) + "</text>\n";
 }
 
@@ -147,8 +156,7 @@ void legend(std::string& out, const std::vector<const PlotCurve*>& shown, double
     const double yy = y + 4 + row * (static_cast<double>(i) + 0.5);
     out += "<line x1=\"" + num(x + 8) + "\" y1=\"" + num(yy) + "\" x2=\"" + num(x + 36) +
            "\" y2=\"" + num(yy) + "\" stroke=\"" + colour_of(c.kind, site) +
-           "\" stroke-width=\"2\"" + (c.kind == "site" ? " stroke-dasharray=\"6,3\"" : "") +
-           "/>\n";
+           "\" stroke-width=\"2\"" + (c.kind == "site" ? " stroke-dasharray=\"6,3\"" : "") + "/>\n";
     if (c.kind == "site") ++site;
     out += "<text class=\"label\" x=\"" + num(x + 44) + "\" y=\"" + num(yy + 4) + "\">" +
            xml_escape(c.label) + "</text>\n";
@@ -211,7 +219,8 @@ void panel(std::string& out, const PlotPanel& p, double top) {
              "\" stroke=\"#bbbbbb\" stroke-dasharray=\"2,2\"/>\n";
     }
     for (const PlotCurve& c : p.curves)
-      if (c.kind == "residual") curve(out, c, 0, p.field0, p.step, xr.lo, xscale, stop, kStrip, strip);
+      if (c.kind == "residual")
+        curve(out, c, 0, p.field0, p.step, xr.lo, xscale, stop, kStrip, strip);
     bottom = stop + kStrip;
   }
   out += "<text class=\"xtitle\" x=\"" + num(kLeft + kPlotWidth / 2) + "\" y=\"" +
@@ -254,11 +263,20 @@ std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -13,8 +13,8 @@ namespace interp {
 // component, drawn dashed) or "residual" (drawn in the strip beneath).
 struct PlotCurve {
   std::string kind;
-  std::string label;       // legend text
-  std::vector<double> y;   // one value per field point; a value that is not finite is left out
+  std::string label;      // legend text
+  std::vector<double> y;  // one value per field point; a value that is not finite is left out
 };
 
 struct PlotPanel {

@@ -45,6 +45,30 @@ TEST(NiceTicks, StepsOfOneTwoFiveInsideTheRange) {
   }
 }
 
+// Tick labels are read back as the numbers they show (the plot tests rely on it), with the
+// decimals the step needs.
+TEST(SvgFigure, TickLabelsShowTheTickValues) {
+  struct Case {
+    double lo, hi;  // the range of the one curve
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {-0.0126, 0.011, {"-0.010", "-0.005", "0", "0.005", "0.010"}},
+      {-2.6e-6, 2.9e-6, {"-2E-06", "0", "2E-06"}},
+      {0.2, 0.95, {"0.2", "0.4", "0.6", "0.8"}},
+  };
+  for (const Case& c : cases) {
+    PlotPanel p;
+    p.field0 = 3350;
+    p.step = 1;
+    p.curves = {{"calc", "calculated", {c.lo, c.hi}}};
+    const testutil::Svg s = parse_svg(svg_figure({p}));
+    EXPECT_EQ(s.texts.at("ytick"), c.want) << c.lo;
+    EXPECT_EQ(s.texts.at("xtick"), (std::vector<std::string>{"3350.0", "3350.2", "3350.4", "3350.6",
+                                                             "3350.8", "3351.0"}));
+  }
+}
+
 TEST(XmlEscape, SpecialCharacters) {
   EXPECT_EQ(xml_escape("a<b & \"c\">d"), "a&lt;b &amp; &quot;c&quot;&gt;d");
   EXPECT_EQ(xml_escape("plain"), "plain");
