@@ -16,6 +16,7 @@ using Handler = void (*)(std::string& line);
 
 struct CommandHandlers {
   Handler confc = nullptr;           // CONFIDENCE
+  Handler convc = nullptr;           // CONVERGE
   void (*covrpt)(int lu) = nullptr;  // CORRELATION (report to stream 6)
   Handler datac = nullptr;           // DATA
   Handler fitc = nullptr;            // FIT

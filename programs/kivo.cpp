@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "data/datac.h"
+#include "fit/convc.h"
 #include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/records.h"
@@ -50,6 +51,7 @@ void install_handlers() {
   h.scalec = fit::SCALEC;
   h.shiftc = fit::SHIFTC;
   h.fitc = fit::FITC;
+  h.convc = fit::CONVC;
   h.srchc = stats::SRCHC;
   h.covrpt = stats::CORRELATION;
   fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, stats::COVRPT, interp::SCLSTT};
