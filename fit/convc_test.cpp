@@ -118,6 +118,41 @@ TEST_F(ConvergeTest, RefusesABadTolerance) {
   EXPECT_EQ(basis().lemx, before.lemx);
 }
 
+// FIT CHECK: data calculated with a converged basis and fitted with too small a basis give
+// the warning; fitted with the converged basis, they do not.
+TEST_F(ConvergeTest, FitCheckWarnsOfABasisThatIsNotConverged) {
+  struct Case {
+    Basis fit_basis;
+    bool warns;
+  };
+  const Case cases[] = {{{4, 3, 2, 2, 2, 1}, true}, {{12, 11, 6, 6, 2, 1}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warns);
+    SetUp();
+    set_spectrum(1, 3400.0, 100.0, 64);
+    set_basis({12, 11, 6, 6, 2, 1});
+    load(calculate(), 1.0, 0.002);
+    set_basis(c.fit_basis);
+    interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
+    interp::SETPRM(interp::kGib0, 1, 0.6);
+    out_.clear();
+    std::string line = interp::make_line("CHECK");
+    FITC(line);
+    ASSERT_GE(LMCOM.info, 1) << out_;
+    ASSERT_LE(LMCOM.info, 3) << out_;
+    EXPECT_NE(out_.find("Basis check, every truncation one step larger"), std::string::npos)
+        << out_;
+    EXPECT_EQ(out_.find("is not converged at the noise of its data") != std::string::npos,
+              c.warns)
+        << out_;
+  }
+  // NOCHECK: no check.
+  out_.clear();
+  std::string line = interp::make_line("NOCHECK");
+  FITC(line);
+  EXPECT_EQ(out_.find("Basis check"), std::string::npos) << out_;
+}
+
 // The table of a small MOMD case through the command loop, as the user sees it.
 TEST(ConvergeTranscript, TableOfTries) {
   namespace fs = std::filesystem;
