@@ -46,6 +46,8 @@ struct FitReport {
   bool fitdon = false;  // a fit or single calculation has been done
   int iwflag = 1;       // residuals weighted
   double fnorm = 0.0, chisq = 0.0, rdchsq = 0.0;
+  bool broyden = false;  // FIT BROYDEN
+  bool check = false;    // FIT CHECK
 };
 struct FitLink {
   // Fills the report; when a calculation has been done it first recomputes chi-squared and

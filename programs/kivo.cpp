@@ -95,6 +95,8 @@ void install_handlers() {
     r.fnorm = it.fnorm;
     r.chisq = it.chisq;
     r.rdchsq = it.rdchsq;
+    r.broyden = l.broydn != 0;
+    r.check = l.chkbas != 0;
   };
   f.sfac = [](int s, int m) { return fit::MSPCTR.sfac(s, m); };
   f.fvec = [](int r) { return fit::LMCOM.fvec(r); };
