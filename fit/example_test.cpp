@@ -9,7 +9,6 @@
 #include "data/datac.h"
 #include "fit/fit_testutil.h"
 #include "fit/fitc.h"
-#include "fit/lfun.h"
 #include "fit/lmkivo.h"
 #include "fit/records.h"
 #include "interp/commands.h"

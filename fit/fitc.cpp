@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "fit/convc.h"
 #include "fit/lfun.h"
 #include "fit/lmkivo.h"
 #include "fit/records.h"
@@ -443,6 +444,7 @@ void FITL() {
     single_calculation(m);
   } else {
     run_fit(m);
+    if (fitok && LMCOM.chkbas) (void)check_basis();
   }
   // The spectra of a fit are written when it succeeded or on request; a single calculation
   // writes them only on request, so that it does not replace the files of the last good fit.

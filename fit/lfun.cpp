@@ -61,15 +61,7 @@ int full_dimension(int s) {
   // The orientations of a MOMD sum tilt the director: their basis is that of a tilted one,
   // larger than the reduced basis along the field.
   if (ip[kNort - 1] > 1) f[interp::kPsi - 1] = 90.0;
-  kernel::EPRPRM.load(f, ip);
-  (void)kernel::LCHECK();
-  kernel::Mts mts;
-  (void)kernel::SETMTS(View1<double>(f, interp::NFPRM), View1<int32_t>(ip, interp::NIPRM), mts);
-  int32_t ndim = 0;
-  int ierr = 0;
-  kernel::LBASIX("", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
-                 ierr);
-  return ndim;
+  return basis_dimension(f, ip);
 }
 
 kernel::TdBlockInfo block_info(int s, int k) {
@@ -515,6 +507,22 @@ void progress(int m, int n, double* x) {
 }
 
 }  // namespace
+
+int basis_dimension(const double* fprm, const int32_t* iprm) {
+  double f[interp::NFPRM];
+  int32_t ip[interp::NIPRM];
+  for (int k = 0; k < interp::NFPRM; ++k) f[k] = fprm[k];
+  for (int k = 0; k < interp::NIPRM; ++k) ip[k] = iprm[k];
+  kernel::EPRPRM.load(f, ip);
+  (void)kernel::LCHECK();
+  kernel::Mts mts;
+  (void)kernel::SETMTS(View1<double>(f, interp::NFPRM), View1<int32_t>(ip, interp::NIPRM), mts);
+  int32_t ndim = 0;
+  int ierr = 0;
+  kernel::LBASIX("", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
+                 ierr);
+  return ndim;
+}
 
 int jacobian_columns() { return PARCOM.nprm + (PARCOM.nsite > 1 ? PARCOM.nsite : EXPDAT.nspc); }
 

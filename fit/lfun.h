@@ -4,6 +4,8 @@
 // factors exactly, and returns the noise-weighted residuals; on request the forward-
 // difference Jacobian with its scale columns, the progress line and the per-iteration files.
 #pragma once
+#include <cstdint>
+
 #include "fit/lmkivo.h"
 
 namespace fit {
@@ -35,6 +37,11 @@ void XPACK(double* x, int n);
 // Sum over spectra k = 1..nspc of sum over their rows of (fvec / rmsn(k))^2.
 double WTDRES(const double* fvec, int m, int nspc, const int* ixsp, const int* npts,
               const double* rmsn);
+
+// Dimension of the full basis of a site given by its parameters fprm(1..54), iprm(1..29)
+// in table order, as the calculation generates it (after the parameter check). Loads the
+// site into the kernel's working record.
+int basis_dimension(const double* fprm, const int32_t* iprm);
 
 // Number of Jacobian columns of the current problem: nprm plus one scale column per site
 // (two or three sites) or per loaded spectrum (one site).

@@ -16,6 +16,7 @@ using Handler = void (*)(std::string& line);
 
 struct CommandHandlers {
   Handler confc = nullptr;           // CONFIDENCE
+  Handler convc = nullptr;           // CONVERGE
   void (*covrpt)(int lu) = nullptr;  // CORRELATION (report to stream 6)
   Handler datac = nullptr;           // DATA
   Handler freqc = nullptr;           // FREQ
@@ -47,6 +48,8 @@ struct FitReport {
   bool fitdon = false;  // a fit or single calculation has been done
   int iwflag = 1;       // residuals weighted
   double fnorm = 0.0, chisq = 0.0, rdchsq = 0.0;
+  bool broyden = false;  // FIT BROYDEN
+  bool check = false;    // FIT CHECK
 };
 struct FitLink {
   // Fills the report; when a calculation has been done it first recomputes chi-squared and

@@ -166,7 +166,7 @@ void read_command(std::string& line) {
 
 // clang-format off
 enum class Cmd {
-  Assign, Axial, Basis, Cartesian, Confidence, Correlation, Data, Delete, Echo, Fit, Fix,
+  Assign, Axial, Basis, Cartesian, Confidence, Converge, Correlation, Data, Delete, Echo, Fit, Fix,
   Help, Let, Log, Parms, Plot, Quit, Read, Reset, Scale, Search, Series, Shift, Sites, Spherical,
   Status, Vary, Write,
   Freq, Modamp
@@ -181,7 +181,8 @@ struct CommandEntry {
 constexpr CommandEntry kCommands[] = {
     {"ASSIGN", "", Cmd::Assign},          {"AXIAL", "", Cmd::Axial},
     {"BASIS", "", Cmd::Basis},            {"CARTESIAN", "CART", Cmd::Cartesian},
-    {"CONFIDENCE", "CONF", Cmd::Confidence}, {"CORRELATION", "CORR", Cmd::Correlation},
+    {"CONFIDENCE", "CONF", Cmd::Confidence}, {"CONVERGE", "CONV", Cmd::Converge},
+    {"CORRELATION", "CORR", Cmd::Correlation},
     {"DATA", "", Cmd::Data},              {"DELETE", "DEL", Cmd::Delete},
     {"ECHO", "", Cmd::Echo},              {"FIT", "", Cmd::Fit},
     {"FIX", "REMOVE", Cmd::Fix},          {"HELP", "", Cmd::Help},
@@ -215,6 +216,7 @@ bool dispatch(const std::string& w, std::string& line) {
     case Cmd::Basis: BASISC(line); break;
     case Cmd::Cartesian: CONVTC(line, 1); break;
     case Cmd::Confidence: run(HANDLERS.confc, "CONFIDENCE", line); break;
+    case Cmd::Converge: run(HANDLERS.convc, "CONVERGE", line); break;
     case Cmd::Correlation:
       if (HANDLERS.covrpt) HANDLERS.covrpt(kTermOut);
       else not_available("CORRELATION");

@@ -76,6 +76,8 @@ void FITSTT(int lu) {
   if (STDIO.lutrc != 0) put_line(lu, "     TRACE: write .trc file");
   put_line(lu, std::string("     ") + (r.iwflag != 0 ? "WEIGHTED" : "UNWEIGHTED") +
                " residuals used for minimization");
+  if (r.broyden) put_line(lu, "     BROYDEN: secant updates of the Jacobian between differences");
+  if (r.check) put_line(lu, "     CHECK: basis checked with a larger one after a fit");
   if (PARCOM.nprm > 0) {
     put_line(lu, "");
     put_line(lu, "  VARY parameters : " + std::to_string(PARCOM.nprm) + " variables");
@@ -87,6 +89,14 @@ void FITSTT(int lu) {
                    fmt::G(variable_value(j), 14, 7) + std::string(3, ' ') +
                    fmt::F(PARCOM.prscl(j), 6, 1) + std::string(5, ' ') +
                    fmt::ES(PARCOM.xfdstp(j), 8, 1));
+    // A variable with bounds gets them on a line of its own.
+    for (int j = 1; j <= PARCOM.nprm; ++j) {
+      if (PARCOM.ibnd(j) == 0) continue;
+      std::string b = std::string(7, ' ') + fmt::A(PARCOM.tag(j), 9) + "  bounds:";
+      b += (PARCOM.ibnd(j) & 1) ? " MINIMUM " + fmt::G(PARCOM.prmin(j), 13, 6) : std::string();
+      b += (PARCOM.ibnd(j) & 2) ? " MAXIMUM " + fmt::G(PARCOM.prmax(j), 13, 6) : std::string();
+      put_line(lu, b);
+    }
   } else {
     put_line(lu, "");
     put_line(lu, "  No parameters are being varied.");

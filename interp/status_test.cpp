@@ -235,5 +235,25 @@ TEST_F(StatusReports, VaryTableLists10Variables) {
             std::string::npos);
 }
 
+TEST_F(StatusReports, BoundsAndFitOptionsAreListed) {
+  FIT_LINK.report = [](FitReport& r) {
+    r.broyden = true;
+    r.check = true;
+  };
+  std::string line = make_line("c20 minimum 0.5 maximum 3 c22 c40 maximum 1");
+  VARYC(line);
+  out_.clear();
+  FITSTT(6);
+  EXPECT_NE(out_.find("     BROYDEN: secant updates of the Jacobian between differences\n"
+                      "     CHECK: basis checked with a larger one after a fit\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("       C20        bounds: MINIMUM  0.500000     MAXIMUM   3.00000    \n"
+                      "       C40        bounds: MAXIMUM   1.00000    \n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("C22        bounds"), std::string::npos) << out_;
+}
+
 }  // namespace
 }  // namespace interp

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "data/datac.h"
+#include "fit/convc.h"
 #include "fit/fitc.h"
 #include "fit/lfun.h"
 #include "fit/lmkivo.h"
@@ -53,6 +54,7 @@ void install_handlers() {
   h.scalec = fit::SCALEC;
   h.shiftc = fit::SHIFTC;
   h.fitc = fit::FITC;
+  h.convc = fit::CONVC;
   h.srchc = stats::SRCHC;
   h.covrpt = stats::CORRELATION;
   fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, stats::COVRPT, interp::SCLSTT};
@@ -97,6 +99,8 @@ void install_handlers() {
     r.fnorm = it.fnorm;
     r.chisq = it.chisq;
     r.rdchsq = it.rdchsq;
+    r.broyden = l.broydn != 0;
+    r.check = l.chkbas != 0;
   };
   f.sfac = [](int s, int m) { return fit::MSPCTR.sfac(s, m); };
   f.fvec = [](int r) { return fit::LMCOM.fvec(r); };
