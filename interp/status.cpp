@@ -288,7 +288,7 @@ bool calculated(int m) {
   kernel::report(state < 0 ? "*** The last calculation of spectrum" + fmt::I(m, 2) +
                                  " did not complete: nothing written ***"
                            : "*** Spectrum" + fmt::I(m, 2) +
-                                 " has not been calculated: nothing written ***");
+                                 " has not been calculated on its present points: nothing written ***");
   return false;
 }
 
