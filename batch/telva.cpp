@@ -254,7 +254,8 @@ void calculation(const std::string& prname) {
   write_failed(prname, wrdat(fnames.prname, fnames.namlth));
   both("");
   both(blanks(20) + "*** Writing " + used(fnames.tdname) + " ***");
-  write_failed(used(fnames.tdname), write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows));
+  write_failed(used(fnames.tdname),
+               write_tdl(used(fnames.tdname), alpha.data(), beta.data(), rows));
 }
 }  // namespace
 

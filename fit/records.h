@@ -73,10 +73,10 @@ extern MspctrRecord MSPCTR;
 // read by WRITE, so that nothing is written from a calculation that failed or never ran. A
 // result belongs to the rows and the data layout it was calculated for.
 struct CalcStateRecord {
-  kernel::Array1<int, kMxSpc> state;        // kCalcDone, kCalcFailed or kCalcNone
-  kernel::Array1<int, kMxSpc> first, npts;  // rows of each result
+  kernel::Array1<int, kMxSpc> state;            // kCalcDone, kCalcFailed or kCalcNone
+  kernel::Array1<int, kMxSpc> first, npts;      // rows of each result
   kernel::Array1<double, kMxSpc> fieldi, dfld;  // and its field axis
-  int nspc = 0, ndatot = 0;                 // the data loaded when they were calculated
+  int nspc = 0, ndatot = 0;                     // the data loaded when they were calculated
 };
 extern CalcStateRecord CALCST;
 constexpr int kCalcNone = 0;     // not calculated (or the points or the field have changed since)
