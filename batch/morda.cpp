@@ -14,8 +14,8 @@
 #include "kernel/basis.h"
 #include "kernel/cgdata.h"
 #include "kernel/fortfmt.h"
-#include "kernel/outfile.h"
 #include "kernel/indfile.h"
+#include "kernel/outfile.h"
 #include "kernel/recfile.h"
 #include "kernel/stdio.h"
 

@@ -35,8 +35,7 @@ std::string slurp(const fs::path& name) {
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
@@ -92,9 +91,9 @@ TEST_F(WriteFailure, MordaReportsItsTextAndBinaryOutputsOnAFullDevice) {
   set_args({"+r", "fs"});
   (void)morda_main();
   for (const char* f : {"fs.spc", "fs.mts", "fs.bss"})
-    EXPECT_EQ(count(out, std::string("*** Error writing file '") + f +
-                             "': No space left on device ***"),
-              1u)
+    EXPECT_EQ(
+        count(out, std::string("*** Error writing file '") + f + "': No space left on device ***"),
+        1u)
         << f << "\n"
         << out;
 }

@@ -228,6 +228,8 @@ void calculation_done() {
     c.state(k) = k <= PARCOM.nser ? kCalcDone : kCalcNone;
     c.first(k) = EXPDAT.ixsp(k);
     c.npts(k) = EXPDAT.npts(k);
+    c.fieldi(k) = EXPDAT.fieldi(k);
+    c.dfld(k) = EXPDAT.dfld(k);
   }
   c.nspc = EXPDAT.nspc;
   c.ndatot = EXPDAT.ndatot;

@@ -15,7 +15,7 @@ int calc_state(int k) {
   const CalcStateRecord& c = CALCST;
   if (c.state(k) != kCalcDone) return c.state(k);
   const bool same = c.nspc == e.nspc && c.ndatot == e.ndatot && c.first(k) == e.ixsp(k) &&
-                    c.npts(k) == e.npts(k);
+                    c.npts(k) == e.npts(k) && c.fieldi(k) == e.fieldi(k) && c.dfld(k) == e.dfld(k);
   return same ? kCalcDone : kCalcNone;
 }
 

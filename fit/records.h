@@ -80,12 +80,13 @@ extern MspctrRecord MSPCTR;
 // read by WRITE, so that nothing is written from a calculation that failed or never ran. A
 // result belongs to the rows and the data layout it was calculated for.
 struct CalcStateRecord {
-  kernel::Array1<int, kMxSpc> state;        // kCalcDone, kCalcFailed or kCalcNone
-  kernel::Array1<int, kMxSpc> first, npts;  // rows of each result
-  int nspc = 0, ndatot = 0;                 // the data loaded when they were calculated
+  kernel::Array1<int, kMxSpc> state;            // kCalcDone, kCalcFailed or kCalcNone
+  kernel::Array1<int, kMxSpc> first, npts;      // rows of each result
+  kernel::Array1<double, kMxSpc> fieldi, dfld;  // and its field axis
+  int nspc = 0, ndatot = 0;                     // the data loaded when they were calculated
 };
 extern CalcStateRecord CALCST;
-constexpr int kCalcNone = 0;     // not calculated (or the points have changed since)
+constexpr int kCalcNone = 0;     // not calculated (or the points or the field have changed since)
 constexpr int kCalcDone = 1;     // the last calculation completed
 constexpr int kCalcFailed = -1;  // the last calculation stopped before it completed
 // The state of spectrum k's result for the data and points as they are now.

@@ -38,8 +38,8 @@ bool open_file(const std::string& name) {
 bool close_file(const std::string& name) {
   const int err = kernel::stream_close_status(kLu);
   if (err == 0) return true;
-  kernel::put_line(kernel::kTermOut, "*** Error" + fmt::I(err, 3) + " writing file " + name +
-                                         ": " + kernel::error_text(err) + " ***");
+  kernel::put_line(kernel::kTermOut, "*** Error" + fmt::I(err, 3) + " writing file " + name + ": " +
+                                         kernel::error_text(err) + " ***");
   return false;
 }
 

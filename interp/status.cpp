@@ -314,10 +314,11 @@ namespace {
 bool calculated(int m) {
   const int state = FIT_LINK.calc_state ? FIT_LINK.calc_state(m) : 0;
   if (state == 1) return true;
-  kernel::report(state < 0 ? "*** The last calculation of spectrum" + fmt::I(m, 2) +
-                                 " did not complete: nothing written ***"
-                           : "*** Spectrum" + fmt::I(m, 2) +
-                                 " has not been calculated: nothing written ***");
+  kernel::report(state < 0
+                     ? "*** The last calculation of spectrum" + fmt::I(m, 2) +
+                           " did not complete: nothing written ***"
+                     : "*** Spectrum" + fmt::I(m, 2) +
+                           " has not been calculated on its present points: nothing written ***");
   return false;
 }
 

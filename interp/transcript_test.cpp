@@ -320,7 +320,8 @@ TEST(Write, FailingPartWayKeepsTheOldFiles) {
   // The limit (512 or 1024 bytes, as the shell counts) holds in the subshell only; the console
   // output goes through a pipe.
   const std::string cmd = "cd '" + dir.string() + "' && (trap '' XFSZ; ulimit -f 1; '" +
-                          kivo.string() + "' < session.in; echo $? > status.txt) | cat > stdout.txt";
+                          kivo.string() +
+                          "' < session.in; echo $? > status.txt) | cat > stdout.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(slurp(dir / "status.txt"), "1\n");
   const std::string out = slurp(dir / "stdout.txt");

@@ -110,8 +110,8 @@ IndStatus read_ind_file(const std::string& path, Indexl& out, long capacity, int
                   [&](long i, const BasisElement& e) { out.set(i, e); });
 }
 
-bool write_ind_file(const std::string& path, View1<const BasisElement> elems,
-                    const IndTrunc& trunc, int* err) {
+bool write_ind_file(const std::string& path, View1<const BasisElement> elems, const IndTrunc& trunc,
+                    int* err) {
   return report(write_ind(path, int32_t(elems.size()), trunc, [&](long i) { return elems(i); }),
                 err);
 }

@@ -22,7 +22,7 @@ std::string resolved(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
   char buf[PATH_MAX];
-  if (::realpath(name.c_str(), buf) == nullptr) return name;  // a dangling link: written through
+  if (::realpath(name.c_str(), buf) == nullptr) return name;  // a dangling link is replaced
   return buf;
 }
 

@@ -133,7 +133,8 @@ TEST(OutputFile, ReadOnlyFolderIsRefused) {
   spit(ro / "old.txt", "old\n");
   ::chmod(ro.c_str(), 0555);
   auto attempt = [&]() -> int {
-    if (::access(ro.c_str(), W_OK) == 0) return -1;  // the folder is writable after all
+    // Skipped when the folder is writable after all, or cannot even be reached.
+    if (::access(ro.c_str(), W_OK) == 0 || ::access(ro.c_str(), X_OK) != 0) return -1;
     OutputFile f;
     return f.open((ro / "old.txt").string());
   };
