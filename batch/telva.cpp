@@ -127,8 +127,7 @@ bool write_spectrum(const std::string& name, const cplx* a, const cplx* b, int n
     put_line(kLu, " " + fmt::G(field, 14, 7) + "," + fmt::G(absorption(k) / kPi, 14, 7) + "," +
                       fmt::G(-dispersion(k) / kPi, 14, 7) + ",");
   }
-  kernel::stream_close(kLu);
-  return true;
+  return kernel::stream_close_status(kLu) == 0;
 }
 
 void wrparm(const std::string& prname, int lth, int lu) {
