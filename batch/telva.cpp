@@ -222,8 +222,8 @@ bool calculation(const std::string& prname) {
     if (nfield < 2 || nfield > kMaxField || !(eprdat0.fieldf != eprdat0.fieldi)) {
       both("");
       both(blanks(10) + "*** Flag s needs a field sweep: [fieldi,fieldf] =" +
-           fmt::F(eprdat0.fieldi, 10, 3) + fmt::F(eprdat0.fieldf, 10, 3) + ", [nfield] =" +
-           fmt::I(nfield, 8) + " (2..512 points) ***");
+           fmt::F(eprdat0.fieldi, 10, 3) + fmt::F(eprdat0.fieldf, 10, 3) +
+           ", [nfield] =" + fmt::I(nfield, 8) + " (2..512 points) ***");
       return false;
     }
   }
