@@ -1,6 +1,6 @@
 // libFuzzer target of the binary readers of the batch programs: the input becomes a parameter
-// file (read in all three layouts and checked) or, after a sound parameter file, a pruned-basis index
-// file that the basis set-up reads (refusing it or generating the basis instead). Built on
+// file (read in all three layouts and checked) or, after a sound parameter file, a pruned-basis
+// index file that the basis set-up reads (refusing it or generating the basis instead). Built on
 // request only (scripts/fuzz.sh, -DKIVO_FUZZ=ON with clang).
 #include <unistd.h>
 

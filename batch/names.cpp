@@ -133,8 +133,9 @@ bool getids(int& n, int limit) {
 int ids_lost(int n) {
   if (n <= 0) return 0;
   kernel::put_line(kernel::kTermOut, "");
-  kernel::put_line(kernel::kTermOut, "  *** Console input ended before the blank line that ends the list: " +
-                                         std::to_string(n) + " identifier(s) not processed ***");
+  kernel::put_line(kernel::kTermOut,
+                   "  *** Console input ended before the blank line that ends the list: " +
+                       std::to_string(n) + " identifier(s) not processed ***");
   return 1;
 }
 

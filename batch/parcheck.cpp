@@ -93,7 +93,7 @@ void derive_block(const EprDat0& d, EprDat0& out) {
   kernel::CALDLM(out.d2bed, d.bed);
 }
 
-ParCheck check_par(bool have_dm) {
+ParCheck check_par(bool have_dm, bool derived_used) {
   ParCheck v;
   EprDat0& d = eprdat0;
   const EprDat1& n = eprdat1;
@@ -107,7 +107,8 @@ ParCheck check_par(bool have_dm) {
   const std::pair<const char*, double> rates[] = {
       {"dr", d.dr}, {"dp", d.dp}, {"d0r", d.d0r}, {"d0p", d.d0p}};
   for (const auto& [name, x] : rates)
-    if (x < 0) refuse(std::string("diffusion rate [") + name + "] = " + val(x) + " 1/s is negative");
+    if (x < 0)
+      refuse(std::string("diffusion rate [") + name + "] = " + val(x) + " 1/s is negative");
   const std::pair<const char*, double> pots[] = {
       {"a20", d.a20}, {"a22", d.a22}, {"a40", d.a40}, {"a42", d.a42}, {"b10", d.b10},
       {"b20", d.b20}, {"c20", d.c20}, {"c22", d.c22}, {"c40", d.c40}, {"c42", d.c42}};
@@ -145,18 +146,20 @@ ParCheck check_par(bool have_dm) {
   range("itype", n.itype, 0, 2, "");
 
   // The derived block against the one the physical values give.
+  std::vector<std::string> found;
+  auto disagree = [&](const std::string& s) { found.push_back(s); };
   EprDat0 r = d;
   derive_block(d, r);
   auto same = [&](const char* name, double stored, double derived, double scale) {
     if (!close(stored, derived, scale))
-      refuse(std::string("derived value [") + name + "] = " + val(stored) + " is not the " +
-             val(derived) + " that the physical values give");
+      disagree(std::string("derived value [") + name + "] = " + val(stored) + " is not the " +
+               val(derived) + " that the physical values give");
   };
   same("a0", d.a0, r.a0, std::max({std::fabs(d.axx), std::fabs(d.ayy), std::fabs(d.azz)}));
   if (!close(d.g0, r.g0, std::fabs(r.g0))) {
     // Every rate in gauss follows g0: name the cause only.
-    refuse("derived value [g0] = " + val(d.g0) + " is not the " + val(r.g0) +
-           " that the g tensor gives (nor are the rates in gauss that follow it)");
+    disagree("derived value [g0] = " + val(d.g0) + " is not the " + val(r.g0) +
+             " that the g tensor gives (nor are the rates in gauss that follow it)");
   } else {
     const double rs = std::max({std::fabs(r.drt), std::fabs(r.dpt), std::fabs(r.dmt)});
     same("drt", d.drt, r.drt, rs);
@@ -173,10 +176,11 @@ ParCheck check_par(bool have_dm) {
   const Form gform = tensor_form(d.fgm, r.fgm, pg);
   const Form aform = tensor_form(d.fam, r.fam, pa);
   if (gform == Form::Wrong)
-    refuse("derived values [fgm] are neither the g tensor [gxx,gyy,gzz] in field units nor a "
-           "rotation of it");
+    disagree(
+        "derived values [fgm] are neither the g tensor [gxx,gyy,gzz] in field units nor a "
+        "rotation of it");
   if (aform == Form::Wrong)
-    refuse("derived values [fam] are neither the A tensor [axx,ayy,azz] nor a rotation of it");
+    disagree("derived values [fam] are neither the A tensor [axx,ayy,azz] nor a rotation of it");
   bool psi_ok = true, bed_ok = true;
   for (int i = 1; i <= 5; ++i)
     for (int j = 1; j <= 5; ++j) {
@@ -184,9 +188,15 @@ ParCheck check_par(bool have_dm) {
       bed_ok = bed_ok && close(d.d2bed(i, j), r.d2bed(i, j), 1.0);
     }
   if (!psi_ok)
-    refuse("derived values [d2psi] are not the rotation matrix of [psi] = " + val(d.psi));
+    disagree("derived values [d2psi] are not the rotation matrix of [psi] = " + val(d.psi));
   if (!bed_ok)
-    refuse("derived values [d2bed] are not the rotation matrix of [bed] = " + val(d.bed));
+    disagree("derived values [d2bed] are not the rotation matrix of [bed] = " + val(d.bed));
+  for (const std::string& f : found) {
+    if (derived_used)
+      refuse(f);
+    else
+      v.warnings.push_back(f + " (the listing does not depend on it)");
+  }
   if (!v.ok()) return v;
 
   // Accepted: the calculation takes the values the physical ones give.
@@ -200,15 +210,17 @@ ParCheck check_par(bool have_dm) {
 
   // Settings the parameter tool does not choose, that leave out functions the values couple.
   if (n.jdelta == 2 && nonzero({d.b10}))
-    v.warnings.push_back("[jdelta] = 2 leaves out the odd J functions that the director "
-                         "potential [b10] couples: the spectrum is not that of the parameters");
-  if (n.kdelta == 2 &&
-      (nonzero({d.bed}) || gform == Form::Rotated || aform == Form::Rotated))
-    v.warnings.push_back("[kdelta] = 2 leaves out the odd K functions that the tilt [bed] or a "
-                         "tilted tensor couples: the spectrum is not that of the parameters");
+    v.warnings.push_back(
+        "[jdelta] = 2 leaves out the odd J functions that the director "
+        "potential [b10] couples: the spectrum is not that of the parameters");
+  if (n.kdelta == 2 && (nonzero({d.bed}) || gform == Form::Rotated || aform == Form::Rotated))
+    v.warnings.push_back(
+        "[kdelta] = 2 leaves out the odd K functions that the tilt [bed] or a "
+        "tilted tensor couples: the spectrum is not that of the parameters");
   if (n.in2 == 0 && nonzero({d.axx, d.ayy, d.azz}))
-    v.warnings.push_back("A tensor [axx,ayy,azz] given with [in2] = 0: without a nuclear spin "
-                         "it has no effect");
+    v.warnings.push_back(
+        "A tensor [axx,ayy,azz] given with [in2] = 0: without a nuclear spin "
+        "it has no effect");
   return v;
 }
 

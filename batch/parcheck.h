@@ -29,11 +29,13 @@ struct ParCheck {
 };
 
 // Checks eprdat0 and eprdat1 as read. have_dm: the file holds dm (the earlier layout does not).
-// When the file is accepted the derived values that the physical values determine are replaced
-// by their re-derived values (they agree within round-off), so that the calculation follows the
-// physical values alone; tensor components that are a rotation of the principal values (a
-// tilted tensor, which the physical values cannot express) are kept as stored.
-ParCheck check_par(bool have_dm = true);
+// derived_used: the caller calculates from the derived block; a caller that does not (skelin)
+// is only warned of a derived block that disagrees. When the file is accepted the derived values
+// that the physical values determine are replaced by their re-derived values (they agree within
+// round-off), so that the calculation follows the physical values alone; tensor components that are
+// a rotation of the principal values (a tilted tensor, which the physical values cannot express)
+// are kept as stored.
+ParCheck check_par(bool have_dm = true, bool derived_used = true);
 
 // Prints the verdict for the file prname with put(line): nothing for a sound file, else a blank
 // line, each refusal, then each warning in a frame of asterisks. Returns verdict.ok().

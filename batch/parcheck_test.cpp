@@ -238,10 +238,10 @@ TEST(ParCheck, EverySingleByteCorruptionIsRefusedOrHarmless) {
 
   // The field of each byte of record 1: 12 + 8 (i - 1) is real i; record 2 starts at 828.
   const char* const reals[kNumReals] = {
-      "gxx",  "gyy",    "gzz",    "axx",   "ayy", "azz",  "dr",  "dp",  "dm",  "d0r",
-      "d0p",  "drt",    "dpt",    "dmt",   "d0rt", "d0pt", "oss", "osst", "psi", "bag",
-      "bed",  "b0",     "fieldi", "fieldf", "cgtol", "shiftr", "shifti", "a0", "g0", "btol",
-      "a20",  "a22",    "a40",    "a42",   "b10", "b20",  "c20", "c22", "c40", "c42"};
+      "gxx", "gyy", "gzz",    "axx",    "ayy",   "azz",    "dr",     "dp",   "dm",  "d0r",
+      "d0p", "drt", "dpt",    "dmt",    "d0rt",  "d0pt",   "oss",    "osst", "psi", "bag",
+      "bed", "b0",  "fieldi", "fieldf", "cgtol", "shiftr", "shifti", "a0",   "g0",  "btol",
+      "a20", "a22", "a40",    "a42",    "b10",   "b20",    "c20",    "c22",  "c40", "c42"};
   auto field_of = [&](std::size_t at) -> std::string {
     if (at >= 12 && at < 812) {
       const std::size_t i = (at - 12) / 8;
@@ -250,10 +250,10 @@ TEST(ParCheck, EverySingleByteCorruptionIsRefusedOrHarmless) {
     }
     if (at >= 812 && at < 820) return "cmax";
     if (at >= 828 && at < 912) {
-      const char* const ints[kNumInts] = {
-          "in2",    "itype", "lemx", "lomx", "mmx",  "kmx",   "jmx",   "nmx",    "imx",   "ipnmx",
-          "nfield", "nstep", "ndim", "neltot", "nelv", "nelre", "nelim", "jdelta", "kdelta",
-          "lkmdff", "lkmtrc"};
+      const char* const ints[kNumInts] = {"in2",    "itype",  "lemx",  "lomx",  "mmx",    "kmx",
+                                          "jmx",    "nmx",    "imx",   "ipnmx", "nfield", "nstep",
+                                          "ndim",   "neltot", "nelv",  "nelre", "nelim",  "jdelta",
+                                          "kdelta", "lkmdff", "lkmtrc"};
       return ints[(at - 828) / 4];
     }
     return "framing or identifier";
@@ -306,9 +306,10 @@ TEST(ParCheck, EverySingleByteCorruptionIsRefusedOrHarmless) {
           << "byte " << at << " of " << field << " changed the result of an accepted file";
     }
   }
-  std::printf("[ counts   ] %zu corrupted files: %d refused, %d accepted with the original result, "
-              "%d accepted with a different one\n",
-              good.size(), refused, identical, different);
+  std::printf(
+      "[ counts   ] %zu corrupted files: %d refused, %d accepted with the original result, "
+      "%d accepted with a different one\n",
+      good.size(), refused, identical, different);
   RecordProperty("refused", refused);
   RecordProperty("accepted_identical", identical);
   RecordProperty("accepted_different", different);

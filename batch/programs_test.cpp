@@ -250,8 +250,9 @@ std::vector<SpcLine> read_spc(const std::string& name) {
 const char* kSweep = "ITYPE = 2 NSTEP = 600 FIELDI = -45 FIELDF = 45 NFIELD = 31 ";
 
 // One CG solve per field: the spectrum is the conjugate of b^T (A + s)^-1 b / pi with
-// s = shiftr - i(shifti - u) (the batch matrix A is the conjugate of kivo's) and every element's weight the largest |x_k| / |b^T x| over the sweep; the pruned index
-// file holds the elements that reach btol times the largest weight, and kivo's reader takes it.
+// s = shiftr - i(shifti - u) (the batch matrix A is the conjugate of kivo's) and every element's
+// weight the largest |x_k| / |b^T x| over the sweep; the pruned index file holds the elements that
+// reach btol times the largest weight, and kivo's reader takes it.
 TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   write_par("md", std::string(kBase) + kSweep + "BTOL = 0.02");
   std::vector<cplx> b;

@@ -54,7 +54,7 @@ bool list_one() {
     out("");
     return false;
   }
-  if (!report_par_check(check_par(layout == ParLayout::Current), prname, out)) return false;
+  if (!report_par_check(check_par(layout == ParLayout::Current, false), prname, out)) return false;
   hfdflg = false;  // skelin takes no flag strings
   load_kernel();
   build_basis(kSkelinDim);

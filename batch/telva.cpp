@@ -134,8 +134,7 @@ bool write_spectrum(const std::string& name, const cplx* a, const cplx* b, int n
     put_line(kLu, " " + fmt::G(field, 14, 7) + "," + fmt::G(absorption(k) / kPi, 14, 7) + "," +
                       fmt::G(-dispersion(k) / kPi, 14, 7) + ",");
   }
-  kernel::stream_close(kLu);
-  return true;
+  return kernel::stream_close_status(kLu) == 0;
 }
 
 void wrparm(const std::string& prname, int lth, int lu) {
@@ -230,8 +229,8 @@ bool calculation(const std::string& prname) {
     if (nfield < 2 || nfield > kMaxField || !(eprdat0.fieldf != eprdat0.fieldi)) {
       both("");
       both(blanks(10) + "*** Flag s needs a field sweep: [fieldi,fieldf] =" +
-           fmt::F(eprdat0.fieldi, 10, 3) + fmt::F(eprdat0.fieldf, 10, 3) + ", [nfield] =" +
-           fmt::I(nfield, 8) + " (2..512 points) ***");
+           fmt::F(eprdat0.fieldi, 10, 3) + fmt::F(eprdat0.fieldf, 10, 3) +
+           ", [nfield] =" + fmt::I(nfield, 8) + " (2..512 points) ***");
       return false;
     }
   }

@@ -172,7 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Input that ends before the blank line: the typed identifiers are not processed.
         Case{"telva_console_ended", telva_main, {}, {}, "good\n", {"good.tdl"}, 1},
         // Flag s: the spectrum of the tridiagonal matrix, refused without a sweep.
-        Case{"telva_spectrum", telva_main, {"+s", "good", "lanfs"}, {"lanfs.spc"}, "", {"good.spc"}, 1},
+        Case{"telva_spectrum",
+             telva_main,
+             {"+s", "good", "lanfs"},
+             {"lanfs.spc"},
+             "",
+             {"good.spc"},
+             1},
         // The parameter-file check: refusals (no calculation, no updated .par) and a warning.
         Case{"telva_integrity",
              telva_main,
@@ -182,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"edited.tdl", "negb0.tdl", "range.tdl"},
              1},
         Case{"morda_integrity", morda_main, {"fsedit"}, {}, "", {"fsedit.spc", "fsedit.ind"}, 1},
-        Case{"skelin_integrity", skelin_main, {"edited", "kstep"}, {}, "", {}, 1},
+        // skelin does not use the derived block: a disagreement there is only a warning.
+        Case{"skelin_integrity", skelin_main, {"edited", "kstep", "range"}, {}, "", {}, 1},
         Case{"parva_lists_a_refused_file", [] { return parva_main({"-l", "edited"}); }, {}},
         Case{"telva_short", telva_main, {"steps", "one"}, {"one.rlf"}, "", {}, 1},
         Case{"morda_report", morda_main, {"+r", "fs"}, {"fs.rlf", "fs.mts", "fs.spc"}},
