@@ -116,6 +116,29 @@ cplx vt_resolvent(const Dense& a, cplx z, const std::vector<cplx>& v) {
   return t;
 }
 
+// kivo's spectrum of the parameters `text` (dimension n expected) at the fields of a CFS sweep
+// from `first` in steps `step` with width w: the checked working record, MATRLL, STVECT, CSCG.
+void kivo_spectrum(const std::string& text, int n, double first, double step, double w,
+                   std::vector<double>& out) {
+  std::string sink;  // the kernel's messages stay off the console
+  kernel::stream_capture_output(&sink);
+  std::vector<std::string> errors, notes;
+  ASSERT_TRUE(par_from_text(text, errors, notes));
+  kernel::LBASIS();
+  ASSERT_EQ(kernel::EPRPRM.ndim, n);
+  int ierr = 0;
+  kernel::MATRLL(ierr);
+  ASSERT_EQ(ierr, 0);
+  std::vector<cplx> stv(n), x(n), ka(n), kb(n);
+  kernel::STVECT(kernel::View1<cplx>(stv.data(), n), ierr);
+  int ndone = 0;
+  double error = 0;
+  kernel::CSCG(stv, n, n, 1e-12, cplx(0.8, 0.0), x, ka, kb, ndone, error);
+  kernel::stream_capture_output(nullptr);
+  kernel::CFS(ka, kb, std::abs(ndone), 3400 - first, -step, static_cast<int>(out.size()), w, 0, 0.0,
+              out);
+}
+
 // With as many Lanczos steps as the matrix has rows, the continued fraction of telva's .tdl
 // is the resolvent v^T (z + A)^-1 v of the batch matrix exactly; conjugated, the same
 // coefficients give kivo's spectrum (its matrix is the conjugate), which kivo's own CG
@@ -165,22 +188,44 @@ TEST_F(Programs, TelvaTridiagonalMatrixGivesTheDenseSpectrum) {
   }
 
   // kivo's kernel on the same parameters: LCHECK'd working record, MATRLL, STVECT, CSCG, CFS.
-  std::vector<std::string> errors, notes;
-  ASSERT_TRUE(par_from_text(std::string(kBase) + "ITYPE = 0 NSTEP = 1", errors, notes));
-  kernel::LBASIS();
-  ASSERT_EQ(kernel::EPRPRM.ndim, n);
-  int ierr = 0;
-  kernel::MATRLL(ierr);
-  ASSERT_EQ(ierr, 0);
-  std::vector<cplx> stv(n), x(n), ka(n), kb(n);
-  kernel::STVECT(kernel::View1<cplx>(stv.data(), n), ierr);
-  int ndone = 0;
-  double error = 0;
-  kernel::CSCG(stv, n, n, 1e-12, cplx(0.8, 0.0), x, ka, kb, ndone, error);
-  const int rows = std::abs(ndone);
   std::vector<double> kspec(nfield);
-  kernel::CFS(ka, kb, rows, 3400 - first, -step, nfield, w, 0, 0.0, kspec);
+  kivo_spectrum(std::string(kBase) + "ITYPE = 0 NSTEP = 1", n, first, step, w, kspec);
   for (int k = 0; k < nfield; ++k) EXPECT_NEAR(kivo_re[k], kspec[k], 1e-6 * scale) << k;
+}
+
+// telva on a rhombic rotor with tilted tensors (odd K, the K +- 2 terms, the hyperfine tilt in
+// the stored components): its .tdl, read in kivo's convention, gives kivo's spectrum.
+TEST_F(Programs, TelvaAgreesWithKivoOnARhombicTiltedRotor) {
+  const std::string text =
+      "GXX = 2.0089 GYY = 2.0061 GZZ = 2.0027  AXX = 5 AYY = 7 AZZ = 33  IN2 = 2 "
+      "RX = 7.0 RY = 7.7 RZ = 7.9  A20 = 1.0 A22 = 0.4  B0 = 3400 PSI = 25 BETAD = 30 BETAM = 20 "
+      "LEMX = 4 LOMX = 3 KMX = 4 MMX = 2 IPNMX = 2 CGTOL = 1e-10 SHIFTR = 0.8 SHIFTI = 0 ";
+  write_par("rh", text + "ITYPE = 0 NSTEP = 1");
+  std::vector<cplx> v;
+  (void)matrix_of("rh", v);
+  const int n = eprdat1.ndim;
+  ASSERT_GT(n, 100);
+  ASSERT_NE(eprdat0.dmt, 0.0);
+  ASSERT_EQ(eprdat1.kdelta, 1);
+  write_par("rh", text + "ITYPE = 0 NSTEP = " + std::to_string(n));
+  run(telva_main, {"rh"});
+  const std::vector<double> q = read_doubles("rh.tdl");
+  ASSERT_EQ(q.size(), 4u * n);
+  std::vector<cplx> calpha(n), cbeta(n);
+  for (int k = 0; k < n; ++k) {
+    calpha[k] = std::conj(cplx(q[4 * k], q[4 * k + 1]));
+    cbeta[k] = std::conj(cplx(q[4 * k + 2], q[4 * k + 3]));
+  }
+  const int nfield = 41;
+  const double first = 3400 - 60, step = 3.0, w = 0.8;
+  std::vector<double> telva_spec(nfield), kivo_spec(nfield);
+  kernel::CFS(calpha, cbeta, n, 3400 - first, -step, nfield, w, 0, 0.0, telva_spec);
+
+  kivo_spectrum(text + "ITYPE = 0 NSTEP = 1", n, first, step, w, kivo_spec);
+  double scale = 0;
+  for (double y : kivo_spec) scale = std::max(scale, std::abs(y));
+  ASSERT_GT(scale, 0);
+  for (int k = 0; k < nfield; ++k) EXPECT_NEAR(telva_spec[k], kivo_spec[k], 1e-6 * scale) << k;
 }
 
 // The matrix and vector files of telva (+mv) hold the matrix and the starting vector.

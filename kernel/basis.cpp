@@ -204,7 +204,8 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
     IMX = 20,
     IWFORM = 21,
     IGFORM = 22,
-    IAFORM = 23
+    IAFORM = 23,
+    IRFORM = 24
   };
   // Floating parameter positions.
   enum {
@@ -215,13 +216,17 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
     ALPHAD = 26,
     BETAD = 27,
     GAMMAD = 28,
+    RX = 13,
     ALPHAM = 29,
+    BETAM = 30,
     GAMMAM = 31,
     C20 = 32,
     C22 = 33,
     C40 = 34,
     C42 = 35,
     C44 = 36,
+    A22 = 42,
+    A42 = 44,
     GAMMAN = 48
   };
   int code = 0;
@@ -284,13 +289,16 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
     set_eprerr_field(kBasisAdjusted, 10, 41, t);
   }
 
-  // 6. K step of the frames, and the case where K = 0 alone suffices.
-  mts(12) = (is_zero(fprm(ALPHAD)) && is_zero(fprm(BETAD)) && is_zero(fprm(GAMMAD))) ? 2 : 1;
+  // 6. K step of the frames, and the case where K = 0 alone suffices: as the consistency check
+  // has them (odd K with a tilt off z, betad or betam; K +- 2 with rhombic rates or a K term of
+  // the potential).
+  mts(12) = (is_zero(fprm(BETAD)) && is_zero(fprm(BETAM))) ? 2 : 1;
   const bool axial = ISAXIAL(fprm(WXX), fprm(WXX + 1), fprm(WXX + 2), iprm(IWFORM)) &&
                      ISAXIAL(fprm(GXX), fprm(GXX + 1), fprm(GXX + 2), iprm(IGFORM)) &&
-                     ISAXIAL(fprm(AXX), fprm(AXX + 1), fprm(AXX + 2), iprm(IAFORM));
+                     ISAXIAL(fprm(AXX), fprm(AXX + 1), fprm(AXX + 2), iprm(IAFORM)) &&
+                     ISAXIAL(fprm(RX), fprm(RX + 1), fprm(RX + 2), iprm(IRFORM));
   if (mts(12) == 2 && axial && is_zero(fprm(C22)) && is_zero(fprm(C40)) && is_zero(fprm(C42)) &&
-      is_zero(fprm(C44))) {
+      is_zero(fprm(C44)) && is_zero(fprm(A22)) && is_zero(fprm(A42))) {
     mts(11) = 2;
     mts(3) = 0;
   } else {

@@ -38,7 +38,7 @@ constexpr int kBasisSpectra = 4;
 // The sixteen-slot truncation record ("MTS"):
 //  1 lemx  2 lomx  3 kmx  4 mmx  5 jmx  6 nmx  7 imx  8 ipnmx  9 kmn  10 mmn
 //  11 2 when only K = 0 is needed (then slot 3 is 0), else 1
-//  12 K step allowed by the diffusion frame (2 when alphad, betad, gammad are all zero)
+//  12 K step allowed by the frames (2 when betad and betam are zero: turns about z keep K even)
 //  13 1 when several director orientations or a tilted director (psi not 0 or 180), else 0
 //  14 in2
 //  15 +1 when alphad, gammad, alpham, gammam are zero, else -1

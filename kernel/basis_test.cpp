@@ -432,13 +432,36 @@ TEST_F(SetmtsTest, AdjustmentsAndCodes) {
        8,
        {{9, 0}, {15, 1}},
        4},
+      // A turn about z (alphad) keeps the K step 2; a tilt off z (betam) needs odd K.
       {"negative kmn kept with a tilted diffusion frame",
        [](SiteParams& p) {
          p.i(9) = -2;
          p.f(26) = 10.0;
        },
        0,
-       {{9, -2}, {12, 1}, {15, -1}},
+       {{9, -2}, {12, 2}, {15, -1}},
+       4},
+      {"a magnetic tilt off z brings in odd K",
+       [](SiteParams& p) { p.f(30) = 20.0; },
+       0,
+       {{11, 1}, {12, 1}, {15, 1}},
+       4},
+      {"axial tensors and rates need K = 0 alone",
+       [](SiteParams& p) {
+         for (int k = 4; k <= 12; ++k)
+           p.f(k) = k == 9 ? 2.003 : k == 12 ? 36.0 : k >= 10 ? 6.0 : 2.0;
+       },
+       0,
+       {{11, 2}, {3, 0}},
+       4},
+      {"rhombic rates couple K to K +- 2",
+       [](SiteParams& p) {
+         for (int k = 4; k <= 12; ++k)
+           p.f(k) = k == 9 ? 2.003 : k == 12 ? 36.0 : k >= 10 ? 6.0 : 2.0;
+         p.f(14) = p.f(13) + 0.5;
+       },
+       0,
+       {{11, 1}, {12, 2}, {3, 2}},
        4},
       {"negative mmn kept with a nuclear Zeeman term",
        [](SiteParams& p) {

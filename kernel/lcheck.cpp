@@ -231,6 +231,12 @@ int LCHECK() {
     if (!is_zero(p.fgd(m).imag()) || !is_zero(p.fad(m).imag()) || !is_zero(p.fwd(m).imag()))
       p.ireal = -1;
   p.ignz = (p.in2 == 0 || is_zero(p.gamman)) ? 1 : -1;
+  // Redundant angles (warnings only: the result is right either way). A turn of A about the
+  // axis of an axial g tensor is the turn gammad of the magnetic frame; a turn about the axis
+  // of axial diffusion changes nothing when no potential term depends on K.
+  const bool k_potential = p.kptmx != 0 || !is_zero(p.a22) || !is_zero(p.a42);
+  if (!is_zero(p.alpham) && g_axial) code = kAlphamAxial;
+  if (!is_zero(p.alphad) && p.rx == p.ry && !k_potential) code = kAlphadAxial;
 
   // 13. Basis truncation.
   const int before[10] = {p.lemx, p.lomx, p.kmn, p.kmx, p.mmn, p.mmx, p.ipnmx, p.jmx, p.nmx, p.imx};
@@ -278,7 +284,6 @@ int LCHECK() {
   // Axial magnetic tensors in an untilted frame without K-dependent potential terms couple
   // only K = 0. The probe-director terms a22 and a42 depend on K as much as c22 and c42 do,
   // so they keep the K != 0 functions too.
-  const bool k_potential = p.kptmx != 0 || !is_zero(p.a22) || !is_zero(p.a42);
   // Rhombic diffusion (rx != ry) couples K to K +- 2 as well.
   if (!k_potential && g_axial && a_axial && w_axial && p.kdelta == 2 && p.rx == p.ry) p.kmx = 0;
 

@@ -316,7 +316,8 @@ TEST(Lcheck, FrameRotationsMatchARotatedCartesianTensor) {
     nitroxide(EPRPRM);
     EPRPRM.wxx = 0.5, EPRPRM.wyy = 1.0, EPRPRM.wzz = 2.0;
     EPRPRM.alphad = ang[0], EPRPRM.betad = ang[1], EPRPRM.gammad = ang[2];
-    ASSERT_EQ(LCHECK(), 0);
+    // alphad about the axis of isotropic diffusion is redundant: warning 14.
+    ASSERT_EQ(LCHECK(), ang[0] != 0 ? kAlphadAxial : 0);
     components(rotate(r, diagonal(0.5, 1.0, 2.0)), f);
     for (int m = -2; m <= 2; ++m)
       EXPECT_NEAR(std::abs(EPRPRM.fwd(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
@@ -348,9 +349,35 @@ TEST(Lcheck, FrameRotationsMatchARotatedCartesianTensor) {
   // Turns about z alone keep the components of even index: K steps of 2.
   nitroxide(EPRPRM);
   EPRPRM.alpham = 30, EPRPRM.alphad = 20, EPRPRM.gammad = 10;
-  ASSERT_EQ(LCHECK(), 0);
+  ASSERT_EQ(LCHECK(), kAlphadAxial);  // isotropic diffusion
   EXPECT_EQ(EPRPRM.kdelta, 2);
   EXPECT_EQ(EPRPRM.ireal, -1);
+}
+
+// Warnings 13 and 14 name an angle that the other parameters make redundant: alpham turns A
+// about the axis of an axial g tensor (the same as a turn gammad of the magnetic frame),
+// alphad turns about the axis of axial diffusion when no potential term depends on K.
+TEST(Lcheck, RedundantAnglesAreNamed) {
+  struct Case {
+    const char* what;
+    void (*set)(EprPrm&);
+    int code;
+  };
+  const Case cases[] = {
+      {"alpham with an axial g", [](EprPrm& p) { p.gxx = p.gyy, p.alpham = 30; }, kAlphamAxial},
+      {"alpham with a rhombic g", [](EprPrm& p) { p.alpham = 30; }, 0},
+      {"alphad with axial diffusion", [](EprPrm& p) { p.rz = 8.5, p.alphad = 30; }, kAlphadAxial},
+      {"alphad with rhombic diffusion", [](EprPrm& p) { p.ry = 8.5, p.alphad = 30; }, 0},
+      {"alphad with axial diffusion and a22", [](EprPrm& p) { p.a22 = 0.5, p.alphad = 30; }, 0},
+      {"alphad with axial diffusion and c22", [](EprPrm& p) { p.c22 = 0.5, p.alphad = 30; }, 0},
+      {"alphad with axial diffusion and c20", [](EprPrm& p) { p.c20 = 0.5, p.alphad = 30; },
+       kAlphadAxial},
+  };
+  for (const Case& c : cases) {
+    nitroxide(EPRPRM);
+    c.set(EPRPRM);
+    EXPECT_EQ(LCHECK(), c.code) << c.what;
+  }
 }
 
 TEST(Cd2km, IsUnitaryAndComposes) {

@@ -80,6 +80,19 @@ const ZeroModeCase kZeroMode[] = {
        p.a22 = 0.8;
        p.rz = 8.6;
      }},
+    // The K +- 2 terms of the rhombic rotor, in the free part and in the potential term.
+    {"probe ordering a20, a22 with rhombic rates", 10, 6, 0, 1e-5,
+     [](EprPrm& p) {
+       p.a20 = 1.5;
+       p.a22 = 0.8;
+       p.rx = 7.6;
+       p.rz = 8.6;
+     }},
+    {"probe ordering a20 alone with rhombic rates", 8, 4, 0, 2e-6,
+     [](EprPrm& p) {
+       p.a20 = 2.0;
+       p.ry = 8.5;
+     }},
     {"probe ordering a40, a42", 12, 4, 0, 2e-5,
      [](EprPrm& p) {
        p.a40 = 1.0;

@@ -247,7 +247,9 @@ std::vector<Line> multiplet(const EprPrm& p, double window) {
   for (int twom = p.in2; twom >= -p.in2; twom -= 2) {
     const double c = p.b0 - 0.5 * twom * a0;
     sweeps.push_back(simulate(p, c - window, c + window, twom == p.in2 ? 111 : 0));
-    EXPECT_LT(sweeps.back().ierr, 12) << "line " << twom << "/2";
+    // No error and no unconverged CG (12); the warnings of redundant angles (13, 14) may come.
+    const int ierr = sweeps.back().ierr;
+    EXPECT_TRUE(ierr < 12 || ierr == 13 || ierr == 14) << "line " << twom << "/2: " << ierr;
     lines.push_back(half_height(sweeps.back().b, sweeps.back().v));
   }
   for (int round = 0; round < 4; ++round) {
@@ -819,7 +821,8 @@ TEST_F(PhysicsLimits, FrameTiltsEqualRelabelledTensors) {
     const char* what;
     void (*tilt)(EprPrm&);
     void (*relabel)(EprPrm&);
-    double tol;  // of the largest difference, relative to the largest value
+    double tol;    // of the largest difference, relative to the largest value
+    int code = 0;  // of the tilted set: the warnings of a redundant angle
   };
   const Case cases[] = {
       {"betam 90 on A = (6, 6, 36) is A = (36, 6, 6)", [](EprPrm& p) { p.betam = 90; },
@@ -855,11 +858,12 @@ TEST_F(PhysicsLimits, FrameTiltsEqualRelabelledTensors) {
        [](EprPrm& p) {
          p.rz = 7.9, p.c20 = 1.0, p.psi = 30, p.alphad = 35, p.betad = 40, p.gammad = 25;
        },
-       [](EprPrm& p) { p.rz = 7.9, p.c20 = 1.0, p.psi = 30, p.betad = 40, p.gammad = 25; }, 1e-6},
+       [](EprPrm& p) { p.rz = 7.9, p.c20 = 1.0, p.psi = 30, p.betad = 40, p.gammad = 25; }, 1e-6,
+       14},
       {"alpham about the axis of an axial g tensor with axial diffusion",
        [](EprPrm& p) { p.gxx = p.gyy = 2.0075, p.axx = 5, p.ayy = 7, p.rz = 7.9, p.alpham = 35; },
        [](EprPrm& p) { p.gxx = p.gyy = 2.0075, p.axx = 5, p.ayy = 7, p.rz = 7.9, p.gammad = 35; },
-       1e-6},
+       1e-6, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -870,12 +874,17 @@ TEST_F(PhysicsLimits, FrameTiltsEqualRelabelledTensors) {
     c.tilt(a);
     c.relabel(b);
     const Sweep sa = simulate(a, 3330, 3470), sb = simulate(b, 3330, 3470);
-    ASSERT_EQ(sa.ierr, 0);
+    ASSERT_EQ(sa.ierr, c.code);
     ASSERT_EQ(sb.ierr, 0);
-    const Sweep s0 = simulate(base, 3330, 3470);
     EXPECT_LT(max_difference(sa, sb) / sb.maxabs(), c.tol);
-    // Each pair differs from the plain molecule.
-    EXPECT_GT(max_difference(sb, s0) / sb.maxabs(), 1e-2);
+    // Without the angles the molecule is another one (the pairs with a redundant angle show
+    // that it changes nothing by their equality).
+    EprPrm plain = a;
+    plain.alpham = plain.betam = plain.gammam = plain.alphad = plain.betad = plain.gammad = 0;
+    const Sweep s0 = simulate(plain, 3330, 3470);
+    if (c.code == 0) {
+      EXPECT_GT(max_difference(sa, s0) / s0.maxabs(), 1e-2);
+    }
   }
 }
 

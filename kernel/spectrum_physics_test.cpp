@@ -221,6 +221,7 @@ TEST_F(SpectrumPhysics, Invariances) {
   struct Case {
     const char* what;
     void (*change)(EprPrm&);
+    int code = 0;  // the warning of a redundant angle
   };
   const Case cases[] = {
       {"director tilt without a potential", [](EprPrm& q) { q.psi = 35; }},
@@ -230,7 +231,7 @@ TEST_F(SpectrumPhysics, Invariances) {
       // carries g and A together, is a symmetry (also with the complex components of a turn
       // by all three angles).
       {"diffusion frame tilt by three angles with isotropic diffusion",
-       [](EprPrm& q) { q.alphad = 30, q.betad = 40, q.gammad = 50; }},
+       [](EprPrm& q) { q.alphad = 30, q.betad = 40, q.gammad = 50; }, 14},
       {"tensors relabelled by a 90 degree rotation (x <-> z)",
        [](EprPrm& q) {
          std::swap(q.gxx, q.gzz);
@@ -241,7 +242,7 @@ TEST_F(SpectrumPhysics, Invariances) {
     EprPrm q = p;
     c.change(q);
     const Spectrum s = simulate(q);
-    ASSERT_EQ(s.ierr, 0) << c.what;
+    ASSERT_EQ(s.ierr, c.code) << c.what;
     EXPECT_LT(max_difference(s, ref), tol) << c.what;
   }
 }
