@@ -193,30 +193,6 @@ void put_line(int lu, std::string_view text) {
   write_bytes(lu, "\n", 1);
 }
 
-bool get_line(int lu, std::string& line) {
-  line.clear();
-  if (lu == kTermIn && term_input) {
-    if (term_pos >= term_input->size()) return false;
-    std::size_t e = term_input->find('\n', term_pos);
-    if (e == std::string::npos) e = term_input->size();
-    line.assign(*term_input, term_pos, e - term_pos);
-    term_pos = e + 1;
-    return true;
-  }
-  std::FILE* fp = (lu == kTermIn) ? stdin : (valid(lu) ? table[lu].fp : nullptr);
-  if (!fp) return false;
-  if (lu == kTermIn) std::fflush(stdout);
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  if (std::ferror(fp)) return false;
-  return any;
-}
-
 LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
                           const volatile int* stop) {
   line.clear();
@@ -249,6 +225,11 @@ LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
   if (stop && *stop != 0) return LineRead::Stopped;
   if (std::ferror(fp)) return LineRead::End;
   return any ? LineRead::Line : LineRead::End;
+}
+
+bool get_line(int lu, std::string& line) {
+  bool cut = false;
+  return get_command_line(lu, line, std::string::npos, cut, nullptr) == LineRead::Line;
 }
 
 void report(std::string_view text) {

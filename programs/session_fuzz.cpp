@@ -4,9 +4,10 @@
 // fz), a pruned-basis file (fz.ind, BASIS fz) and a command file (fz.cmd, READ fz.cmd).
 // Everything runs in a scratch folder of its own, emptied before each input, and an input
 // with a "/" (other than a "/*" comment) anywhere is refused: any of its files can be read as
-// commands, and a session must write nowhere else. A
-// timer interrupts, as the console interrupt does, a calculation or a command file that runs
-// on for more than a second. Built on request only (scripts/fuzz.sh).
+// commands, and a session must write nowhere else. A timer of CPU time (libFuzzer keeps the
+// real-time alarm for its own timeout) interrupts, as the console interrupt does, a
+// calculation or a command file that runs on for more than a second. Built on request only
+// (scripts/fuzz.sh).
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "kernel/scmat.h"
 
 // The program's own set-up (handlers, hooks) without its main.
 #define main kivo_main
@@ -43,7 +46,7 @@ void budget(long first_ms, long then_ms) {
   t.it_value.tv_usec = (first_ms % 1000) * 1000;
   t.it_interval.tv_sec = then_ms / 1000;
   t.it_interval.tv_usec = (then_ms % 1000) * 1000;
-  setitimer(ITIMER_REAL, &t, nullptr);
+  setitimer(ITIMER_VIRTUAL, &t, nullptr);
 }
 
 // A "/" that does not open a comment could name a file outside the scratch folder.
@@ -69,12 +72,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                 fs::copy_options::overwrite_existing);
   home = fs::current_path();
   kernel::set_profile(kernel::Program::Kivo);
+  // A matrix is built without a look at the interrupt: its size is held at a tenth of the
+  // program's, so that no single build outlasts the timer by much in this instrumented
+  // build, and the refusals of larger ones are reached sooner.
+  kernel::SCMAT.reserve(kernel::kScmatDimKivo / 10, kernel::kScmatElKivo / 10);
   install_handlers();
   struct sigaction sa = {};
   sa.sa_handler = on_budget;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGALRM, &sa, nullptr);
+  sigaction(SIGVTALRM, &sa, nullptr);
   kernel::stream_capture_output(&sink);
   return 0;
 }
