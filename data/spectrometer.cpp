@@ -1,4 +1,4 @@
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 
 #include <algorithm>
 #include <cctype>
