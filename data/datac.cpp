@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "data/genplot.h"
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 #include "interp/commands.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 #include "kernel/array1.h"
 #include "kernel/expdat.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 #include "fit/fit_testutil.h"
 #include "fit/wrfiles.h"
 

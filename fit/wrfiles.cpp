@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 #include "fit/records.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"

@@ -69,8 +69,8 @@ std::string run_kivo(const std::string& name, fs::path& scratch, int& status,
   for (const auto& e : fs::directory_iterator(kData / "files"))
     fs::copy(e.path(), scratch / e.path().filename(), fs::copy_options::recursive);
   fs::create_directories(scratch / "adir.cmd");  // a command file that is a directory
-  // The spectrometer files of the data tests (with their licences) under spec/.
-  fs::copy(fs::path(KIVO_SOURCE_DIR) / "data" / "testdata" / "spectrometer", scratch / "spec",
+  // The spectrometer files of the data tests (with their licences) under meas/.
+  fs::copy(fs::path(KIVO_SOURCE_DIR) / "data" / "testdata" / "spectrometer", scratch / "meas",
            fs::copy_options::recursive);
   fs::create_symlink("/dev/full", scratch / "full.log");  // a log on a full device
   write_basis_files(scratch);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"parms", {"run1.cmd", "run2.cmd", "again.cmd"}, 1},
         Transcript{"shiftscale", {"shift.log"}},
         Transcript{"pause", {"pause.cmd"}},
-        Transcript{"spectrometer", {"spec.cmd"}},
+        Transcript{"spectrometer", {"instr.cmd"}},
         Transcript{"plot", {}},
         Transcript{"writes", {"keep.txt", "first.log", "two.txt", "shiftdemo.spc"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });

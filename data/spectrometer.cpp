@@ -1,4 +1,4 @@
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,6 +61,14 @@ bool slurp(const std::string& name, std::string& bytes, std::string& reason) {
     return false;
   }
   return true;
+}
+
+// slurp, or false after saying why the file cannot be read.
+bool read_or_refuse(const std::string& name, std::string& bytes, int lu) {
+  std::string reason;
+  if (slurp(name, bytes, reason)) return true;
+  refuse(lu, name, "cannot be read: " + reason);
+  return false;
 }
 
 // KEY value lines of a header; CR, LF or CR LF line ends. The first value of a key is kept.
@@ -212,11 +220,8 @@ std::string companion(std::string_view fname, std::string_view ext) {
 int GETDSC(std::string_view fname, View1<double> x, View1<double> y, int& n, SpecHeader& h,
            int nmax, int lu) {
   const std::string dname = companion(fname, ".DSC"), vname = companion(fname, ".DTA");
-  std::string text, bytes, reason;
-  if (!slurp(dname, text, reason)) {
-    refuse(lu, dname, "cannot be read: " + reason);
-    return 1;
-  }
+  std::string text, bytes;
+  if (!read_or_refuse(dname, text, lu)) return 1;
   const auto keys = header_keys(text, true);
   const std::string ikkf = upper(value_of(keys, "IKKF"));
   const std::string ytyp = upper(value_of(keys, "YTYP")), ztyp = upper(value_of(keys, "ZTYP"));
@@ -266,10 +271,7 @@ int GETDSC(std::string_view fname, View1<double> x, View1<double> y, int& n, Spe
   }
   const int size = irfmt[0] == 'D' ? 8 : irfmt[0] == 'S' ? 2 : 4;
   const auto count = static_cast<long long>(pts);
-  if (!slurp(vname, bytes, reason)) {
-    refuse(lu, vname, "cannot be read: " + reason);
-    return 1;
-  }
+  if (!read_or_refuse(vname, bytes, lu)) return 1;
   if (bytes.size() != static_cast<std::size_t>(count * size)) {
     refuse(lu, vname, size_mismatch(bytes.size(), count, size));
     return 1;
@@ -289,11 +291,8 @@ int GETDSC(std::string_view fname, View1<double> x, View1<double> y, int& n, Spe
 int GETPAR(std::string_view fname, View1<double> x, View1<double> y, int& n, SpecHeader& h,
            int nmax, int lu) {
   const std::string pname = companion(fname, ".par"), vname = companion(fname, ".spc");
-  std::string text, bytes, reason;
-  if (!slurp(pname, text, reason)) {
-    refuse(lu, pname, "cannot be read: " + reason);
-    return 1;
-  }
+  std::string text, bytes;
+  if (!read_or_refuse(pname, text, lu)) return 1;
   const auto keys = header_keys(text, false);
   const bool dos = value_of(keys, "DOS").rfind("Format", 0) == 0;
   double v;
@@ -315,10 +314,7 @@ int GETPAR(std::string_view fname, View1<double> x, View1<double> y, int& n, Spe
     refuse(lu, pname, "no field axis (GST and GSI, or HCF and HSW)");
     return 1;
   }
-  if (!slurp(vname, bytes, reason)) {
-    refuse(lu, vname, "cannot be read: " + reason);
-    return 1;
-  }
+  if (!read_or_refuse(vname, bytes, lu)) return 1;
   long long count = static_cast<long long>(bytes.size() / 4);
   for (const char* key : {"ANZ", "RES"}) {
     if (keys.count(key) == 0) continue;

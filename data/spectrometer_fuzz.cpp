@@ -9,7 +9,7 @@
 #include <string>
 
 #include "data/datac.h"
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 #include "kernel/expdat.h"
 #include "kernel/stdio.h"
 
@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   data::SpecHeader header;
   kernel::View1<std::string> com(data::DATCOM.comment.data(), kernel::MXCOM);
   // The output is the room left behind 1500 stored points, as a fourth spectrum would see it.
-  kernel::View1<double> spec(e.data.data() + 1500, kernel::MXDPT - 1500);
+  kernel::View1<double> stored(e.data.data() + 1500, kernel::MXDPT - 1500);
   (void)data::GETDAT(head, descriptor ? data::kFormDsc : data::kFormPar, nbase, nspl, ideriv, inorm,
-                     kernel::kTermOut, com, ncom, spec, fieldi, dfld, noise,
+                     kernel::kTermOut, com, ncom, stored, fieldi, dfld, noise,
                      kernel::View1<double>(e.xw.data(), kernel::MXINP),
                      kernel::View1<double>(e.yw.data(), kernel::MXINP),
                      kernel::View1<double>(e.sw.data(), kernel::MXINP), &header);

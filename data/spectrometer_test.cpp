@@ -1,4 +1,4 @@
-#include "data/specfile.h"
+#include "data/spectrometer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -56,7 +56,7 @@ std::string with_key(std::string text, const std::string& key, const char* value
 }
 
 // Each test works in its own directory (the process id in its name) from a reset buffer.
-class SpecFileTest : public ::testing::Test {
+class SpectrometerFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path("sp" + std::to_string(::getpid()));
@@ -112,7 +112,7 @@ const Fixture kFixtureTable[] = {
 };
 // clang-format on
 
-TEST_F(SpecFileTest, FixturesGiveTheirHeaderValuesAndRanges) {
+TEST_F(SpectrometerFileTest, FixturesGiveTheirHeaderValuesAndRanges) {
   static kernel::Array1<double, 4096> x, y;
   for (const Fixture& f : kFixtureTable) {
     SCOPED_TRACE(f.file);
@@ -141,7 +141,7 @@ TEST_F(SpecFileTest, FixturesGiveTheirHeaderValuesAndRanges) {
 }
 
 // The format a name selects, and the other half of its pair in the case of the name.
-TEST_F(SpecFileTest, FormatAndCompanionFromTheName) {
+TEST_F(SpectrometerFileTest, FormatAndCompanionFromTheName) {
   const std::string d = dir_.string() + "/";
   spit(d + "a.par", "");
   spit(d + "low.dta", "");
@@ -170,7 +170,7 @@ TEST_F(SpecFileTest, FormatAndCompanionFromTheName) {
 
 // DATA reads a spectrometer pair by either of its names, with the frequency and modulation
 // of the file; B0 follows the frequency through g0.
-TEST_F(SpecFileTest, DataLoadsAPairWithItsSpectrometerSettings) {
+TEST_F(SpectrometerFileTest, DataLoadsAPairWithItsSpectrometerSettings) {
   copy_pair("tempo", ".DSC", ".DTA", "tempo");
   const std::string t = run((dir_ / "tempo.DTA").string() + " NSPLINE 512");
   ASSERT_EQ(EXPDAT.nspc, 1) << t;
@@ -197,7 +197,7 @@ TEST_F(SpecFileTest, DataLoadsAPairWithItsSpectrometerSettings) {
 
 // A field axis in mT is converted to gauss, from the header of a spectrometer file or on the
 // unit keyword of DATA for an ASCII file; the same spectrum results either way.
-TEST_F(SpecFileTest, FieldAxisInMillitesla) {
+TEST_F(SpectrometerFileTest, FieldAxisInMillitesla) {
   const fs::path dsc = copy_pair("test-bes3t-1D-fieldsweep", ".DSC", ".DTA", "mt");
   std::string h = slurp(dsc);
   h = with_key(h, "XUNI", "'mT'");
@@ -241,7 +241,7 @@ TEST_F(SpecFileTest, FieldAxisInMillitesla) {
 }
 
 // Item formats and byte orders of descriptor files: values written here byte by byte.
-TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
+TEST_F(SpectrometerFileTest, ItemFormatsAndByteOrders) {
   const std::string base = slurp(kFixtures / "test-bes3t-1D-fieldsweep.DSC");
   const double values[4] = {-3, 1.5, 1000, -0.25};
   // A sweep recorded downwards (XWID < 0) comes back with the field increasing.
@@ -309,7 +309,7 @@ TEST_F(SpecFileTest, ItemFormatsAndByteOrders) {
 
 // Corrupted headers, unsupported data sets and truncated binaries are refused with a message
 // that says what was found, and the buffer keeps the spectrum loaded before.
-TEST_F(SpecFileTest, RefusedFilesLeaveTheBufferAsItWas) {
+TEST_F(SpectrometerFileTest, RefusedFilesLeaveTheBufferAsItWas) {
   copy_pair("ESP", ".par", ".spc", "e");
   ASSERT_EQ(run((dir_ / "e.par").string() + " NSPLINE 300").find("***"), std::string::npos) << out_;
   interp::PARCOM.nser = 2;  // the next DATA adds a second spectrum
