@@ -3,6 +3,7 @@
 // QUIT/EXIT and RESET are carried out here; every other command goes to its handler.
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "interp/commands.h"
 #include "interp/params.h"
@@ -242,6 +243,15 @@ bool dispatch(const std::string& w, std::string& line) {
 // clang-format on
 
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const CommandEntry& e : kCommands) {
+    names.push_back(e.name);
+    if (!e.alternative.empty()) names.push_back(e.alternative);
+  }
+  return names;
+}
 
 void CATCHC(int& flag) {
   flag = 0;
