@@ -7,6 +7,8 @@
 // of records owned above the interpreter through INIT_HOOKS.
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "interp/records.h"
 
@@ -69,6 +71,9 @@ struct FitLink {
   double (*total)(int row, int spectrum) = nullptr;
 };
 extern FitLink FIT_LINK;
+
+// The command keywords and their alternative forms, in the order of the command table.
+std::vector<std::string_view> command_names();
 
 // Program entry: banner, KIVOINIT, then the command loop until end of input or QUIT.
 // Returns the exit status.

@@ -1,6 +1,7 @@
 // Line editing and history at the interactive prompt. When the program is built with GNU
 // readline and its console input is a terminal, the prompt line is read through readline:
-// cursor keys, Emacs editing keys and a history kept across sessions in ~/.kivo_history.
+// cursor keys, Emacs editing keys, Tab completion (command keywords at the start of a line,
+// file names after them) and a history kept across sessions in ~/.kivo_history.
 // Command files, pipes and redirected input are read line by line as before.
 #pragma once
 #include <string>

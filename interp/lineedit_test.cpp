@@ -92,6 +92,11 @@ TEST(LineEditing, EditsRecallsAndKeepsHistoryAcrossSessions) {
   EXPECT_EQ(history, "echo edited at the prompt\n");
   const std::string second = session(home, {"\x10\r", "quit\r"});
   EXPECT_EQ(printed(second, "edited at the prompt"), 1) << second;
+
+  // Tab completes a command keyword begun at the start of the line.
+  const std::string third = session(home, {"sta\t\r", "quit\r"});
+  EXPECT_NE(third.find("FIT status"), std::string::npos) << third;
+  EXPECT_EQ(third.find("Unknown command"), std::string::npos) << third;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "interp/commands.h"
 #include "interp/params.h"
@@ -267,6 +268,15 @@ int end_session() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const CommandEntry& e : kCommands) {
+    names.push_back(e.name);
+    if (!e.alternative.empty()) names.push_back(e.alternative);
+  }
+  return names;
+}
 
 void CATCHC(int& flag) {
   flag = 0;
