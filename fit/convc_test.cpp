@@ -104,7 +104,9 @@ TEST_F(ConvergeTest, ChosenBasisReproducesTheLargeBasisSpectrum) {
       EXPECT_GT(percent(start, large), tol) << out_;
     }
     EXPECT_NE(out_.find("  chosen"), std::string::npos) << out_;
-    if (c.start.nort > 1) EXPECT_GT(b.nort, c.start.nort) << out_;
+    if (c.start.nort > 1) {
+      EXPECT_GT(b.nort, c.start.nort) << out_;
+    }
   }
 }
 

@@ -535,8 +535,12 @@ TEST(LmkivoBounds, ConstrainedMinimaOfRosenbrock) {
     EXPECT_EQ(o.atbound[1], c.at[1]);
     for (const auto& x : r.points)
       for (int j = 0; j < 2; ++j) {
-        if (c.flag[j] & 1) EXPECT_GE(x[j], c.lo[j]);
-        if (c.flag[j] & 2) EXPECT_LE(x[j], c.hi[j]);
+        if (c.flag[j] & 1) {
+          EXPECT_GE(x[j], c.lo[j]);
+        }
+        if (c.flag[j] & 2) {
+          EXPECT_LE(x[j], c.hi[j]);
+        }
       }
   }
 }
