@@ -71,11 +71,10 @@ enum Key {
   kNocheck,
   kKeywords
 };
-const char* const kKeyword[kKeywords] = {"FTOL",    "GTOL",     "XTOL",       "BOUND",   "MAXFUN",
-                                         "MAXITR",  "SHIFT",    "SRANGE",     "TRACE",   "JACOBI",
-                                         "NOSHIFT", "NEG",      "NONEG",      "TRIDIAG", "ITERATES",
-                                         "WRITE",   "WEIGHTED", "UNWEIGHTED", "CTOL",
-                                         "BROYDEN", "NOBROYDEN", "CHECK",     "NOCHECK"};
+const char* const kKeyword[kKeywords] = {
+    "FTOL",     "GTOL",       "XTOL",    "BOUND",   "MAXFUN",    "MAXITR",  "SHIFT",    "SRANGE",
+    "TRACE",    "JACOBI",     "NOSHIFT", "NEG",     "NONEG",     "TRIDIAG", "ITERATES", "WRITE",
+    "WEIGHTED", "UNWEIGHTED", "CTOL",    "BROYDEN", "NOBROYDEN", "CHECK",   "NOCHECK"};
 
 // The first 8 characters of s, blank padded: keywords are whole words on 8 characters.
 std::string first8(std::string_view s) {
