@@ -153,8 +153,7 @@ TEST_F(BoundsTest, VaryRefusesAMinimumAboveTheMaximum) {
   std::string line = interp::make_line("rbar minimum 8 maximum 7");
   interp::VARYC(line);
   EXPECT_EQ(PARCOM.nprm, 0);
-  EXPECT_NE(out_.find("*** MINIMUM of 'RBAR' exceeds its MAXIMUM ***"), std::string::npos)
-      << out_;
+  EXPECT_NE(out_.find("*** MINIMUM of 'RBAR' exceeds its MAXIMUM ***"), std::string::npos) << out_;
 }
 
 TEST_F(BoundsTest, ParmsListsTheBoundsSoThatTheFileReadsBackToTheSameFit) {
@@ -172,8 +171,7 @@ TEST_F(BoundsTest, ParmsListsTheBoundsSoThatTheFileReadsBackToTheSameFit) {
   std::ifstream in("boundsparms.cmd");
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("fix all\nvary GIB0 maximum 2"), std::string::npos)
-      << text.str();
+  EXPECT_NE(text.str().find("fix all\nvary GIB0 maximum 2"), std::string::npos) << text.str();
   // Back from the file into a fresh session.
   interp::KIVOINIT();
   std::string input = "read boundsparms.cmd\n";

@@ -37,9 +37,9 @@ struct Knob {
   int step, least;
 };
 constexpr int kKnobs = 8;
-constexpr Knob kKnob[kKnobs] = {{7, "LEMX", 2, 2},  {8, "LOMX", 2, 1},  {10, "KMX", 2, 0},
-                                {12, "MMX", 1, 0},  {13, "IPNMX", 1, 0}, {18, "JMX", 1, 0},
-                                {19, "NMX", 1, 0},  {14, "NORT", 2, 2}};
+constexpr Knob kKnob[kKnobs] = {{7, "LEMX", 2, 2}, {8, "LOMX", 2, 1},   {10, "KMX", 2, 0},
+                                {12, "MMX", 1, 0}, {13, "IPNMX", 1, 0}, {18, "JMX", 1, 0},
+                                {19, "NMX", 1, 0}, {14, "NORT", 2, 2}};
 constexpr int kNort = 14, kNstep = 15, kJmx = 18;
 constexpr int kMaxRaise = 8;  // raises of one value at most
 
@@ -231,8 +231,8 @@ void CONVC(std::string& line) {
   if (lth > 0) {
     double v = 0.0;
     if (!interp::FTOKEN(token, lth, v) || !(v > 0.0)) {
-      kernel::put_line(kernel::kTermOut, "*** Tolerance in per cent expected: '" +
-                                             token.substr(0, lth) + "' ***");
+      kernel::put_line(kernel::kTermOut,
+                       "*** Tolerance in per cent expected: '" + token.substr(0, lth) + "' ***");
       return;
     }
     tol = v;

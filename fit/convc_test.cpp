@@ -75,8 +75,13 @@ TEST_F(ConvergeTest, ChosenBasisReproducesTheLargeBasisSpectrum) {
   };
   const Case cases[] = {
       {"slow motion", 7.5, 0.0, 0.0, {2, 1, 0, 0, 1, 1}, {14, 13, 8, 8, 2, 1}, false},
-      {"fast motion, oversized start", 8.7, 0.0, 0.0, {12, 11, 8, 8, 2, 1},
-       {14, 13, 8, 8, 2, 1}, true},
+      {"fast motion, oversized start",
+       8.7,
+       0.0,
+       0.0,
+       {12, 11, 8, 8, 2, 1},
+       {14, 13, 8, 8, 2, 1},
+       true},
       {"MOMD powder", 7.5, 1.0, 0.0, {6, 5, 2, 2, 2, 3}, {12, 11, 6, 6, 2, 65}, false},
       {"tilted diffusion", 7.5, 1.0, 30.0, {4, 3, 2, 2, 2, 1}, {14, 13, 8, 8, 2, 1}, false},
   };
@@ -104,7 +109,9 @@ TEST_F(ConvergeTest, ChosenBasisReproducesTheLargeBasisSpectrum) {
       EXPECT_GT(percent(start, large), tol) << out_;
     }
     EXPECT_NE(out_.find("  chosen"), std::string::npos) << out_;
-    if (c.start.nort > 1) EXPECT_GT(b.nort, c.start.nort) << out_;
+    if (c.start.nort > 1) {
+      EXPECT_GT(b.nort, c.start.nort) << out_;
+    }
   }
 }
 
@@ -142,8 +149,7 @@ TEST_F(ConvergeTest, FitCheckWarnsOfABasisThatIsNotConverged) {
     ASSERT_LE(LMCOM.info, 3) << out_;
     EXPECT_NE(out_.find("Basis check, every truncation one step larger"), std::string::npos)
         << out_;
-    EXPECT_EQ(out_.find("is not converged at the noise of its data") != std::string::npos,
-              c.warns)
+    EXPECT_EQ(out_.find("is not converged at the noise of its data") != std::string::npos, c.warns)
         << out_;
   }
   // NOCHECK: no check.

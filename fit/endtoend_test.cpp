@@ -198,8 +198,8 @@ void expect_round_trip(const fs::path& dir, const std::string& listing,
   // iterations, the fresh one estimates it from zero in each calculation, so the second single
   // calculation is the one to compare. The listing sets up the variables of the fit again,
   // so the single calculations are asked for with MAXITR 0.
-  const std::string out = kivo(dir, "read " + listing + "\n" + data_lines +
-                                         "fit maxitr 0\nfit\nparms again.cmd\nquit\n");
+  const std::string out = kivo(
+      dir, "read " + listing + "\n" + data_lines + "fit maxitr 0\nfit\nparms again.cmd\nquit\n");
   const Report r = parse(out);
   ASSERT_EQ(r.norms.size(), 2u) << out;
   EXPECT_NEAR(r.norms[1] * r.norms[1], norm * norm, 0.1) << out;

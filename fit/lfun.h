@@ -11,8 +11,8 @@
 namespace fit {
 
 // LFUN(m, n, x, fvec, fjac, ldfjac, iflag), the engine's user function. iflag: 1 residuals,
-// 2 Jacobian (fvec untouched), 4 its scale columns only (secant Jacobians), 0 progress report, 3 install x, -3 trace line "T" then
-// install; set to -1 on a fatal calculation error.
+// 2 Jacobian (fvec untouched), 4 its scale columns only (secant Jacobians), 0 progress report, 3
+// install x, -3 trace line "T" then install; set to -1 on a fatal calculation error.
 void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag);
 
 // Copies the values of spectrum isp (1..4) into the parameters of site isite (1..3): line

@@ -439,16 +439,16 @@ void model_change(int n, const MatView& rs, const int* ipvt, const double* qtb, 
 // is given the smallest damping that makes it definite. False when nothing is free.
 bool reduced_step(int n, const MatView& rs, const int* ipvt, const double* qtb, const double* d,
                   double par, const int* fixed, double* p) {
-  double mt[kMxVar][kMxVar] = {};  // R P^T: row i, parameter l
+  double mt[kMxCol][kMxCol] = {};  // R P^T: row i, parameter l
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= j; ++i) mt[i - 1][ipvt[j - 1] - 1] = rs(i, j);
-  int free_[kMxVar], nf = 0;
+  int free_[kMxCol], nf = 0;
   for (int l = 0; l < n; ++l) {
     p[l] = 0.0;
     if (!fixed[l]) free_[nf++] = l;
   }
   if (nf == 0) return false;
-  double a[kMxVar][kMxVar], b[kMxVar], big = 0.0;
+  double a[kMxCol][kMxCol], b[kMxCol], big = 0.0;
   for (int u = 0; u < nf; ++u) {
     b[u] = 0.0;
     for (int i = 0; i < n; ++i) b[u] += mt[i][free_[u]] * qtb[i];
@@ -461,7 +461,7 @@ bool reduced_step(int n, const MatView& rs, const int* ipvt, const double* qtb, 
   }
   double damp = par;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    double c[kMxVar][kMxVar];
+    double c[kMxCol][kMxCol];
     bool ok = true;
     for (int u = 0; u < nf && ok; ++u) {
       for (int v = 0; v <= u; ++v) {
@@ -480,7 +480,7 @@ bool reduced_step(int n, const MatView& rs, const int* ipvt, const double* qtb, 
       }
     }
     if (ok) {
-      double y[kMxVar];
+      double y[kMxCol];
       for (int u = 0; u < nf; ++u) {
         double sum = -b[u];
         for (int k = 0; k < u; ++k) sum -= c[u][k] * y[k];
@@ -536,7 +536,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   const bool secant = opts && opts->broyden;
   if (opts) {
     opts->nsecant = 0;
-    for (int j = 0; j < kMxVar; ++j) opts->atbound[j] = 0;
+    for (int j = 0; j < kMxCol; ++j) opts->atbound[j] = 0;
   }
   if (boxed) bx.clip(x_);
   for (int j = 1; j <= kMxCol; ++j) bx.exact(j) = 0;
@@ -747,7 +747,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         if (boxed) {
           // A variable at a bound whose step leaves the box is held there, and the step of
           // the others is solved again with the same damping, until no such variable is left.
-          int held[kMxVar] = {};
+          int held[kMxCol] = {};
           bool again = false;
           for (int round = 0; round < n; ++round) {
             bool more = false;
@@ -925,7 +925,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
     transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, nullptr);
   }
   if (opts && boxed)
-    for (int j = 1; j <= n && j <= kMxVar; ++j) opts->atbound[j - 1] = bx.side(j, x(j));
+    for (int j = 1; j <= n && j <= kMxCol; ++j) opts->atbound[j - 1] = bx.side(j, x(j));
   if (nprint > 0 && info != kLmBadInput && info != kLmHalted) {
     iflag = info <= kLmGradConv ? 3 : -3;
     fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);

@@ -101,7 +101,7 @@ struct LmOptions {
   // Results: Jacobians formed by secant updates, and per variable -1 / 1 when it ended at
   // its lower / upper bound (else 0).
   int nsecant = 0;
-  int atbound[kMxVar] = {};
+  int atbound[kMxCol] = {};
 };
 
 // Minimises the sum of squares of fcn's residuals over x(1..n). njcol >= n is the number of

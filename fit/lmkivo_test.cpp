@@ -520,24 +520,32 @@ TEST(LmkivoBounds, ConstrainedMinimaOfRosenbrock) {
       {{3, 3}, {-2, -1}, {0.5, 3}, {-1.2, 1.0}, 0.5, 0.25, {1, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.x1);
-    LmOptions o;
-    o.flag = c.flag;
-    o.lower = c.lo;
-    o.upper = c.hi;
-    EngineRun r = run_engine(rosenbrock(), {c.x0[0], c.x0[1]}, 2000, 500, 1e-12, 1e-12, 0.0, 0,
-                             -1, &o);
-    ASSERT_GE(r.info, 1);
-    ASSERT_LE(r.info, 4);
-    EXPECT_NEAR(r.x[0], c.x1, 1e-6);
-    EXPECT_NEAR(r.x[1], c.x2, 1e-6);
-    EXPECT_EQ(o.atbound[0], c.at[0]);
-    EXPECT_EQ(o.atbound[1], c.at[1]);
-    for (const auto& x : r.points)
-      for (int j = 0; j < 2; ++j) {
-        if (c.flag[j] & 1) EXPECT_GE(x[j], c.lo[j]);
-        if (c.flag[j] & 2) EXPECT_LE(x[j], c.hi[j]);
-      }
+    for (bool broyden : {false, true}) {
+      SCOPED_TRACE(c.x1);
+      SCOPED_TRACE(broyden);
+      LmOptions o;
+      o.flag = c.flag;
+      o.lower = c.lo;
+      o.upper = c.hi;
+      o.broyden = broyden;  // secant Jacobians keep the bounds too
+      EngineRun r =
+          run_engine(rosenbrock(), {c.x0[0], c.x0[1]}, 2000, 500, 1e-12, 1e-12, 0.0, 0, -1, &o);
+      ASSERT_GE(r.info, 1);
+      ASSERT_LE(r.info, 4);
+      EXPECT_NEAR(r.x[0], c.x1, 1e-6);
+      EXPECT_NEAR(r.x[1], c.x2, 1e-6);
+      EXPECT_EQ(o.atbound[0], c.at[0]);
+      EXPECT_EQ(o.atbound[1], c.at[1]);
+      for (const auto& x : r.points)
+        for (int j = 0; j < 2; ++j) {
+          if (c.flag[j] & 1) {
+            EXPECT_GE(x[j], c.lo[j]);
+          }
+          if (c.flag[j] & 2) {
+            EXPECT_LE(x[j], c.hi[j]);
+          }
+        }
+    }
   }
 }
 
@@ -568,8 +576,7 @@ TEST(LmkivoSecant, SameMinimumWithFewerDifferenceJacobians) {
       const EngineRun full = run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol);
       LmOptions o;
       o.broyden = true;
-      const EngineRun sec =
-          run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol, -1, &o);
+      const EngineRun sec = run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol, -1, &o);
       ASSERT_GE(sec.info, 1);
       ASSERT_LE(sec.info, 4);
       for (int j = 0; j < 4; ++j) EXPECT_NEAR(sec.x[j], full.x[j], 1e-5 * std::fabs(full.x[j]));

@@ -169,8 +169,9 @@ void COVRPT(int lu) {
     const int at = i <= nprm ? LMCOM.atbnd(i) : 0;
     kernel::put_line(lu, fmt::X(10) + fmt::A(trimmed(column_label(i)), 9) + " = " +
                              fmt::G(LMCOM.x(i), 13, 7) + " +/- " + fmt::G(PARCOM.sigprm(i), 13, 7) +
-                             (at == 0 ? "" : at < 0 ? "  at MINIMUM: unreliable"
-                                                    : "  at MAXIMUM: unreliable"));
+                             (at == 0  ? ""
+                              : at < 0 ? "  at MINIMUM: unreliable"
+                                       : "  at MAXIMUM: unreliable"));
   }
 
   // 8. Bounds.

@@ -117,6 +117,25 @@ TEST_F(CovrptTest, WeightedTranscriptAndStores) {
   EXPECT_DOUBLE_EQ(LMCOM.fjac(2, 1), -1.0);  // fjac now holds the covariance, both triangles
 }
 
+// A variable that ended at one of its bounds is marked beside its uncertainty; the others and
+// the scale column are listed as before.
+TEST_F(CovrptTest, VariableAtABoundIsMarkedUnreliable) {
+  LMCOM.atbnd(2) = 1;
+  stats::COVRPT(6);
+  EXPECT_NE(
+      out_.find("                GXX =  2.008900     +/-  1.415121    \n"
+                "                AZZ =  36.25000     +/-  1.000642      at MAXIMUM: unreliable\n"
+                "            SPCTRM1 = 0.1250000     +/- 0.5003209    \n"),
+      std::string::npos)
+      << out_;
+  SetUp();
+  LMCOM.atbnd(1) = -1;
+  stats::COVRPT(6);
+  EXPECT_NE(out_.find("GXX =  2.008900     +/-  1.415121      at MINIMUM: unreliable\n"),
+            std::string::npos)
+      << out_;
+}
+
 // A parameter that acts almost like the scale factor: its column of the Jacobian (the
 // derivative of data minus scaled spectrum) is minus the spectrum plus a little of another
 // shape. The Jacobian's scale column holds the spectrum itself; the true derivative with
