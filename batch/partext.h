@@ -3,7 +3,8 @@
 // kivo; the parameter check of kivo converts them, and the derived reals of the file (drt ..
 // d0pt, a0, g0, fgm, fam, d2psi, d2bed) are formed from its results exactly as kivo's matrix
 // set-up forms its own, so a file written from a text and kivo given the same values compute
-// with the same numbers.
+// with the same numbers. Tilted tensors go into fgm, fam and bed as far as real components can
+// hold them; a text whose tilts leave complex components is refused.
 #pragma once
 #include <string>
 #include <vector>
