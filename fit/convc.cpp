@@ -241,6 +241,10 @@ void CONVC(std::string& line) {
     both("*** No field points for spectrum 1: give DATA or NFIELD first ***");
     return;
   }
+  if (EXPDAT.nspc < 1 && !(EXPDAT.sb0(1) > 3.0e-15)) {
+    both("*** B0( 1) has not been specified ***");
+    return;
+  }
   for (int s = 1; s <= PARCOM.nsite; ++s) {
     if (kernel::BASIS.assign(s, 1) > 0) {
       both("*** Site" + fmt::I(s, 2) + " has a pruned basis assigned: left alone ***");

@@ -115,13 +115,23 @@ TEST_F(ConvergeTest, ChosenBasisReproducesTheLargeBasisSpectrum) {
   }
 }
 
-TEST_F(ConvergeTest, RefusesABadTolerance) {
+TEST_F(ConvergeTest, RefusesABadToleranceAndAMissingField) {
   set_spectrum(1);
   const Basis before = basis();
   converge("-1");
   EXPECT_NE(out_.find("*** Tolerance in per cent expected: '-1' ***"), std::string::npos) << out_;
   converge("abc");
   EXPECT_NE(out_.find("'abc'"), std::string::npos) << out_;
+  EXPECT_EQ(basis().lemx, before.lemx);
+  // Without a field for the spectrum there is nothing to calculate.
+  kernel::EXPDAT.sb0(1) = 0.0;
+  out_.clear();
+  converge("");
+  EXPECT_EQ(out_, "*** B0( 1) has not been specified ***\n");
+  kernel::EXPDAT.npts(1) = 0;
+  out_.clear();
+  converge("");
+  EXPECT_EQ(out_, "*** No field points for spectrum 1: give DATA or NFIELD first ***\n");
   EXPECT_EQ(basis().lemx, before.lemx);
 }
 

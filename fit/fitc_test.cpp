@@ -59,6 +59,8 @@ TEST_F(FitcTest, KeywordsSetTheOptions) {
       {"WEIGHTED", [] { return ITERAT.iwflag == 1; }},
       {"UNWEIGHTXYZ", [] { return ITERAT.iwflag == 0; }},
       {"WRITE", [] { return PARCOM.wrtflg == 1; }},
+      {"BROYDEN CHECK", [] { return LMCOM.broydn == 1 && LMCOM.chkbas == 1; }},
+      {"CHECK BROYDEN NOBROYDEN NOCHECK", [] { return LMCOM.broydn == 0 && LMCOM.chkbas == 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

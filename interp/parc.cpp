@@ -204,8 +204,9 @@ void list_variables(const Listing& L) {
   if (PARCOM.nprm < 1) return;
   const std::string pre = L.file ? "" : "    ";
   auto num = [&L](double v) {
-    std::string t = L.g(v, 14, 7);
-    return t.substr(std::min(t.find_first_not_of(' '), t.size()));
+    const std::string t = L.g(v, 14, 7);
+    const std::size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+    return a == std::string::npos ? std::string("0") : t.substr(a, b - a + 1);
   };
   L.line("");
   if (L.file) L.line("fix all");
