@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::copy_file(fs::path(KIVO_SOURCE_DIR) / "interp" / "kivohlp.txt", scratch / "kivohlp.txt",
                 fs::copy_options::overwrite_existing);
   home = fs::current_path();
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  });
   kernel::set_profile(kernel::Program::Kivo);
   // A matrix is built without a look at the interrupt: its size is held at a tenth of the
   // program's, so that no single build outlasts the timer by much in this instrumented
