@@ -245,6 +245,8 @@ void CONVC(std::string& line) {
     both("*** B0( 1) has not been specified ***");
     return;
   }
+  // Warnings of the calculation are shown once per command, as in a fit.
+  kernel::STDIO.warn = 1;
   for (int s = 1; s <= PARCOM.nsite; ++s) {
     if (kernel::BASIS.assign(s, 1) > 0) {
       both("*** Site" + fmt::I(s, 2) + " has a pruned basis assigned: left alone ***");
