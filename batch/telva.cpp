@@ -110,7 +110,7 @@ int write_tdl(const std::string& name, const cplx* a, const cplx* b, int n) {
   return wr.close() ? 0 : wr.error();
 }
 
-bool write_spectrum(const std::string& name, const cplx* a, const cplx* b, int n) {
+int write_spectrum(const std::string& name, const cplx* a, const cplx* b, int n) {
   const EprDat0& d = eprdat0;
   const int nfield = eprdat1.nfield;
   const double delta = (d.fieldf - d.fieldi) / (nfield - 1);
@@ -127,14 +127,14 @@ bool write_spectrum(const std::string& name, const cplx* a, const cplx* b, int n
   kernel::CFS(ka, kb, n, u0, -delta, nfield, d.shiftr, 0, 90.0,
               std::span<double>(dispersion.data(), nfield));
   constexpr int kLu = 13;
-  if (kernel::stream_open_write(kLu, name) != 0) return false;
+  if (const int e = kernel::stream_open_output(kLu, name); e != 0) return e;
   for (int k = 1; k <= nfield; ++k) {
     const double field = d.b0 + d.fieldi + (k - 1) * delta;
     // Real and imaginary part of the spectrum G: the phase-90 value is Re(i G) = -Im G.
     put_line(kLu, " " + fmt::G(field, 14, 7) + "," + fmt::G(absorption(k) / kPi, 14, 7) + "," +
                       fmt::G(-dispersion(k) / kPi, 14, 7) + ",");
   }
-  return kernel::stream_close_status(kLu) == 0;
+  return kernel::stream_close_status(kLu);
 }
 
 void wrparm(const std::string& prname, int lth, int lu) {
@@ -309,10 +309,9 @@ bool calculation(const std::string& prname) {
   if (flgcom.savflg) {
     both("");
     both(blanks(20) + "*** Writing " + used(fnames.spname) + " ***");
-    if (!write_spectrum(used(fnames.spname), alpha.data(), beta.data(), rows)) {
-      both(blanks(10) + "*** Error writing file '" + used(fnames.spname) + "' ***");
+    if (write_failed(used(fnames.spname),
+                     write_spectrum(used(fnames.spname), alpha.data(), beta.data(), rows)))
       ok = false;
-    }
   }
   return ok;
 }

@@ -18,9 +18,10 @@ int telva_main();
 [[nodiscard]] int write_tdl(const std::string& name, const kernel::cplx* a, const kernel::cplx* b,
                             int n);
 // The spectrum of the tridiagonal matrix a, b (n rows) on the sweep of the parameter file, in
-// kivo's field convention, as field, real and imaginary part per line (morda's .spc layout).
-[[nodiscard]] bool write_spectrum(const std::string& name, const kernel::cplx* a,
-                                  const kernel::cplx* b, int n);
+// kivo's field convention, as field, real and imaginary part per line (morda's .spc layout);
+// 0 or the system error number, as the writers above.
+[[nodiscard]] int write_spectrum(const std::string& name, const kernel::cplx* a,
+                                 const kernel::cplx* b, int n);
 
 // The parameter summary of the run log.
 void wrparm(const std::string& prname, int lth, int lu);
