@@ -210,7 +210,8 @@ TEST(ParCheck, TheEarlierLayoutKeepsItsDmt) {
   EXPECT_EQ(eprdat0.dmt, dmt);
 }
 
-// Every byte of a parameter file XOR 0xff, one file each, through telva: a refused file gives
+// Every byte of a parameter file XOR 0xff, one file each, through telva (and then every byte's
+// lowest bit): a refused file gives
 // no .tdl and is left as it was (no updated copy); an accepted file gives the original
 // tridiagonal matrix, or was changed in a value that may change it (a potential, a truncation
 // value, the step count, or a physical value by no more than round-off, which the derived
@@ -265,54 +266,60 @@ TEST(ParCheck, EverySingleByteCorruptionIsRefusedOrHarmless) {
       " jdelta kdelta lkmtrc lkmdff ";
   const std::string physical = " gxx gyy gzz axx ayy azz dr dp dm d0r d0p oss psi bed b0 ";
 
-  int refused = 0, identical = 0, different = 0;
-  for (std::size_t at = 0; at < good.size(); ++at) {
-    std::string bad = good;
-    bad[at] = static_cast<char>(bad[at] ^ 0xff);
-    std::ofstream("flip.par", std::ios::binary | std::ios::trunc) << bad;
-    const std::string field = field_of(at);
-    if (telva() != 0) {
-      ++refused;
-      EXPECT_FALSE(kernel::file_exists("flip.tdl")) << at << " " << field;
-      EXPECT_EQ(slurp("flip.par"), bad) << "a refused file was rewritten: " << at << " " << field;
-      continue;
-    }
-    const std::string result = slurp("flip.tdl");
-    for (std::size_t k = 4; k + 8 <= result.size(); k += 8) {
-      double x;
-      std::memcpy(&x, result.data() + k, 8);
-      ASSERT_TRUE(std::isfinite(x)) << "byte " << at << " of " << field;
-    }
-    if (result == original) {
-      ++identical;
-      continue;
-    }
-    ++different;
-    const std::string key = " " + field + " ";
-    if (physical.find(key) != std::string::npos) {
-      // Round-off in a physical value: the matrix moves by round-off.
-      ASSERT_EQ(result.size(), original.size()) << at << " " << field;
-      double worst = 0, scale = 0;
-      for (std::size_t k = 4; k + 8 <= result.size() - 4; k += 8) {
-        double a, b;
-        std::memcpy(&a, original.data() + k, 8);
-        std::memcpy(&b, result.data() + k, 8);
-        worst = std::max(worst, std::fabs(a - b));
-        scale = std::max(scale, std::fabs(a));
+  // All eight bits of the byte, and its lowest bit only (a change at round-off in a real).
+  for (const int mask : {0xff, 0x01}) {
+    int refused = 0, identical = 0, different = 0;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ mask);
+      std::ofstream("flip.par", std::ios::binary | std::ios::trunc) << bad;
+      const std::string field = field_of(at);
+      const std::string where =
+          "byte " + std::to_string(at) + " (" + field + ") ^ " + std::to_string(mask);
+      if (telva() != 0) {
+        ++refused;
+        EXPECT_FALSE(kernel::file_exists("flip.tdl")) << where;
+        EXPECT_EQ(slurp("flip.par"), bad) << "a refused file was rewritten: " << where;
+        continue;
       }
-      EXPECT_LT(worst, 1e-8 * scale) << at << " " << field;
-    } else {
-      EXPECT_NE(free_values.find(key), std::string::npos)
-          << "byte " << at << " of " << field << " changed the result of an accepted file";
+      const std::string result = slurp("flip.tdl");
+      for (std::size_t k = 4; k + 8 <= result.size(); k += 8) {
+        double x;
+        std::memcpy(&x, result.data() + k, 8);
+        ASSERT_TRUE(std::isfinite(x)) << where;
+      }
+      if (result == original) {
+        ++identical;
+        continue;
+      }
+      ++different;
+      const std::string key = " " + field + " ";
+      if (physical.find(key) != std::string::npos) {
+        // Round-off in a physical value: the matrix moves by round-off.
+        ASSERT_EQ(result.size(), original.size()) << where;
+        double worst = 0, scale = 0;
+        for (std::size_t k = 4; k + 8 <= result.size() - 4; k += 8) {
+          double a, b;
+          std::memcpy(&a, original.data() + k, 8);
+          std::memcpy(&b, result.data() + k, 8);
+          worst = std::max(worst, std::fabs(a - b));
+          scale = std::max(scale, std::fabs(a));
+        }
+        EXPECT_LT(worst, 1e-8 * scale) << where;
+      } else {
+        EXPECT_NE(free_values.find(key), std::string::npos)
+            << where << " changed the result of an accepted file";
+      }
     }
+    std::printf(
+        "[ counts   ] %zu files, bits %#x of one byte flipped: %d refused, %d accepted with the "
+        "original result, %d accepted with a different one\n",
+        good.size(), static_cast<unsigned>(mask), refused, identical, different);
+    const std::string tag = mask == 0xff ? "byte" : "bit0";
+    RecordProperty(tag + "_refused", refused);
+    RecordProperty(tag + "_accepted_identical", identical);
+    RecordProperty(tag + "_accepted_different", different);
   }
-  std::printf(
-      "[ counts   ] %zu corrupted files: %d refused, %d accepted with the original result, "
-      "%d accepted with a different one\n",
-      good.size(), refused, identical, different);
-  RecordProperty("refused", refused);
-  RecordProperty("accepted_identical", identical);
-  RecordProperty("accepted_different", different);
   set_cpu_frozen(false);
   set_args(std::vector<std::string>{});
 }

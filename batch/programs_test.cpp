@@ -571,6 +571,9 @@ TEST_F(Programs, ExitStatusIsNonZeroWhenAnyIdentifierFailed) {
   std::filesystem::remove_all("exw.tdl");
   write_par("exw", std::string(kBase) + "ITYPE = 0 NSTEP = 4");
   std::filesystem::create_directory("exw.tdl");  // the .tdl cannot be written over a folder
+  std::filesystem::remove_all("exl.rlf");
+  write_par("exl", std::string(kBase) + "ITYPE = 0 NSTEP = 4");
+  std::filesystem::create_directory("exl.rlf");  // nor the log
   struct Case {
     int (*prog)();
     std::vector<std::string> args;
@@ -581,6 +584,7 @@ TEST_F(Programs, ExitStatusIsNonZeroWhenAnyIdentifierFailed) {
       {telva_main, {"ex0", "nofile", "ex0"}, 1},
       {telva_main, {"ex2"}, 1},
       {telva_main, {"exw"}, 1},
+      {telva_main, {"exl"}, 1},
       {skelin_main, {"ex0", "ex2"}, 0},
       {skelin_main, {"nofile", "ex0"}, 1},
       {morda_main, {"ex2"}, 0},
@@ -602,6 +606,7 @@ TEST_F(Programs, ExitStatusIsNonZeroWhenAnyIdentifierFailed) {
     }
   }
   std::filesystem::remove_all("exw.tdl");
+  std::filesystem::remove_all("exl.rlf");
 }
 
 // Damaged .par and .ind files: never a read outside the arrays (checked under the address
