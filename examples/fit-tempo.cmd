@@ -18,7 +18,7 @@ let lb = 1.5
 echo basis set for fast motion
 let lemx lomx kmx mmx ipnmx = 8 7 4 4 2
 let jmx nmx imx = 0 0 0
-echo the measured spectrum, with a straight baseline through 40 points at each end
+echo the measured spectrum, a straight baseline through 40 points at each end
 data tempo.DSC bcmode 40
 echo fit the mean hyperfine coupling, the rate and the two line widths
 vary rbar min 8 max 11.5 fdstep 1e-3

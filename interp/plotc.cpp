@@ -2,11 +2,7 @@
 // shows the data, the calculated spectrum of the last fit or single calculation, each scaled
 // site component when there are several sites, and the residual beneath; a spectrum of the
 // series without data shows the calculated spectrum and its components.
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +13,7 @@
 #include "interp/tokenizer.h"
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
+#include "kernel/outfile.h"
 #include "kernel/stdio.h"
 
 namespace interp {
@@ -25,22 +22,6 @@ namespace fmt = kernel::fmt;
 using kernel::EXPDAT;
 
 namespace {
-
-// Writes text to the named file through a temporary beside it, so that a failed write leaves
-// no partial figure under the name; returns 0 or the system error number.
-int write_text_file(const std::string& name, const std::string& text) {
-  const std::string temp = name + ".tmp" + std::to_string(::getpid());
-  std::FILE* fp = std::fopen(temp.c_str(), "w");
-  if (!fp) return errno ? errno : EACCES;
-  errno = 0;
-  int err = 0;
-  if (std::fwrite(text.data(), 1, text.size(), fp) != text.size()) err = errno ? errno : EIO;
-  if (std::fflush(fp) != 0 && err == 0) err = errno ? errno : EIO;
-  if (std::fclose(fp) != 0 && err == 0) err = errno ? errno : EIO;
-  if (err == 0 && std::rename(temp.c_str(), name.c_str()) != 0) err = errno ? errno : EIO;
-  if (err != 0) std::remove(temp.c_str());
-  return err;
-}
 
 // A DATA command since the last FIT: the calculated rows belong to other data.
 bool data_since_fit = false;
@@ -113,8 +94,16 @@ bool make_panel(int m, PlotPanel& p) {
 }
 
 bool write_figure(const std::string& name, const std::vector<PlotPanel>& panels) {
-  if (write_text_file(name, svg_figure(panels)) != 0) {
-    kernel::report("*** Error opening or writing file '" + name + "' ***");
+  // The figure is put under its name only when written completely.
+  kernel::OutputFile out;
+  int err = out.open(name);
+  if (err == 0) {
+    (void)out.write(svg_figure(panels));
+    err = out.commit();
+  }
+  if (err != 0) {
+    kernel::report("*** Error opening or writing file '" + name + "': " + kernel::error_text(err) +
+                   " ***");
     return false;
   }
   kernel::report("  Plot written to file '" + name + "'");

@@ -27,11 +27,16 @@ blocks = re.findall(r"<!-- session: (\S+) -->\n```\n(.*?)```\n", guide, re.S)
 stale = [n for n, body in blocks if open(docs + "/sessions/" + n).read() != body]
 if not blocks or stale:
     sys.exit("docs/guide.md does not print the session files as they are: %s" % (stale or "none found"))
+# The files of examples/ it prints after "<!-- example: NAME -->" likewise.
+shown = re.findall(r"<!-- example: (\S+) -->\n```\n(.*?)```\n", guide, re.S)
+stale = [n for n, body in shown if open(docs + "/../examples/" + n).read() != body]
+if stale:
+    sys.exit("docs/guide.md does not print the example files as they are: %s" % stale)
 PY
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/docs/sessions/* "$here"/examples/fit-nitroxide.cmd "$here"/examples/fit-nitroxide.dat \
-  "$work"
+  "$here"/examples/fit-tempo.cmd "$here"/examples/tempo.DSC "$here"/examples/tempo.DTA "$work"
 cd "$work"
 
 # kivo on one session; its console output is kept beside it and shown when a run fails.
@@ -62,6 +67,7 @@ PY
 run rates.cmd
 run momd.cmd
 run fit-example.cmd
+run tempo.cmd
 run twosite-gen.cmd
 noisy twosite.txt twosite.dat 1
 run twosite-fit.cmd
@@ -85,7 +91,7 @@ for name, body in re.findall(r"<!-- output: (\S+) -->\n```\n(.*?)```\n", guide, 
         sys.exit("docs/guide.md quotes output that %s no longer prints:\n%s" % (name, "\n".join(missing)))
 PY
 
-figures=(rate-6 rate-7 rate-8 rate-9 momd example-fit twosite-fit series-fit pruned)
+figures=(rate-6 rate-7 rate-8 rate-9 momd example-fit fit-tempo twosite-fit series-fit pruned)
 for f in "${figures[@]}"; do
   [ -s "$f.svg" ] || { echo "no figure $f.svg: see the session output" >&2; exit 1; }
   grep -q "figures/$f.svg" "$here/docs/guide.md" "$here/README.md" ||
