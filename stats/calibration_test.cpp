@@ -77,4 +77,49 @@ TEST_F(Calibration, UncertaintiesCoverTheTruthAtTheirLevel) {
   EXPECT_NEAR(rdchsq / fits, 1.0, 0.1);
 }
 
+TEST_F(Calibration, AVariableAtAZeroDerivativeBoundLeavesTheOthersTheirUncertainties) {
+  // Truth: GIB0 0; a fit with GIB0 MINIMUM 0 that starts there stays on the bound, where the
+  // spectrum's derivative with respect to GIB0 (of order GIB0) vanishes. The other columns must
+  // keep the uncertainties of the fit with GIB0 fixed at 0, which is made independently. (The
+  // tiny FDSTEP makes the difference column vanish as the derivative does.)
+  set_site(1, 8.5, 2.0);
+  interp::SETPRM(interp::kGib0, 1, 0.0);
+  set_spectrum(1);
+  FIT_HOOKS.covrpt = stats::COVRPT;
+  FIT_HOOKS.corrl = stats::CORRL;
+  FIT_HOOKS.residx = stats::RESIDX;
+  const std::vector<double> calc = calculate();
+  auto run = [&](bool with_gib0) {
+    load(calc, 2.0, 0.01, 99);
+    PARCOM.nprm = 0;
+    interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
+    if (with_gib0) interp::ADDPRM(interp::kGib0, 1, 1, 0.0, 0.0, 1.0, 1e-12, "GIB0");
+    interp::SETPRM(interp::kLb, 0, 0.35);
+    interp::SETPRM(interp::kGib0, 1, 0.0);
+    MSPCTR.sfac(1, 1) = 1.0;
+    out_.clear();
+    std::string line = interp::make_line("MAXITR 100 MAXFUN 1000");
+    FITC(line);
+    EXPECT_GE(LMCOM.info, 1) << out_;
+    EXPECT_LE(LMCOM.info, 3) << out_;
+  };
+  run(true);
+  ASSERT_EQ(PARCOM.njcol, 3) << out_;
+  // Columns: GIB0, LB, scale.
+  EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), 0.0);
+  EXPECT_EQ(LMCOM.atbnd(1), -1);
+  EXPECT_EQ(PARCOM.sigprm(1), 0.0);
+  const double lb = EXPDAT.slb(1), se_lb = PARCOM.sigprm(2), se_scale = PARCOM.sigprm(3);
+  const double corr = stats::CORMAT(2, 3);
+
+  run(false);
+  ASSERT_EQ(PARCOM.njcol, 2) << out_;
+  EXPECT_NEAR(EXPDAT.slb(1), lb, 1e-3 * se_lb);
+  EXPECT_GT(se_scale, 0.0);
+  EXPECT_NEAR(se_lb, PARCOM.sigprm(1), 1e-3 * PARCOM.sigprm(1));
+  EXPECT_NEAR(se_scale, PARCOM.sigprm(2), 1e-3 * PARCOM.sigprm(2));
+  EXPECT_NEAR(corr, stats::CORMAT(1, 2), 1e-3);
+  EXPECT_NE(corr, 0.0);
+}
+
 }  // namespace

@@ -131,6 +131,54 @@ TEST(Covar, RankDeficientColumnGetsZeroVariance) {
       EXPECT_NEAR(a[kept[p] + m * kept[q]], ref[p * (n - 1) + q], 1e-9 * ref[p * (n - 1) + p]);
 }
 
+TEST(Covar, DroppedColumnsLeaveTheLaterOnesTheirCovariance) {
+  // As in a fit: the first three columns are pivoted, the last (a scale factor) is not. A
+  // column that vanishes (a line width held at zero, where the derivative is zero) or that
+  // equals another is pivoted to the end of the pivoted block, before the scale column; the
+  // scale column and the others keep the covariance of the problem without it.
+  struct Case {
+    const char* what;
+    int bad;                          // 0-based column made deficient
+    double (*make)(double c0, double c1);  // its value from columns 0 and 1
+  };
+  const Case cases[] = {
+      {"zero column", 1, [](double, double) { return 0.0; }},
+      {"multiple of column 0", 2, [](double c0, double) { return 0.2 * c0; }},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const int m = 14, n = 4, npiv = 3;
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> j(m * n);
+    for (double& v : j) v = u(gen);
+    for (int r = 0; r < m; ++r) j[r + m * cs.bad] = cs.make(j[r], j[r + m]);
+    std::vector<double> a = j;
+    std::vector<double> rdiag(n), acnorm(n), wa(n);
+    std::vector<int> ipvt(n);
+    fit::QRFAC(m, n, a.data(), m, true, ipvt.data(), npiv, rdiag.data(), acnorm.data(),
+               wa.data());
+    for (int c = 0; c < n; ++c) a[c + m * c] = rdiag[c];
+    ASSERT_EQ(ipvt[npiv - 1], cs.bad + 1) << "the deficient column should be pivoted last";
+    ASSERT_EQ(ipvt[n - 1], n);
+    stats::COVAR(n, a.data(), m, ipvt.data(), 1e-8, wa.data());
+
+    std::vector<int> kept;
+    for (int c = 0; c < n; ++c)
+      if (c != cs.bad) kept.push_back(c);
+    const std::vector<double> ref = inverse(normal_matrix(j, m, kept), n - 1);
+    for (int q = 0; q < n; ++q) {
+      EXPECT_EQ(a[cs.bad + m * q], 0.0);
+      EXPECT_EQ(a[q + m * cs.bad], 0.0);
+    }
+    for (int p = 0; p < n - 1; ++p)
+      for (int q = 0; q < n - 1; ++q)
+        EXPECT_NEAR(a[kept[p] + m * kept[q]], ref[p * (n - 1) + q],
+                    1e-9 * std::fabs(ref[p * (n - 1) + p]))
+            << "(" << kept[p] + 1 << "," << kept[q] + 1 << ")";
+  }
+}
+
 TEST(Covar, ZeroFactorAndBadPermutation) {
   // A factor of zeros has rank 0: everything 0. A permutation that is not one (as left in a
   // record never factored) leaves the matrix alone instead of writing outside it.
