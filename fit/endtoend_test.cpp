@@ -319,6 +319,16 @@ TEST(EndToEnd, FitWithABasisPrunedByMorda) {
   EXPECT_GT(diff, 0.0);  // the assigned basis was used
   EXPECT_LT(diff, 0.1 * kSigma * peak);
 
+  // Tilts that give complex components need the K parity -1 functions the pruned basis does
+  // not hold: the calculation says so; the untilted one, and a tilt within the real case
+  // (betad alone), say nothing.
+  const std::string notice = "the tilts give complex components, which the pruned basis";
+  const std::string run = "read pruned-gen.cmd\nbasis prune\nassign 1\n";
+  EXPECT_EQ(kivo(dir, run + "fit\nquit\n").find(notice), std::string::npos);
+  EXPECT_EQ(kivo(dir, run + "let betad = 20\nfit\nquit\n").find(notice), std::string::npos);
+  const std::string tilted = kivo(dir, run + "let betad gammad = 20 30\nfit\nquit\n");
+  EXPECT_NE(tilted.find(notice), std::string::npos) << tilted;
+
   Noise noise(29);
   write_data(dir / "pruned.dat", full[0], full[1], peak, kSigma, noise,
              "Ordered nitroxide in the full basis: rbar 7.5, c20 2, gib0 1.");

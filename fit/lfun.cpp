@@ -20,6 +20,7 @@
 #include "kernel/fourier.h"
 #include "kernel/kivotxt.h"
 #include "kernel/lcheck.h"
+#include "kernel/srls.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
 
@@ -116,6 +117,17 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   int ierr = 0;
   kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k),
                  *ntd, ierr);
+  // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
+  // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
+  if (code && basis.size() > 0 && kernel::SRLSPRM.complex_frame && ierr < kernel::kZeroB0) {
+    static bool told = false;
+    if (kernel::STDIO.warn == 0) told = false;
+    if (kernel::STDIO.warn != 0 && !told) {
+      told = true;
+      log_line(" *** Site" + fmt::I(s, 2) + ": the tilts give complex components, which the " +
+               "pruned basis (K parity +1) cannot hold: ASSIGN 0 for the full basis ***");
+    }
+  }
   // The field modulation of the spectrometer turns the calculated derivative into its
   // lock-in signal (MODAMP); the absorption is left alone.
   if (ierr < kernel::kZeroB0 && EXPDAT.smod(k) > 0.0 && EXPDAT.ideriv(k) != 0 &&
