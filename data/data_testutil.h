@@ -11,9 +11,9 @@ namespace data::testutil {
 
 inline void reset_buffer_and_capture(std::string* out, const std::string* input) {
   kernel::EXPDAT_defaults();
-  kernel::EXPDAT.dnspline = 0;
-  interp::PARCOM.nser = 1;
-  interp::PARCOM.nsite = 1;
+  kernel::EXPDAT().dnspline = 0;
+  interp::PARCOM().nser = 1;
+  interp::PARCOM().nsite = 1;
   kernel::STDIO.luout = kernel::kTermOut;
   kernel::stream_capture_output(out);
   kernel::stream_set_terminal_input(input);

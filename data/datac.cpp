@@ -68,15 +68,15 @@ struct Saved {
 Saved saved;
 
 void save_state(bool announced) {
-  saved.expdat = EXPDAT;
-  saved.kivonam = interp::KIVONAM;
+  saved.expdat = EXPDAT();
+  saved.kivonam = interp::KIVONAM();
   saved.datcom = DATCOM;
   saved.announced = announced;
 }
 
 // Drops the spectrum being added: everything returns to the state before the command.
 void remove_spectrum() {
-  kernel::ExpdatRecord& e = EXPDAT;
+  kernel::ExpdatRecord& e = EXPDAT();
   const int dform = e.dform, dbcmode = e.dbcmode, dderiv = e.dderiv, dnspline = e.dnspline,
             dshift = e.dshift, dnorm = e.dnorm, dunit = e.dunit;
   e = saved.expdat;
@@ -87,7 +87,7 @@ void remove_spectrum() {
   e.dshift = dshift;
   e.dnorm = dnorm;
   e.dunit = dunit;
-  interp::KIVONAM = saved.kivonam;
+  interp::KIVONAM() = saved.kivonam;
   DATCOM = saved.datcom;
   if (saved.announced && e.nspc > 0)
     kernel::put_line(kernel::kTermOut,
@@ -105,8 +105,8 @@ bool has_extension(std::string_view name) {
 }  // namespace
 
 void DATAC(std::string& line) {
-  kernel::ExpdatRecord& e = EXPDAT;
-  const int nser = interp::PARCOM.nser;
+  kernel::ExpdatRecord& e = EXPDAT();
+  const int nser = interp::PARCOM().nser;
   std::string token;
   int lth;
   interp::GETTKN(line, token, lth);
@@ -121,7 +121,7 @@ void DATAC(std::string& line) {
   e.nspc += 1;
   const int i = e.nspc;
   std::string name = token.substr(0, static_cast<std::size_t>(lth));
-  if (interp::PARCOM.nsite > 1 && nser > 1) e.dnorm = 1;
+  if (interp::PARCOM().nsite > 1 && nser > 1) e.dnorm = 1;
 
   for (;;) {
     interp::GETTKN(line, token, lth);
@@ -193,8 +193,8 @@ void DATAC(std::string& line) {
   const std::string fname =
       has_extension(name)
           ? name
-          : interp::KIVONAM.dtname.substr(0, static_cast<std::size_t>(std::clamp(
-                                                 interp::KIVONAM.lthdat, 0, interp::kNameLen)));
+          : interp::KIVONAM().dtname.substr(0, static_cast<std::size_t>(std::clamp(
+                                                   interp::KIVONAM().lthdat, 0, interp::kNameLen)));
   if (const int f = spectrometer_format(fname); f >= 0) e.iform(i) = f;
 
   if (e.dnspline != 0 && (e.dnspline < kernel::MNSPL || e.dnspline > kernel::MXSPL)) {

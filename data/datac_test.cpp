@@ -66,7 +66,7 @@ class DataTest : public ::testing::Test {
   }
   std::vector<double> stored(int i) const {
     std::vector<double> v;
-    for (int k = 0; k < EXPDAT.npts(i); ++k) v.push_back(EXPDAT.data(EXPDAT.ixsp(i) + k));
+    for (int k = 0; k < EXPDAT().npts(i); ++k) v.push_back(EXPDAT().data(EXPDAT().ixsp(i) + k));
     return v;
   }
 
@@ -175,13 +175,13 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
   };
   for (const Case& c : cases) {
     kernel::EXPDAT_defaults();
-    EXPDAT.rmsn(1) = -5;
-    EXPDAT.ishft(1) = -5;
-    EXPDAT.shfon = 0;
-    EXPDAT.dnspline = 0;
+    EXPDAT().rmsn(1) = -5;
+    EXPDAT().ishft(1) = -5;
+    EXPDAT().shfon = 0;
+    EXPDAT().dnspline = 0;
     EXPECT_EQ(run(c.args), c.text) << c.args;
-    EXPECT_EQ(EXPDAT.nspc, c.loaded ? 1 : 0) << c.args;
-    EXPECT_EQ(EXPDAT.ndatot, c.loaded ? 12 : 0) << c.args;
+    EXPECT_EQ(EXPDAT().nspc, c.loaded ? 1 : 0) << c.args;
+    EXPECT_EQ(EXPDAT().ndatot, c.loaded ? 12 : 0) << c.args;
   }
 }
 
@@ -189,20 +189,20 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
 TEST_F(DataTest, LinearBaselineIsRemovedAndZeroNoiseIsStoredAsOne) {
   table("lin.dat", 12, 3400, 1, [](double x) { return 2 + 0.5 * (x - 3400); });
   run("lin.dat BCMODE 5 NOSHIFT DERIV 0");
-  ASSERT_EQ(EXPDAT.nspc, 1);
-  EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/lin");
-  EXPECT_EQ(EXPDAT.wndlbl(1), " 1: " + (dir_ + "/lin").substr(0, 15));
-  EXPECT_EQ(EXPDAT.npts(1), 12);
-  EXPECT_EQ(EXPDAT.ibase(1), 4);
-  EXPECT_EQ(EXPDAT.ideriv(1), 0);
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
-  EXPECT_EQ(EXPDAT.shfon, 0);
-  EXPECT_EQ(EXPDAT.nft(1), 16);
-  EXPECT_EQ(EXPDAT.ixsp(1), 1);
-  EXPECT_EQ(EXPDAT.fieldi(1), 3400.0);
-  EXPECT_EQ(EXPDAT.dfld(1), 1.0);
-  EXPECT_EQ(EXPDAT.range(1), 11.0);
-  EXPECT_EQ(EXPDAT.rmsn(1), 1.0);
+  ASSERT_EQ(EXPDAT().nspc, 1);
+  EXPECT_EQ(EXPDAT().dataid(1), dir_ + "/lin");
+  EXPECT_EQ(EXPDAT().wndlbl(1), " 1: " + (dir_ + "/lin").substr(0, 15));
+  EXPECT_EQ(EXPDAT().npts(1), 12);
+  EXPECT_EQ(EXPDAT().ibase(1), 4);
+  EXPECT_EQ(EXPDAT().ideriv(1), 0);
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
+  EXPECT_EQ(EXPDAT().shfon, 0);
+  EXPECT_EQ(EXPDAT().nft(1), 16);
+  EXPECT_EQ(EXPDAT().ixsp(1), 1);
+  EXPECT_EQ(EXPDAT().fieldi(1), 3400.0);
+  EXPECT_EQ(EXPDAT().dfld(1), 1.0);
+  EXPECT_EQ(EXPDAT().range(1), 11.0);
+  EXPECT_EQ(EXPDAT().rmsn(1), 1.0);
   for (double v : stored(1)) EXPECT_NEAR(v, 0.0, 1e-12);
 }
 
@@ -224,13 +224,13 @@ TEST_F(DataTest, SplinedDataFollowTheSampledFunction) {
                                          "    Field range:   3300.00 to    3400.00\n\n"
                                          "  Spectral noise:  0.1432230E-02\n"
                                          "  Data splined to  128 points\n");
-  EXPECT_NEAR(EXPDAT.rmsn(1), 0.0014322297480967696, 1e-15);
+  EXPECT_NEAR(EXPDAT().rmsn(1), 0.0014322297480967696, 1e-15);
   kernel::EXPDAT_defaults();
   run("spl NSPLINE 128");
-  ASSERT_EQ(EXPDAT.npts(1), 128);
-  EXPECT_EQ(EXPDAT.nft(1), 128);
-  EXPECT_DOUBLE_EQ(EXPDAT.dfld(1), 100.0 / 127);
-  EXPECT_NEAR(EXPDAT.range(1), 100.0, 1e-12);
+  ASSERT_EQ(EXPDAT().npts(1), 128);
+  EXPECT_EQ(EXPDAT().nft(1), 128);
+  EXPECT_DOUBLE_EQ(EXPDAT().dfld(1), 100.0 / 127);
+  EXPECT_NEAR(EXPDAT().range(1), 100.0, 1e-12);
   std::vector<double> v = stored(1);
   for (int k = 0; k < 128; ++k) ASSERT_NEAR(v[k], deriv(3300 + k * 100.0 / 127), 2e-4) << k;
 }
@@ -245,7 +245,7 @@ TEST_F(DataTest, NormalisationOfAbsorptionAndDerivativeData) {
   table("abs.dat", 201, 3300, 0.5, [&, i = 0](double x) mutable { return gauss(x) + wiggle(i++); });
   table("der.dat", 201, 3300, 0.5,
         [&, i = 0](double x) mutable { return dgauss(x) + 0.01 + wiggle(i++); });
-  interp::PARCOM.nser = 2;
+  interp::PARCOM().nser = 2;
   const std::string head =
       "   201 raw data points read in ASCII format\n"
       "    Field range:   3300.00 to    3400.00\n\n"
@@ -259,9 +259,9 @@ TEST_F(DataTest, NormalisationOfAbsorptionAndDerivativeData) {
             "\n\nOpening file DDDDDDDD/der.dat" + kPad + "\n\n" + head +
                 "  Baseline adjusted by subtracting  0.9950249E-02 before normalization\n"
                 "  Data normalized: integral =   7.726244    \n");
-  ASSERT_EQ(EXPDAT.nspc, 2);
-  EXPECT_NEAR(EXPDAT.rmsn(1), 0.0014509525002200233 / 7.499999999981094, 1e-12);
-  EXPECT_NEAR(EXPDAT.rmsn(2), 0.00018779532995001738, 1e-12);
+  ASSERT_EQ(EXPDAT().nspc, 2);
+  EXPECT_NEAR(EXPDAT().rmsn(1), 0.0014509525002200233 / 7.499999999981094, 1e-12);
+  EXPECT_NEAR(EXPDAT().rmsn(2), 0.00018779532995001738, 1e-12);
   // The stored spectra have unit (double) integral.
   double s = 0, ss = 0, run1 = 0;
   std::vector<double> a = stored(1), d = stored(2);
@@ -272,10 +272,10 @@ TEST_F(DataTest, NormalisationOfAbsorptionAndDerivativeData) {
     ss += run1;
   }
   EXPECT_NEAR(0.25 * (ss - (run1 + d.front()) / 2), 1.0, 1e-9);
-  EXPECT_EQ(EXPDAT.nrmlz(1), 1);
-  EXPECT_EQ(EXPDAT.nrmlz(2), 1);  // NORM carries over
-  EXPECT_EQ(EXPDAT.ixsp(2), 202);
-  EXPECT_EQ(EXPDAT.ndatot, 402);
+  EXPECT_EQ(EXPDAT().nrmlz(1), 1);
+  EXPECT_EQ(EXPDAT().nrmlz(2), 1);  // NORM carries over
+  EXPECT_EQ(EXPDAT().ixsp(2), 202);
+  EXPECT_EQ(EXPDAT().ndatot, 402);
 }
 
 // An inverted spectrum normalises to a negative integral; its noise must stay a width.
@@ -284,9 +284,9 @@ TEST_F(DataTest, NoiseOfAnInvertedSpectrumStaysPositive) {
     return -std::exp(-std::pow((x - 3350) / 5, 2)) + (static_cast<int>(x) % 2 ? 0.01 : -0.01);
   });
   run("inv DERIV 0 NORM");
-  ASSERT_EQ(EXPDAT.nspc, 1);
-  EXPECT_GT(EXPDAT.rmsn(1), 1e-4);
-  EXPECT_LT(EXPDAT.rmsn(1), 1e-2);
+  ASSERT_EQ(EXPDAT().nspc, 1);
+  EXPECT_GT(EXPDAT().rmsn(1), 1e-4);
+  EXPECT_LT(EXPDAT().rmsn(1), 1e-2);
 }
 
 TEST_F(DataTest, FileOfMoreThan4096Points) {
@@ -299,41 +299,41 @@ TEST_F(DataTest, FileOfMoreThan4096Points) {
                    "    Field range:   3000.00 to    3409.50\n\n"
                    "  Spectral noise:  0.3260164    \n"
                    "*** Maximum number of data points (2048) exceeded ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 0);
-  EXPECT_EQ(EXPDAT.ndatot, 0);
+  EXPECT_EQ(EXPDAT().nspc, 0);
+  EXPECT_EQ(EXPDAT().ndatot, 0);
   run("big NSPLINE 1000");
   EXPECT_EQ(out_.substr(0, 47), "*** Number of splined points reset to  512 ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 1);
-  EXPECT_EQ(EXPDAT.npts(1), 512);
-  EXPECT_NEAR(EXPDAT.fieldi(1) + EXPDAT.range(1), 3409.5, 1e-9);
+  EXPECT_EQ(EXPDAT().nspc, 1);
+  EXPECT_EQ(EXPDAT().npts(1), 512);
+  EXPECT_NEAR(EXPDAT().fieldi(1) + EXPDAT().range(1), 3409.5, 1e-9);
 }
 
 TEST_F(DataTest, KeywordsAndTheirMessages) {
   table("k.dat", 12, 3400, 1, [](double x) { return x - 3400; });
   EXPECT_EQ(run("k BCMODE"), "*** No value given for 'BCMODE' ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 0);
+  EXPECT_EQ(EXPDAT().nspc, 0);
   EXPECT_EQ(run("k nsp"), "*** No value given for 'NSPLINE' ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 0);
+  EXPECT_EQ(EXPDAT().nspc, 0);
 
   std::string t = run("k bc x1 de 0 nos frob b a nspline 2 nonorm");
   EXPECT_EQ(t.substr(0, t.find("\n\nOpening")),
             "*** Integer value expected: 'x1' ***\n"
             "*** Unrecognized DATA keyword: 'frob' ***\n"
             "*** Number of splined points reset to    4 ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 1);
-  EXPECT_EQ(EXPDAT.ibase(1), 0);
-  EXPECT_EQ(EXPDAT.ideriv(1), 0);
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
-  EXPECT_EQ(EXPDAT.iform(1), 0);
-  EXPECT_EQ(EXPDAT.npts(1), 4);
+  EXPECT_EQ(EXPDAT().nspc, 1);
+  EXPECT_EQ(EXPDAT().ibase(1), 0);
+  EXPECT_EQ(EXPDAT().ideriv(1), 0);
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
+  EXPECT_EQ(EXPDAT().iform(1), 0);
+  EXPECT_EQ(EXPDAT().npts(1), 4);
   // The options carry over to the next DATA command.
-  EXPECT_EQ(EXPDAT.dnspline, 4);
-  EXPECT_EQ(EXPDAT.dderiv, 0);
-  EXPECT_EQ(EXPDAT.dshift, 0);
+  EXPECT_EQ(EXPDAT().dnspline, 4);
+  EXPECT_EQ(EXPDAT().dderiv, 0);
+  EXPECT_EQ(EXPDAT().dshift, 0);
 
   EXPECT_EQ(run(""), "*** Data buffer has been reset *** \n");
-  EXPECT_EQ(EXPDAT.nspc, 0);
-  EXPECT_EQ(EXPDAT.ndatot, 0);
+  EXPECT_EQ(EXPDAT().nspc, 0);
+  EXPECT_EQ(EXPDAT().ndatot, 0);
 }
 
 TEST_F(DataTest, BinaryFilesAreReadThroughGetbin) {
@@ -350,25 +350,25 @@ TEST_F(DataTest, BinaryFilesAreReadThroughGetbin) {
                                    "    Field range:   3400.00 to    3409.50\n"
                                    "  Spectral noise:  0.2176429    \n"
                                    "  Input data not splined\n");
-  ASSERT_EQ(EXPDAT.nspc, 1);
-  EXPECT_EQ(EXPDAT.iform(1), 1);
+  ASSERT_EQ(EXPDAT().nspc, 1);
+  EXPECT_EQ(EXPDAT().iform(1), 1);
   EXPECT_EQ(data::DATCOM.ncom, 1);
-  EXPECT_EQ(EXPDAT.data(11), 1.0);
-  EXPECT_EQ(EXPDAT.dfld(1), 0.5);
+  EXPECT_EQ(EXPDAT().data(11), 1.0);
+  EXPECT_EQ(EXPDAT().dfld(1), 0.5);
 }
 
 // Failures remove only the spectrum being added; the series resets after its last member.
 TEST_F(DataTest, BufferKeepsEarlierSpectraAndResetsAfterTheSeries) {
   table("a.dat", 30, 3400, 1, [](double x) { return x - 3400; });
   table("b.dat", 40, 3400, 1, [](double x) { return 2 * (x - 3400); });
-  interp::PARCOM.nser = 2;
+  interp::PARCOM().nser = 2;
   run("a");
-  EXPECT_EQ(EXPDAT.nspc, 1);
+  EXPECT_EQ(EXPDAT().nspc, 1);
   run("missing");
-  EXPECT_EQ(EXPDAT.nspc, 1);
-  EXPECT_EQ(EXPDAT.ndatot, 30);
+  EXPECT_EQ(EXPDAT().nspc, 1);
+  EXPECT_EQ(EXPDAT().ndatot, 30);
   EXPECT_EQ(run("b BCMODE"), "*** No value given for 'BCMODE' ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 1);
+  EXPECT_EQ(EXPDAT().nspc, 1);
   int hooked = 0;
   static int* counter;
   counter = &hooked;
@@ -376,19 +376,19 @@ TEST_F(DataTest, BufferKeepsEarlierSpectraAndResetsAfterTheSeries) {
   run("b");
   data::DATA_HOOKS.series_loaded = nullptr;
   EXPECT_EQ(hooked, 1 + 2);
-  ASSERT_EQ(EXPDAT.nspc, 2);
-  EXPECT_EQ(EXPDAT.ixsp(2), 31);
-  EXPECT_EQ(EXPDAT.ndatot, 70);
-  EXPECT_EQ(EXPDAT.data(29 + 1), 29.0);
-  EXPECT_EQ(EXPDAT.data(31 + 39), 78.0);
-  EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/a");
+  ASSERT_EQ(EXPDAT().nspc, 2);
+  EXPECT_EQ(EXPDAT().ixsp(2), 31);
+  EXPECT_EQ(EXPDAT().ndatot, 70);
+  EXPECT_EQ(EXPDAT().data(29 + 1), 29.0);
+  EXPECT_EQ(EXPDAT().data(31 + 39), 78.0);
+  EXPECT_EQ(EXPDAT().dataid(1), dir_ + "/a");
   // A third DATA command starts the buffer again at position 1.
   std::string t = run("b");
   EXPECT_EQ(t.substr(0, 36), "*** Data buffer has been reset *** \n");
-  EXPECT_EQ(EXPDAT.nspc, 1);
-  EXPECT_EQ(EXPDAT.ixsp(1), 1);
-  EXPECT_EQ(EXPDAT.ndatot, 40);
-  EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/b");
+  EXPECT_EQ(EXPDAT().nspc, 1);
+  EXPECT_EQ(EXPDAT().ixsp(1), 1);
+  EXPECT_EQ(EXPDAT().ndatot, 40);
+  EXPECT_EQ(EXPDAT().dataid(1), dir_ + "/b");
 }
 
 // A DATA that would start the buffer again but fails (a missing file, a bad line, a missing
@@ -398,57 +398,57 @@ TEST_F(DataTest, FailedDataKeepsTheFullBuffer) {
   table("a.dat", 30, 3400, 1, [](double x) { return x - 3400; });
   file("bad.dat", "3400 1\n3401 2\n3402\n");
   run("a");
-  ASSERT_EQ(EXPDAT.nspc, 1);
-  const kernel::ExpdatRecord before = EXPDAT;
-  const interp::KivonamRecord names = interp::KIVONAM;
+  ASSERT_EQ(EXPDAT().nspc, 1);
+  const kernel::ExpdatRecord before = EXPDAT();
+  const interp::KivonamRecord names = interp::KIVONAM();
   for (const char* args : {"missing NSPLINE 100", "bad.dat", "a BCMODE"}) {
     SCOPED_TRACE(args);
     const std::string t = run(args);
     EXPECT_EQ(t.substr(0, 36), "*** Data buffer has been reset *** \n");
     EXPECT_NE(t.find("*** Data buffer restored: its 1 spectra are kept ***\n"), std::string::npos);
-    EXPECT_EQ(EXPDAT.nspc, 1);
-    EXPECT_EQ(EXPDAT.ndatot, 30);
-    EXPECT_EQ(EXPDAT.dataid(1), dir_ + "/a");
-    EXPECT_EQ(EXPDAT.wndlbl(1), before.wndlbl(1));
-    EXPECT_EQ(EXPDAT.npts(1), 30);
-    EXPECT_EQ(std::memcmp(&EXPDAT.data(1), &before.data(1), sizeof(double) * kernel::MXDPT), 0);
-    EXPECT_EQ(interp::KIVONAM.dtname, names.dtname);
-    EXPECT_EQ(interp::KIVONAM.spname, names.spname);
+    EXPECT_EQ(EXPDAT().nspc, 1);
+    EXPECT_EQ(EXPDAT().ndatot, 30);
+    EXPECT_EQ(EXPDAT().dataid(1), dir_ + "/a");
+    EXPECT_EQ(EXPDAT().wndlbl(1), before.wndlbl(1));
+    EXPECT_EQ(EXPDAT().npts(1), 30);
+    EXPECT_EQ(std::memcmp(&EXPDAT().data(1), &before.data(1), sizeof(double) * kernel::MXDPT), 0);
+    EXPECT_EQ(interp::KIVONAM().dtname, names.dtname);
+    EXPECT_EQ(interp::KIVONAM().spname, names.spname);
   }
-  EXPECT_EQ(EXPDAT.dnspline, 100);
+  EXPECT_EQ(EXPDAT().dnspline, 100);
 }
 
 TEST_F(DataTest, CapacityOfTheBuffer) {
   table("p700.dat", 700, 3000, 1, [](double x) { return std::cos(x); });
-  interp::PARCOM.nser = 4;
+  interp::PARCOM().nser = 4;
   run("p700");
   run("p700");
-  EXPECT_EQ(EXPDAT.ndatot, 1400);
+  EXPECT_EQ(EXPDAT().ndatot, 1400);
   // Room is left for 512 points before reading, but 700 do not fit in the 648 left.
   std::string t = run("p700");
   EXPECT_EQ(t.substr(t.size() - 54), "*** Maximum number of data points (2048) exceeded ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 2);
-  EXPECT_EQ(EXPDAT.ndatot, 1400);
+  EXPECT_EQ(EXPDAT().nspc, 2);
+  EXPECT_EQ(EXPDAT().ndatot, 1400);
   // Splined spectra up to the last point; then even the check before reading refuses.
   run("p700 NSPLINE 512");
-  EXPECT_EQ(EXPDAT.ndatot, 1912);
+  EXPECT_EQ(EXPDAT().ndatot, 1912);
   EXPECT_EQ(run("p700 NSPLINE 200"), "*** Maximum number of data points (2048) exceeded ***\n");
-  EXPECT_EQ(EXPDAT.nspc, 3);
+  EXPECT_EQ(EXPDAT().nspc, 3);
   run("p700 NSPLINE 136");
-  EXPECT_EQ(EXPDAT.nspc, 4);
-  EXPECT_EQ(EXPDAT.ndatot, 2048);
-  EXPECT_NEAR(EXPDAT.data(2048), std::cos(3699.0), 1e-6);
+  EXPECT_EQ(EXPDAT().nspc, 4);
+  EXPECT_EQ(EXPDAT().ndatot, 2048);
+  EXPECT_NEAR(EXPDAT().data(2048), std::cos(3699.0), 1e-6);
 }
 
 TEST_F(DataTest, SeveralSitesOfASeriesSwitchNormalisationOn) {
   table("n.dat", 30, 3400, 1, [](double x) { return x > 3410 && x < 3415 ? 1.0 : 0.0; });
-  interp::PARCOM.nser = 2;
-  interp::PARCOM.nsite = 2;
+  interp::PARCOM().nser = 2;
+  interp::PARCOM().nsite = 2;
   std::string t = run("n DERIV 0 NONORM");
-  EXPECT_EQ(EXPDAT.nrmlz(1), 0);  // the typed NONORM comes after the switch
+  EXPECT_EQ(EXPDAT().nrmlz(1), 0);  // the typed NONORM comes after the switch
   EXPECT_EQ(t.find("Data normalized"), std::string::npos);
   t = run("n DERIV 0");
-  EXPECT_EQ(EXPDAT.nrmlz(2), 1);
+  EXPECT_EQ(EXPDAT().nrmlz(2), 1);
   EXPECT_NE(t.find("  Data normalized: integral =   4.000000    \n"), std::string::npos) << t;
 }
 
@@ -457,7 +457,7 @@ TEST_F(DataTest, RepeatedFieldsPauseInTheSplineAndTheSpectrumIsStored) {
   std::string t = run("dup NSPLINE 5");
   EXPECT_NE(t.find("SPLNAY: Bad XA input.\n  Data splined to    5 points\n"), std::string::npos)
       << t;
-  ASSERT_EQ(EXPDAT.nspc, 1);
+  ASSERT_EQ(EXPDAT().nspc, 1);
   for (double v : stored(1)) EXPECT_TRUE(std::isfinite(v));
 }
 

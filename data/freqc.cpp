@@ -56,20 +56,20 @@ bool none_set(const kernel::Array1<double, kernel::MXSPC>& v) {
 }  // namespace
 
 void apply_frequency(int i) {
-  if (i < 1 || i > kernel::MXSPC || EXPDAT.sfreq(i) <= 0.0) return;
+  if (i < 1 || i > kernel::MXSPC || EXPDAT().sfreq(i) <= 0.0) return;
   const double g0 = interp::site_g0(1);
-  const double b0 = kernel::b0_of_frequency(EXPDAT.sfreq(i), g0);
+  const double b0 = kernel::b0_of_frequency(EXPDAT().sfreq(i), g0);
   if (b0 <= 0.0) {
     kernel::report("*** FREQ(" + fmt::I(i, 1) + "): B0 follows once g of site 1 is set ***");
     return;
   }
-  EXPDAT.sb0(i) = b0;
-  kernel::report("  FREQ(" + fmt::I(i, 1) + ") =" + fmt::F(EXPDAT.sfreq(i), 11, 6) +
+  EXPDAT().sb0(i) = b0;
+  kernel::report("  FREQ(" + fmt::I(i, 1) + ") =" + fmt::F(EXPDAT().sfreq(i), 11, 6) +
                  " GHz: B0 =" + fmt::F(b0, 9, 2) + " G for g0 =" + fmt::F(g0, 9, 6));
 }
 
 void check_units(int i) {
-  const auto& e = EXPDAT;
+  const auto& e = EXPDAT();
   if (i < 1 || i > e.nspc || e.npts(i) < 2) return;
   const double b0 = e.sb0(i);
   const double lo = e.fieldi(i), hi = e.fieldi(i) + (e.npts(i) - 1) * e.dfld(i);
@@ -96,14 +96,14 @@ void FREQC(std::string& line) {
   if (!value_and_spectrum(line, "FREQ", value, first, last, listing)) return;
   if (listing) {
     interp::SPCSTT(kernel::kTermOut);
-    if (none_set(EXPDAT.sfreq))
+    if (none_set(EXPDAT().sfreq))
       kernel::put_line(kernel::kTermOut, "  No FREQ set: B0 is given directly");
     return;
   }
   for (int i = first; i <= last; ++i) {
-    EXPDAT.sfreq(i) = value;
+    EXPDAT().sfreq(i) = value;
     if (value > 0.0) {
-      if (i <= std::max(1, interp::PARCOM.nser)) apply_frequency(i);
+      if (i <= std::max(1, interp::PARCOM().nser)) apply_frequency(i);
       check_units(i);
     }
   }
@@ -117,11 +117,11 @@ void MODAMPC(std::string& line) {
   if (!value_and_spectrum(line, "MODAMP", value, first, last, listing)) return;
   if (listing) {
     interp::SPCSTT(kernel::kTermOut);
-    if (none_set(EXPDAT.smod))
+    if (none_set(EXPDAT().smod))
       kernel::put_line(kernel::kTermOut, "  No MODAMP set: calculated derivatives are plain");
     return;
   }
-  for (int i = first; i <= last; ++i) EXPDAT.smod(i) = value;
+  for (int i = first; i <= last; ++i) EXPDAT().smod(i) = value;
   if (value > 0.0)
     kernel::report("  MODAMP =" + fmt::F(value, 8, 3) + " G peak to peak for " +
                    (first == last ? "spectrum" + fmt::I(first, 2) : std::string("all spectra")));

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   sink.clear();
   kernel::stream_set_terminal_input(&no_input);
-  kernel::ExpdatRecord& e = kernel::EXPDAT;
+  kernel::ExpdatRecord& e = kernel::EXPDAT();
   double fieldi = 0, dfld = 0, noise = 0;
   int ncom = 0;
   kernel::View1<std::string> com(data::DATCOM.comment.data(), kernel::MXCOM);

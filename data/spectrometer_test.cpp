@@ -62,8 +62,8 @@ class SpectrometerFileTest : public ::testing::Test {
     dir_ = fs::path("sp" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     data::testutil::reset_buffer_and_capture(&out_, &input_);
-    for (int k = 0; k < 3; ++k) interp::PARCOM.fparm(interp::kGxx + k, 1) = 2.0059;
-    interp::PARCOM.iparm(interp::kIwform + 1, 1) = 1;
+    for (int k = 0; k < 3; ++k) interp::PARCOM().fparm(interp::kGxx + k, 1) = 2.0059;
+    interp::PARCOM().iparm(interp::kIwform + 1, 1) = 1;
   }
   void TearDown() override {
     data::testutil::release_console();
@@ -173,26 +173,26 @@ TEST_F(SpectrometerFileTest, FormatAndCompanionFromTheName) {
 TEST_F(SpectrometerFileTest, DataLoadsAPairWithItsSpectrometerSettings) {
   copy_pair("tempo", ".DSC", ".DTA", "tempo");
   const std::string t = run((dir_ / "tempo.DTA").string() + " NSPLINE 512");
-  ASSERT_EQ(EXPDAT.nspc, 1) << t;
+  ASSERT_EQ(EXPDAT().nspc, 1) << t;
   EXPECT_NE(t.find("  2048 raw data points read in BES3T (.DSC/.DTA) format\n"
                    "    Field range:   3259.75 to    3389.89\n"
                    "    Microwave frequency:   9.327654 GHz\n"
                    "    Modulation amplitude:   0.400 G\n"),
             std::string::npos)
       << t;
-  EXPECT_EQ(EXPDAT.iform(1), data::kFormDsc);
-  EXPECT_EQ(EXPDAT.npts(1), 512);
-  EXPECT_DOUBLE_EQ(EXPDAT.fieldi(1), 3259.75);
-  EXPECT_NEAR(EXPDAT.dfld(1), 130.136426 / 511, 1e-12);
-  EXPECT_DOUBLE_EQ(EXPDAT.sfreq(1), 9.327654);
-  EXPECT_DOUBLE_EQ(EXPDAT.smod(1), 0.4);
+  EXPECT_EQ(EXPDAT().iform(1), data::kFormDsc);
+  EXPECT_EQ(EXPDAT().npts(1), 512);
+  EXPECT_DOUBLE_EQ(EXPDAT().fieldi(1), 3259.75);
+  EXPECT_NEAR(EXPDAT().dfld(1), 130.136426 / 511, 1e-12);
+  EXPECT_DOUBLE_EQ(EXPDAT().sfreq(1), 9.327654);
+  EXPECT_DOUBLE_EQ(EXPDAT().smod(1), 0.4);
   // h nu / (g0 muB) with h = 6.62607015e-34 J s, muB = 9.2740100783e-24 J/T, in gauss.
   const double b0 = 6.62607015e-34 * 9.327654e9 / (2.0059 * 9.2740100783e-24) * 1e4;
-  EXPECT_NEAR(EXPDAT.sb0(1), b0, 1e-6);
+  EXPECT_NEAR(EXPDAT().sb0(1), b0, 1e-6);
   EXPECT_NE(t.find("FREQ(1) =   9.327654 GHz: B0 =  3322.40 G for g0 = 2.005900"),
             std::string::npos)
       << t;
-  EXPECT_EQ(EXPDAT.dataid(1), (dir_ / "tempo").string());
+  EXPECT_EQ(EXPDAT().dataid(1), (dir_ / "tempo").string());
 }
 
 // A field axis in mT is converted to gauss, from the header of a spectrometer file or on the
@@ -205,12 +205,12 @@ TEST_F(SpectrometerFileTest, FieldAxisInMillitesla) {
   h = with_key(h, "XWID", "10.000000");
   spit(dsc, h);
   std::string t = run(dsc.string() + " NSPLINE 200");
-  ASSERT_EQ(EXPDAT.nspc, 1) << t;
+  ASSERT_EQ(EXPDAT().nspc, 1) << t;
   EXPECT_NE(
       t.find("    Field axis converted from mT to G\n    Field range:   3461.00 to    3561.00\n"),
       std::string::npos)
       << t;
-  const std::vector<double> from_dsc(&EXPDAT.data(1), &EXPDAT.data(1) + 200);
+  const std::vector<double> from_dsc(&EXPDAT().data(1), &EXPDAT().data(1) + 200);
 
   // The same points as an ASCII file in mT.
   std::string ascii = "# field (mT) and intensity\n";
@@ -230,14 +230,14 @@ TEST_F(SpectrometerFileTest, FieldAxisInMillitesla) {
   }
   spit(dir_ / "mt.txt", ascii);
   t = run((dir_ / "mt.txt").string() + " MT");  // the buffer of one spectrum resets first
-  ASSERT_EQ(EXPDAT.nspc, 1) << t;
+  ASSERT_EQ(EXPDAT().nspc, 1) << t;
   EXPECT_NE(t.find("    Field axis converted from mT to G\n"), std::string::npos) << t;
-  EXPECT_NEAR(EXPDAT.fieldi(1), 3461.0, 1e-6);
-  for (int k = 0; k < 200; ++k) EXPECT_NEAR(EXPDAT.data(1 + k), from_dsc[k], 1e-9) << k;
+  EXPECT_NEAR(EXPDAT().fieldi(1), 3461.0, 1e-6);
+  for (int k = 0; k < 200; ++k) EXPECT_NEAR(EXPDAT().data(1 + k), from_dsc[k], 1e-9) << k;
   // The option stays until GAUSS.
-  EXPECT_EQ(EXPDAT.dunit, 1);
+  EXPECT_EQ(EXPDAT().dunit, 1);
   run((dir_ / "mt.txt").string() + " GAUSS");
-  EXPECT_EQ(EXPDAT.dunit, 0);
+  EXPECT_EQ(EXPDAT().dunit, 0);
 }
 
 // Item formats and byte orders of descriptor files: values written here byte by byte.
@@ -312,8 +312,8 @@ TEST_F(SpectrometerFileTest, ItemFormatsAndByteOrders) {
 TEST_F(SpectrometerFileTest, RefusedFilesLeaveTheBufferAsItWas) {
   copy_pair("ESP", ".par", ".spc", "e");
   ASSERT_EQ(run((dir_ / "e.par").string() + " NSPLINE 300").find("***"), std::string::npos) << out_;
-  interp::PARCOM.nser = 2;  // the next DATA adds a second spectrum
-  const kernel::ExpdatRecord before = EXPDAT;
+  interp::PARCOM().nser = 2;  // the next DATA adds a second spectrum
+  const kernel::ExpdatRecord before = EXPDAT();
   const std::string dsc = slurp(kFixtures / "test-bes3t-1D-fieldsweep.DSC");
   const std::string dta = slurp(kFixtures / "test-bes3t-1D-fieldsweep.DTA");
   const std::string par = slurp(kFixtures / "winepr.par");
@@ -374,11 +374,11 @@ TEST_F(SpectrometerFileTest, RefusedFilesLeaveTheBufferAsItWas) {
     const std::string t = run((dir_ / h).string());
     EXPECT_NE(t.find(" *** " + (dir_ / "").string() + c.message), std::string::npos) << t;
     EXPECT_NE(t.find("*** Error opening or reading datafile"), std::string::npos) << t;
-    EXPECT_EQ(EXPDAT.nspc, 1);
-    EXPECT_EQ(EXPDAT.ndatot, before.ndatot);
-    EXPECT_EQ(EXPDAT.dataid(1), before.dataid(1));
-    EXPECT_EQ(EXPDAT.iform(2), before.iform(2));
-    EXPECT_EQ(std::memcmp(&EXPDAT.data(1), &before.data(1), sizeof(double) * kernel::MXDPT), 0);
+    EXPECT_EQ(EXPDAT().nspc, 1);
+    EXPECT_EQ(EXPDAT().ndatot, before.ndatot);
+    EXPECT_EQ(EXPDAT().dataid(1), before.dataid(1));
+    EXPECT_EQ(EXPDAT().iform(2), before.iform(2));
+    EXPECT_EQ(std::memcmp(&EXPDAT().data(1), &before.data(1), sizeof(double) * kernel::MXDPT), 0);
   }
   // A missing binary half names the file tried.
   fs::remove(dir_ / "b.spc");

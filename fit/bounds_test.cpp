@@ -28,14 +28,14 @@ struct ParcomSnapshot {
 
 ParcomSnapshot snapshot() {
   ParcomSnapshot s;
-  s.n = PARCOM.nprm;
+  s.n = PARCOM().nprm;
   for (int j = 1; j <= s.n; ++j) {
-    s.ixpr[j - 1] = PARCOM.ixpr(j);
-    s.ibnd[j - 1] = PARCOM.ibnd(j);
-    s.lo[j - 1] = PARCOM.prmin(j);
-    s.hi[j - 1] = PARCOM.prmax(j);
-    s.scl[j - 1] = PARCOM.prscl(j);
-    s.step[j - 1] = PARCOM.xfdstp(j);
+    s.ixpr[j - 1] = PARCOM().ixpr(j);
+    s.ibnd[j - 1] = PARCOM().ibnd(j);
+    s.lo[j - 1] = PARCOM().prmin(j);
+    s.hi[j - 1] = PARCOM().prmax(j);
+    s.scl[j - 1] = PARCOM().prscl(j);
+    s.step[j - 1] = PARCOM().xfdstp(j);
   }
   return s;
 }
@@ -61,8 +61,8 @@ class BoundsTest : public FitFixture {
     interp::SETPRM(interp::kGib0, 1, 0.8);
     out_.clear();
   }
-  static double rbar() { return PARCOM.fparm(13, 1); }
-  static double gib0() { return PARCOM.fparm(interp::kGib0, 1); }
+  static double rbar() { return PARCOM().fparm(13, 1); }
+  static double gib0() { return PARCOM().fparm(interp::kGib0, 1); }
 };
 
 TEST_F(BoundsTest, BoundsThatDoNotBindGiveTheUnboundedIterates) {
@@ -152,7 +152,7 @@ TEST_F(BoundsTest, DifferenceStepsStayInsideANarrowRange) {
 TEST_F(BoundsTest, VaryRefusesAMinimumAboveTheMaximum) {
   std::string line = interp::make_line("rbar minimum 8 maximum 7");
   interp::VARYC(line);
-  EXPECT_EQ(PARCOM.nprm, 0);
+  EXPECT_EQ(PARCOM().nprm, 0);
   EXPECT_NE(out_.find("*** MINIMUM of 'RBAR' exceeds its MAXIMUM ***"), std::string::npos) << out_;
 }
 
@@ -162,7 +162,7 @@ TEST_F(BoundsTest, ParmsListsTheBoundsSoThatTheFileReadsBackToTheSameFit) {
     std::string line = interp::make_line(v);
     interp::VARYC(line);
   }
-  ASSERT_EQ(PARCOM.nprm, 3);
+  ASSERT_EQ(PARCOM().nprm, 3);
   const ParcomSnapshot before = snapshot();
   {
     std::string line = interp::make_line("boundsparms.cmd");

@@ -57,15 +57,15 @@ struct SiteParams {
 SiteParams site_params(int s, int k, const Trunc& t) {
   SETSPC(s, k);
   SiteParams p;
-  for (int j = 1; j <= interp::NFPRM; ++j) p.f[j - 1] = PARCOM.fparm(j, s);
-  for (int j = 1; j <= interp::NIPRM; ++j) p.ip[j - 1] = PARCOM.iparm(j, s);
+  for (int j = 1; j <= interp::NFPRM; ++j) p.f[j - 1] = PARCOM().fparm(j, s);
+  for (int j = 1; j <= interp::NIPRM; ++j) p.ip[j - 1] = PARCOM().iparm(j, s);
   for (int q = 0; q < kKnobs; ++q) p.ip[kKnob[q].slot - 1] = t.v[q];
   return p;
 }
 
 Trunc current(int s) {
   Trunc t;
-  for (int q = 0; q < kKnobs; ++q) t.v[q] = PARCOM.iparm(kKnob[q].slot, s);
+  for (int q = 0; q < kKnobs; ++q) t.v[q] = PARCOM().iparm(kKnob[q].slot, s);
   return t;
 }
 
@@ -82,8 +82,8 @@ int effective(int s, Trunc& t) {
 
 // The knobs that apply to site s: the cage values with cage functions, NORT for a MOMD sum.
 bool applies(int s, int q) {
-  if (kKnob[q].slot == kJmx || kKnob[q].slot == 19) return PARCOM.iparm(kJmx, s) > 0;
-  if (kKnob[q].slot == kNort) return PARCOM.iparm(kNort, s) > 1;
+  if (kKnob[q].slot == kJmx || kKnob[q].slot == 19) return PARCOM().iparm(kJmx, s) > 0;
+  if (kKnob[q].slot == kNort) return PARCOM().iparm(kNort, s) > 1;
   return true;
 }
 
@@ -98,10 +98,10 @@ int spectrum(int s, int k, const Trunc& t, std::vector<double>& out) {
   info.full_dim = [ndim] { return ndim; };
   const long len = kernel::TDLEN(info);
   std::vector<kernel::cplx> alpha(static_cast<std::size_t>(len)), beta(alpha.size());
-  const int npts = EXPDAT.npts(k);
+  const int npts = EXPDAT().npts(k);
   out.assign(static_cast<std::size_t>(std::max(npts, 1)), 0.0);
   std::vector<double> work(2 * kMxPts, 0.0);
-  int nft = EXPDAT.nft(k);
+  int nft = EXPDAT().nft(k);
   if (nft < npts || nft > kMxPts || (nft & (nft - 1)) != 0) nft = kernel::transform_length(npts);
   int ntd = static_cast<int>(len), ierr = 0;
   kernel::MOMDLS(p.f, p.ip, 111, alpha, beta, kernel::View1<const kernel::BasisElement>(),
@@ -237,17 +237,17 @@ void CONVC(std::string& line) {
     }
     tol = v;
   }
-  if (EXPDAT.npts(1) < 1) {
+  if (EXPDAT().npts(1) < 1) {
     both("*** No field points for spectrum 1: give DATA or NFIELD first ***");
     return;
   }
-  if (EXPDAT.nspc < 1 && !(EXPDAT.sb0(1) > 3.0e-15)) {
+  if (EXPDAT().nspc < 1 && !(EXPDAT().sb0(1) > 3.0e-15)) {
     both("*** B0( 1) has not been specified ***");
     return;
   }
   // Warnings of the calculation are shown once per command, as in a fit.
   kernel::STDIO.warn = 1;
-  for (int s = 1; s <= PARCOM.nsite; ++s) {
+  for (int s = 1; s <= PARCOM().nsite; ++s) {
     if (kernel::BASIS.assign(s, 1) > 0) {
       both("*** Site" + fmt::I(s, 2) + " has a pruned basis assigned: left alone ***");
       continue;
@@ -259,10 +259,10 @@ void CONVC(std::string& line) {
 bool check_basis() {
   double worst = 0.0;
   int worst_k = 0;
-  for (int k = 1; k <= EXPDAT.nspc; ++k) {
-    const int npts = EXPDAT.npts(k);
+  for (int k = 1; k <= EXPDAT().nspc; ++k) {
+    const int npts = EXPDAT().npts(k);
     std::vector<double> total(static_cast<std::size_t>(std::max(npts, 1)), 0.0), a, b;
-    for (int s = 1; s <= PARCOM.nsite; ++s) {
+    for (int s = 1; s <= PARCOM().nsite; ++s) {
       if (kernel::BASIS.assign(s, k) > 0) continue;
       Trunc t = current(s), big = t;
       for (int q = 0; q < kKnobs; ++q)
@@ -272,13 +272,13 @@ bool check_basis() {
     }
     double d = 0.0;
     for (double v : total) d = std::max(d, std::fabs(v));
-    const double noise = EXPDAT.rmsn(k) > 0.0 ? EXPDAT.rmsn(k) : 1.0;
+    const double noise = EXPDAT().rmsn(k) > 0.0 ? EXPDAT().rmsn(k) : 1.0;
     if (d / noise > worst) {
       worst = d / noise;
       worst_k = k;
     }
   }
-  for (int s = 1; s <= PARCOM.nsite; ++s) SETSPC(s, 1);
+  for (int s = 1; s <= PARCOM().nsite; ++s) SETSPC(s, 1);
   both("");
   both(fmt::X(10) + "Basis check, every truncation one step larger: the fitted spectra move by" +
        fmt::F(worst, 8, 3) + " times the noise");

@@ -31,7 +31,7 @@ struct Basis {
 class ConvergeTest : public FitFixture {
  protected:
   static void set_basis(const Basis& b) {
-    auto& ip = PARCOM.iparm;
+    auto& ip = PARCOM().iparm;
     ip(7, 1) = b.lemx;
     ip(8, 1) = b.lomx;
     ip(10, 1) = b.kmx;
@@ -41,14 +41,14 @@ class ConvergeTest : public FitFixture {
     for (int k = 1; k <= 4; ++k) kernel::TRIDAG.modtd(1, k) = 1;
   }
   static Basis basis() {
-    auto& ip = PARCOM.iparm;
+    auto& ip = PARCOM().iparm;
     return {ip(7, 1), ip(8, 1), ip(10, 1), ip(12, 1), ip(13, 1), ip(14, 1)};
   }
   static int dimension() {
     double f[interp::NFPRM];
     int32_t ip[interp::NIPRM];
-    for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM.fparm(k, 1);
-    for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM.iparm(k, 1);
+    for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM().fparm(k, 1);
+    for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM().iparm(k, 1);
     return basis_dimension(f, ip);
   }
   // Largest difference in per cent of the peak of ref.
@@ -90,9 +90,9 @@ TEST_F(ConvergeTest, ChosenBasisReproducesTheLargeBasisSpectrum) {
     SCOPED_TRACE(c.name);
     SetUp();
     set_spectrum(1, 3400.0, 100.0, 64);
-    PARCOM.fparm(13, 1) = c.rbar;
-    PARCOM.fparm(32, 1) = c.c20;
-    PARCOM.fparm(27, 1) = c.betad;
+    PARCOM().fparm(13, 1) = c.rbar;
+    PARCOM().fparm(32, 1) = c.c20;
+    PARCOM().fparm(27, 1) = c.betad;
     set_basis(c.large);
     const std::vector<double> large = calculate();
     set_basis(c.start);
@@ -124,11 +124,11 @@ TEST_F(ConvergeTest, RefusesABadToleranceAndAMissingField) {
   EXPECT_NE(out_.find("'abc'"), std::string::npos) << out_;
   EXPECT_EQ(basis().lemx, before.lemx);
   // Without a field for the spectrum there is nothing to calculate.
-  kernel::EXPDAT.sb0(1) = 0.0;
+  kernel::EXPDAT().sb0(1) = 0.0;
   out_.clear();
   converge("");
   EXPECT_EQ(out_, "*** B0( 1) has not been specified ***\n");
-  kernel::EXPDAT.npts(1) = 0;
+  kernel::EXPDAT().npts(1) = 0;
   out_.clear();
   converge("");
   EXPECT_EQ(out_, "*** No field points for spectrum 1: give DATA or NFIELD first ***\n");
@@ -174,7 +174,7 @@ TEST(ConvergeTranscript, TableOfTries) {
   namespace fs = std::filesystem;
   std::string out;
   kernel::stream_capture_output(&out);
-  interp::HANDLERS.convc = CONVC;
+  interp::HANDLERS().convc = CONVC;
   double (*clock)() = cpu_seconds;
   cpu_seconds = [] { return 0.0; };
   interp::KIVOINIT();
@@ -199,7 +199,7 @@ TEST(ConvergeTranscript, TableOfTries) {
   kernel::stream_set_terminal_input(nullptr);
   kernel::stream_capture_output(nullptr);
   cpu_seconds = clock;
-  interp::HANDLERS = interp::CommandHandlers{};
+  interp::HANDLERS() = interp::CommandHandlers{};
   interp::KIVOINIT();
   // The CPU seconds column (the last number of a try) is masked.
   const std::string masked =

@@ -164,7 +164,7 @@ TEST_F(ScaledFit, AutomaticScaleConvergesLikeAHeldOneAtTheSameMinimum) {
     ASSERT_LE(LMCOM.info, 3) << out_;
     EXPECT_LE(ITERAT.iter, 6) << out_;
     const std::vector<double> se = testing::standard_errors();
-    const double got[3] = {EXPDAT.sphs(1), PARCOM.fparm(interp::kGib0, 1), EXPDAT.slb(1)};
+    const double got[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     const double chisq = ITERAT.chisq, sfac = MSPCTR.sfac(1, 1);
 
     // A minimum over the parameters and the scale: with the scale held at the factor found,
@@ -175,7 +175,7 @@ TEST_F(ScaledFit, AutomaticScaleConvergesLikeAHeldOneAtTheSameMinimum) {
     ASSERT_GE(LMCOM.info, 1) << out_;
     ASSERT_LE(LMCOM.info, 4) << out_;  // 4: the gradient vanishes there
     EXPECT_EQ(MSPCTR.sfac(1, 1), sfac);
-    const double held[3] = {EXPDAT.sphs(1), PARCOM.fparm(interp::kGib0, 1), EXPDAT.slb(1)};
+    const double held[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], held[j], 0.02 * se[j]) << j;
     EXPECT_NEAR(ITERAT.chisq, chisq, 1e-4 * chisq);
   }
@@ -201,8 +201,8 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PARCOM.nsite = c.nsite;
-    PARCOM.nser = c.nser;
+    PARCOM().nsite = c.nsite;
+    PARCOM().nser = c.nser;
     set_site(2, 7.5, 1.0);
     set_spectrum(2, 3410.0);
     for (int k = 1; k <= 2; ++k)
@@ -211,7 +211,7 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
     load(calculate(), 1.0, 0.01);
     if (c.held) MSPCTR.scauto(c.held) = 0;
     ITERAT.iter = 1;
-    const int n = PARCOM.nprm, m = EXPDAT.ndatot;
+    const int n = PARCOM().nprm, m = EXPDAT().ndatot;
     XPACK(LMCOM.x.data(), n);
     int iflag = 1;
     LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
@@ -224,7 +224,7 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
     ASSERT_EQ(iflag, 2);
     const LmScaleDirections& d = LFUN_SCALE_DIRS;
     EXPECT_EQ(d.nd, c.nd);
-    EXPECT_EQ(d.tol, PARCOM.ctol);
+    EXPECT_EQ(d.tol, PARCOM().ctol);
     for (std::size_t j = 0; j < c.coef1.size(); ++j) EXPECT_EQ(d.coef(j + 1, 1), c.coef1[j]) << j;
     if (c.nd == 2) {
       EXPECT_EQ(d.coef(2, 2), 1.0);
@@ -237,14 +237,14 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
 // less than the recalculation limit: the uncertainties from the last Jacobian of the fit are
 // those of a one-iteration refit without shifting from the point reached.
 TEST_F(ScaledFit, ShiftedSeriesFitReportsTheUncertaintiesOfARefit) {
-  PARCOM.nser = 2;
+  PARCOM().nser = 2;
   set_spectrum(2, 3410.0);
-  const double step = EXPDAT.dfld(2);
-  EXPDAT.sb0(2) = 3410.0 + 0.0005 * step;  // limit: 0.001 * 0.787 points
+  const double step = EXPDAT().dfld(2);
+  EXPDAT().sb0(2) = 3410.0 + 0.0005 * step;  // limit: 0.001 * 0.787 points
   load(calculate(), 2.0, 0.0);
-  EXPDAT.sb0(2) = 3410.0;
-  for (int k = 1; k <= 2; ++k) EXPDAT.ishft(k) = 1;
-  EXPDAT.shfon = 1;
+  EXPDAT().sb0(2) = 3410.0;
+  for (int k = 1; k <= 2; ++k) EXPDAT().ishft(k) = 1;
+  EXPDAT().shfon = 1;
   MSPCTR.scauto(1) = 1;
   start();
   fit("MAXITR 30 SHIFT 30");
@@ -264,33 +264,33 @@ TEST_F(ScaledFit, ShiftedSeriesFitReportsTheUncertaintiesOfARefit) {
 // the held shift (up to the shift of the correlation being not quite the least-squares one).
 // Steps that left the shift direction in went about half way each while shifting.
 TEST_F(ScaledFit, ShiftedFitConvergesToTheMinimumOfTheHeldShift) {
-  EXPDAT.sb0(1) = 3400.6;
+  EXPDAT().sb0(1) = 3400.6;
   const std::vector<double> calc = calculate();
-  EXPDAT.sb0(1) = 3400.0;
+  EXPDAT().sb0(1) = 3400.0;
   for (unsigned seed : {1000u, 1001u}) {
     SCOPED_TRACE(seed);
     load(calc, 2.0, 0.01, seed);
-    EXPDAT.ishft(1) = 1;
-    EXPDAT.shfon = 1;
+    EXPDAT().ishft(1) = 1;
+    EXPDAT().shfon = 1;
     MSPCTR.scauto(1) = 1;
     auto shifted_fit = [&](const char* options) {
-      EXPDAT.tshft(1) = 0.0;
+      EXPDAT().tshft(1) = 0.0;
       MSPCTR.sfac(1, 1) = 1.0;
       start();
       out_.clear();
       fit(options);
       EXPECT_GE(LMCOM.info, 1) << out_;
       EXPECT_LE(LMCOM.info, 3) << out_;
-      EXPECT_NEAR(EXPDAT.tshft(1), 0.6, 0.05) << out_;
+      EXPECT_NEAR(EXPDAT().tshft(1), 0.6, 0.05) << out_;
     };
     shifted_fit("MAXITR 30 SHIFT 30");
     EXPECT_LE(ITERAT.iter, 5) << out_;
     const std::vector<double> se = testing::standard_errors();
-    const double got[3] = {EXPDAT.sphs(1), PARCOM.fparm(interp::kGib0, 1), EXPDAT.slb(1)};
+    const double got[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     const double chisq = ITERAT.chisq;
 
     shifted_fit("MAXITR 60 SHIFT 0 FTOL 1e-10 XTOL 1e-10");
-    const double tight[3] = {EXPDAT.sphs(1), PARCOM.fparm(interp::kGib0, 1), EXPDAT.slb(1)};
+    const double tight[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], tight[j], 0.05 * se[j]) << j;
     EXPECT_NEAR(ITERAT.chisq, chisq, 1e-4 * chisq);
 
@@ -299,36 +299,36 @@ TEST_F(ScaledFit, ShiftedFitConvergesToTheMinimumOfTheHeldShift) {
     fit("MAXITR 30 FTOL 1e-8 XTOL 1e-8 NOSHIFT");
     ASSERT_GE(LMCOM.info, 1) << out_;
     ASSERT_LE(LMCOM.info, 4) << out_;
-    const double held[3] = {EXPDAT.sphs(1), PARCOM.fparm(interp::kGib0, 1), EXPDAT.slb(1)};
+    const double held[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], held[j], 0.1 * se[j]) << j;
     EXPECT_NEAR(ITERAT.chisq, chisq, 1e-4 * chisq);
   }
-  EXPDAT.ishft(1) = 0;
-  EXPDAT.shfon = 0;
-  EXPDAT.tshft(1) = 0.0;
+  EXPDAT().ishft(1) = 0;
+  EXPDAT().shfon = 0;
+  EXPDAT().tshft(1) = 0.0;
 }
 
 // The shift direction after a Jacobian in a shifting iteration: the weighted derivative of
 // the calculated spectrum along the field, as a spectrum calculated a little further up the
 // field shows; none once the shifting iterations are over or for a spectrum not shifted.
 TEST_F(ScaledFit, ShiftDirectionIsTheSpectrumsFieldDerivative) {
-  const double eps = 0.05 * EXPDAT.dfld(1);
-  EXPDAT.tshft(1) = -eps;  // the field points moved up by eps
+  const double eps = 0.05 * EXPDAT().dfld(1);
+  EXPDAT().tshft(1) = -eps;  // the field points moved up by eps
   const std::vector<double> up = calculate();
-  EXPDAT.tshft(1) = eps;
+  EXPDAT().tshft(1) = eps;
   const std::vector<double> down = calculate();
-  EXPDAT.tshft(1) = 0.0;
+  EXPDAT().tshft(1) = 0.0;
   const std::vector<double> calc = calculate();
   load(calc, 2.0, 0.01);
   MSPCTR.scauto(1) = 1;
-  const int n = PARCOM.nprm, m = EXPDAT.ndatot;
+  const int n = PARCOM().nprm, m = EXPDAT().ndatot;
   struct Case {
     int ishft, iter, nshift, nsh;
   };
   for (const Case& c : {Case{1, 1, 8, 1}, Case{1, 9, 8, 0}, Case{1, 9, 0, 1}, Case{0, 1, 8, 0}}) {
     SCOPED_TRACE(c.iter);
-    EXPDAT.ishft(1) = c.ishft;
-    PARCOM.nshift = c.nshift;
+    EXPDAT().ishft(1) = c.ishft;
+    PARCOM().nshift = c.nshift;
     ITERAT.iter = c.iter;
     ITERAT.iwflag = 1;
     XPACK(LMCOM.x.data(), n);
@@ -344,7 +344,7 @@ TEST_F(ScaledFit, ShiftDirectionIsTheSpectrumsFieldDerivative) {
     EXPECT_EQ(d.shrow(1), 1);
     EXPECT_EQ(d.shlen(1), m);
     // Same shape as the field difference, in units of the weighted residual per field point.
-    const double sfac = MSPCTR.sfac(1, 1), w = EXPDAT.rmsn(1);
+    const double sfac = MSPCTR.sfac(1, 1), w = EXPDAT().rmsn(1);
     double dd = 0.0, ff = 0.0, df = 0.0;
     for (int r = 1; r <= m; ++r) {
       const double f = sfac * (up[r - 1] - down[r - 1]) / (0.1 * w);
@@ -355,7 +355,7 @@ TEST_F(ScaledFit, ShiftDirectionIsTheSpectrumsFieldDerivative) {
     EXPECT_GT(std::fabs(df) / std::sqrt(dd * ff), 0.999);
     EXPECT_NEAR(std::sqrt(dd / ff), 1.0, 0.05);
   }
-  EXPDAT.ishft(1) = 0;
+  EXPDAT().ishft(1) = 0;
   ITERAT.iwflag = 0;
 }
 

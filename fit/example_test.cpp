@@ -27,9 +27,9 @@ std::string run_example(const std::string& before, const std::vector<std::string
   namespace fs = std::filesystem;
   const fs::path ex = fs::path(KIVO_SOURCE_DIR) / "examples";
   for (const std::string& f : files) fs::copy_file(ex / f, f, fs::copy_options::overwrite_existing);
-  interp::HANDLERS.fitc = FITC;
-  interp::HANDLERS.datac = data::DATAC;
-  interp::INIT_HOOKS.fit = [] {
+  interp::HANDLERS().fitc = FITC;
+  interp::HANDLERS().datac = data::DATAC;
+  interp::INIT_HOOKS().fit = [] {
     fit_init();
     ITERAT.iwflag = 1;
   };
@@ -53,8 +53,8 @@ TEST(FitExample, FindsTheKnownParameters) {
   EXPECT_NE(out.find("MINPACK completed: "), std::string::npos);
   // Known values 7.5 and 2.0, recovered within three standard errors.
   const std::vector<double> se = testing::standard_errors();
-  EXPECT_NEAR(interp::PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
-  EXPECT_NEAR(interp::PARCOM.fparm(41, 1), 2.0, 3 * se[1]);  // A20
+  EXPECT_NEAR(interp::PARCOM().fparm(13, 1), 7.5, 3 * se[0]);
+  EXPECT_NEAR(interp::PARCOM().fparm(41, 1), 2.0, 3 * se[1]);  // A20
   EXPECT_LT(ITERAT.rdchsq, 1.0);
   EXPECT_TRUE(std::filesystem::exists("fit-nitroxide.spc"));
 }
@@ -65,16 +65,16 @@ TEST(FitExample, FindsTheKnownParameters) {
 // there; they are counted only.
 TEST(FitExample, SecantJacobiansReachTheSameMinimum) {
   (void)run_example("");
-  const double rbar = interp::PARCOM.fparm(13, 1), a20 = interp::PARCOM.fparm(41, 1);
+  const double rbar = interp::PARCOM().fparm(13, 1), a20 = interp::PARCOM().fparm(41, 1);
   const std::vector<double> se = testing::standard_errors();
   const std::string out = run_example("fit broyden maxitr 0\n");
   ASSERT_GE(LMCOM.info, 1) << out;
   ASSERT_LE(LMCOM.info, 3) << out;
   EXPECT_GT(LMCOM.nsecnt, 0);
-  EXPECT_NEAR(interp::PARCOM.fparm(13, 1), rbar, se[0]);
-  EXPECT_NEAR(interp::PARCOM.fparm(41, 1), a20, se[1]);
-  interp::HANDLERS = interp::CommandHandlers{};
-  interp::INIT_HOOKS = interp::InitHooks{};
+  EXPECT_NEAR(interp::PARCOM().fparm(13, 1), rbar, se[0]);
+  EXPECT_NEAR(interp::PARCOM().fparm(41, 1), a20, se[1]);
+  interp::HANDLERS() = interp::CommandHandlers{};
+  interp::INIT_HOOKS() = interp::InitHooks{};
 }
 
 // The value of a parameter after a run, by its name in the parameter table (site 1).
@@ -104,8 +104,8 @@ TEST(TempoExample, FitsTheMeasuredSpectrumWithinItsBounds) {
   // noise stays near the value found, far below the unconverged start.
   EXPECT_LT(ITERAT.rdchsq, 1200.0);
   EXPECT_TRUE(std::filesystem::exists("fit-tempo.svg"));
-  interp::HANDLERS = interp::CommandHandlers{};
-  interp::INIT_HOOKS = interp::InitHooks{};
+  interp::HANDLERS() = interp::CommandHandlers{};
+  interp::INIT_HOOKS() = interp::InitHooks{};
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void set_up() {
   kernel::stream_capture_output(&sink);
   interp::KIVOINIT();
   fit::fit_init();
-  auto& p = interp::PARCOM;
+  auto& p = interp::PARCOM();
   const double g[3] = {2.0089, 2.0061, 2.0027}, a[3] = {6.0, 6.0, 36.0};
   for (int j = 0; j < 3; ++j) {
     p.fparm(7 + j, 1) = g[j];
@@ -46,7 +46,7 @@ void set_up() {
   const int ip[][2] = {{1, 2},  {21, 1}, {22, 1}, {23, 1}, {24, 2}, {7, 6},  {8, 5}, {10, 2},
                        {12, 2}, {13, 2}, {18, 0}, {19, 0}, {20, 0}, {14, 1}, {15, 0}};
   for (const auto& v : ip) p.iparm(v[0], 1) = v[1];
-  auto& e = kernel::EXPDAT;
+  auto& e = kernel::EXPDAT();
   const int n = 256;
   e.sb0(1) = 3400.0;
   e.slb(1) = 0.3;
@@ -90,7 +90,7 @@ BENCHMARK(BM_ResidualsWithNewMatrix);
 // matrix and tridiagonalisation.
 void BM_ResidualsWithNewMatricesMomd(benchmark::State& state) {
   set_up();
-  interp::PARCOM.iparm(14, 1) = static_cast<int>(state.range(0));  // NORT
+  interp::PARCOM().iparm(14, 1) = static_cast<int>(state.range(0));  // NORT
   for (auto _ : state) {
     kernel::TRIDAG.modtd(1, 1) = 1;
     int iflag = 1;
@@ -107,8 +107,8 @@ void momd_fit_set_up(bool four) {
   set_up();
   fit::ITERAT = fit::IteratRecord();
   fit::cpu_seconds = [] { return 0.0; };
-  auto& p = interp::PARCOM;
-  auto& e = kernel::EXPDAT;
+  auto& p = interp::PARCOM();
+  auto& e = kernel::EXPDAT();
   p.iparm(14, 1) = 6;
   p.fparm(2, 1) = 0.5;
   kernel::TRIDAG.modtd(1, 1) = 1;
@@ -151,7 +151,7 @@ void BM_MomdFit(benchmark::State& state) {
     fit::FITC(line);
     full = fit::LFUN_COUNTS.full;
     fnorm = fit::ITERAT.fnorm;
-    rbar = interp::PARCOM.fparm(13, 1);
+    rbar = interp::PARCOM().fparm(13, 1);
   }
   state.counters["full_spectra"] = static_cast<double>(full);
   state.counters["fnorm"] = fnorm;

@@ -25,7 +25,7 @@ constexpr int kPoints = 128;
 // Standard errors of the variables from the final factor R of all njcol columns:
 // sqrt(diag((R^T R)^-1)) in column order (weighted residuals: chi-squared units).
 inline std::vector<double> standard_errors() {
-  const int nc = interp::PARCOM.njcol;
+  const int nc = interp::PARCOM().njcol;
   std::vector<double> rinv(nc * nc, 0.0);
   // Inverse of the upper triangular R, column by column.
   for (int j = nc - 1; j >= 0; --j) {
@@ -65,7 +65,7 @@ class FitFixture : public ::testing::Test {
   // A nitroxide: g and A Cartesian, R in spherical form (log10 of the mean rate 7.5), basis
   // small enough for fast calculations.
   static void set_site(int s, double rbar = 7.5, double gib0 = 0.5) {
-    auto& p = interp::PARCOM;
+    auto& p = interp::PARCOM();
     const double g[3] = {2.0089, 2.0061, 2.0027}, a[3] = {6.0, 6.0, 36.0};
     for (int j = 0; j < 3; ++j) {
       p.fparm(7 + j, s) = g[j];
@@ -97,7 +97,7 @@ class FitFixture : public ::testing::Test {
 
   // Spectrum k without data: B0, sweep and point count as the parameter commands set them.
   static void set_spectrum(int k, double b0 = 3400.0, double range = 100.0, int n = kPoints) {
-    auto& e = kernel::EXPDAT;
+    auto& e = kernel::EXPDAT();
     e.sb0(k) = b0;
     e.slb(k) = 0.3;
     e.sphs(k) = 0.0;
@@ -112,13 +112,13 @@ class FitFixture : public ::testing::Test {
 
   // The calculated total of every spectrum of the series (no data loaded): -fvec.
   std::vector<double> calculate() {
-    kernel::EXPDAT.nspc = 0;
-    kernel::EXPDAT.ndatot = 0;
+    kernel::EXPDAT().nspc = 0;
+    kernel::EXPDAT().ndatot = 0;
     int iflag = 1;
     LFUN(0, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
     EXPECT_EQ(iflag, 1);
     int total = 0;
-    for (int k = 1; k <= interp::PARCOM.nser; ++k) total += kernel::EXPDAT.npts(k);
+    for (int k = 1; k <= interp::PARCOM().nser; ++k) total += kernel::EXPDAT().npts(k);
     std::vector<double> v(total);
     for (int r = 1; r <= total; ++r) v[r - 1] = -LMCOM.fvec(r);
     return v;
@@ -127,13 +127,13 @@ class FitFixture : public ::testing::Test {
   // Loads the spectra of the series as data: scale * calculated + Gaussian noise of the
   // given standard deviation (relative to the largest value), seeded.
   void load(const std::vector<double>& calc, double scale, double noise, unsigned seed = 7) {
-    auto& e = kernel::EXPDAT;
+    auto& e = kernel::EXPDAT();
     double peak = 0.0;
     for (double v : calc) peak = std::max(peak, std::fabs(v));
     std::mt19937 gen(seed);
     std::normal_distribution<double> gauss(0.0, noise * peak * scale);
     int r0 = 1;
-    for (int k = 1; k <= interp::PARCOM.nser; ++k) {
+    for (int k = 1; k <= interp::PARCOM().nser; ++k) {
       e.ixsp(k) = r0;
       for (int j = 0; j < e.npts(k); ++j)
         e.data(r0 + j) = scale * calc[r0 + j - 1] + (noise > 0 ? gauss(gen) : 0.0);
@@ -142,7 +142,7 @@ class FitFixture : public ::testing::Test {
       e.dataid(k) = "fitspec" + std::to_string(k);
       r0 += e.npts(k);
     }
-    e.nspc = interp::PARCOM.nser;
+    e.nspc = interp::PARCOM().nser;
     e.ndatot = r0 - 1;
     e.shfon = 0;
   }

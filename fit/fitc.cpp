@@ -97,15 +97,15 @@ bool tracing() { return STDIO.lutrc == kernel::kTrace; }
 
 // The trace file of the current log name (root + ".trc").
 std::string trace_name() {
-  return interp::KIVONAM.trname.substr(
-      0, static_cast<std::size_t>(std::max(0, std::min(interp::KIVONAM.lthfil, 30))));
+  return interp::KIVONAM().trname.substr(
+      0, static_cast<std::size_t>(std::max(0, std::min(interp::KIVONAM().lthfil, 30))));
 }
 
-int total_points() { return EXPDAT.ndatot; }
+int total_points() { return EXPDAT().ndatot; }
 
 double chisq_unweighted(int m) {
-  return WTDRES(LMCOM.fvec.data(), m, EXPDAT.nspc, EXPDAT.ixsp.data(), EXPDAT.npts.data(),
-                EXPDAT.rmsn.data());
+  return WTDRES(LMCOM.fvec.data(), m, EXPDAT().nspc, EXPDAT().ixsp.data(), EXPDAT().npts.data(),
+                EXPDAT().rmsn.data());
 }
 
 // The statistics block, one line per entry.
@@ -127,7 +127,7 @@ std::string evaluation_line(int nfev, double secs) {
 }
 
 void single_calculation(int m) {
-  const int n = PARCOM.nprm;
+  const int n = PARCOM().nprm;
   int iflag = 1;
   (void)cpu_seconds();
   LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
@@ -139,14 +139,14 @@ void single_calculation(int m) {
     LMCOM.info = kLmHalted;
     return;
   }
-  if (PARCOM.tdgflg) WRTRDG(0);
-  if (EXPDAT.nspc < 1) {
+  if (PARCOM().tdgflg) WRTRDG(0);
+  if (EXPDAT().nspc < 1) {
     both("");
     return;
   }
-  for (int k = 1; k <= EXPDAT.nspc; ++k) {
-    EXPDAT.tshft(k) += EXPDAT.shft(k);
-    EXPDAT.shft(k) = 0.0;
+  for (int k = 1; k <= EXPDAT().nspc; ++k) {
+    EXPDAT().tshft(k) += EXPDAT().shft(k);
+    EXPDAT().shft(k) = 0.0;
   }
   ITERAT.fnorm = m > 0 ? enorm(m, LMCOM.fvec.data()) : 0.0;
   ITERAT.chisq = ITERAT.iwflag ? ITERAT.fnorm * ITERAT.fnorm : chisq_unweighted(m);
@@ -158,32 +158,32 @@ void single_calculation(int m) {
 }
 
 void run_fit(int m) {
-  const int n = PARCOM.nprm;
+  const int n = PARCOM().nprm;
   LMCOM.nprint = 1;
-  PARCOM.njcol = jacobian_columns();
-  if (PARCOM.njcol > kMxCol) {
+  PARCOM().njcol = jacobian_columns();
+  if (PARCOM().njcol > kMxCol) {
     // The Jacobian holds 13 columns: the variables plus one scale column per site (two or
     // three sites) or per spectrum (one site).
     both("*** Too many fit columns:" + fmt::I(n, 3) + " parameters plus" +
-         fmt::I(PARCOM.njcol - n, 2) + " scale factors exceed" + fmt::I(kMxCol, 3) + " ***");
+         fmt::I(PARCOM().njcol - n, 2) + " scale factors exceed" + fmt::I(kMxCol, 3) + " ***");
     return;
   }
   double scale[kMxVar];
   std::string tags[kMxVar];
   for (int i = 1; i <= n; ++i) {
-    scale[i - 1] = PARCOM.prscl(i);
-    tags[i - 1] = PARCOM.tag(i);
+    scale[i - 1] = PARCOM().prscl(i);
+    tags[i - 1] = PARCOM().tag(i);
   }
   LmOptions opts;
   int flags[kMxVar];
   double lower[kMxVar], upper[kMxVar];
   for (int i = 1; i <= n; ++i) {
-    flags[i - 1] = PARCOM.ibnd(i);
-    lower[i - 1] = PARCOM.prmin(i);
-    upper[i - 1] = PARCOM.prmax(i);
+    flags[i - 1] = PARCOM().ibnd(i);
+    lower[i - 1] = PARCOM().prmin(i);
+    upper[i - 1] = PARCOM().prmax(i);
     const double x = LMCOM.x(i);
     if (((flags[i - 1] & 1) && x < lower[i - 1]) || ((flags[i - 1] & 2) && x > upper[i - 1]))
-      both("*** " + std::string(interp::word(PARCOM.tag(i))) +
+      both("*** " + std::string(interp::word(PARCOM().tag(i))) +
            " starts outside its bounds: moved to the nearest one ***");
   }
   opts.flag = flags;
@@ -191,7 +191,7 @@ void run_fit(int m) {
   opts.upper = upper;
   opts.broyden = LMCOM.broydn != 0;
   (void)cpu_seconds();
-  LMKIVO(LFUN, m, n, PARCOM.njcol, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac,
+  LMKIVO(LFUN, m, n, PARCOM().njcol, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac,
          LMCOM.ftol, LMCOM.xtol, LMCOM.gtol, LMCOM.maxfev, LMCOM.maxitr, LMCOM.diag.data(), scale,
          LMCOM.factor, LMCOM.nprint, LMCOM.info, LMCOM.nfev, LMCOM.njev, LMCOM.ipvt.data(),
          LMCOM.qtf.data(), LMCOM.gnvec.data(), LMCOM.grad.data(), LMCOM.wa1.data(),
@@ -231,7 +231,7 @@ void run_fit(int m) {
   for (const std::string& s : statistics_block()) body.push_back(s);
   for (int i = 1; i <= n; ++i)
     if (LMCOM.atbnd(i) != 0)
-      body.push_back(fmt::X(10) + "*** " + std::string(interp::word(PARCOM.tag(i))) +
+      body.push_back(fmt::X(10) + "*** " + std::string(interp::word(PARCOM().tag(i))) +
                      " ended at its " + (LMCOM.atbnd(i) < 0 ? "MINIMUM" : "MAXIMUM") +
                      ": its uncertainty is not reliable ***");
   const std::vector<std::string> rule = {"", fmt::X(2) + std::string(70, '-'), ""};
@@ -257,7 +257,7 @@ int count_value(double v) {
 }
 
 void FITC(std::string& line) {
-  PARCOM.wrtflg = 0;
+  PARCOM().wrtflg = 0;
   bool plot = false;
   std::string plot_root;
   for (;;) {
@@ -290,7 +290,7 @@ void FITC(std::string& line) {
         double v = 0.0;
         if (vl == 0) {
           if (key == kShift) {
-            PARCOM.nshift = 0;
+            PARCOM().nshift = 0;
             break;
           }
           console(std::string("*** No value given for '") + kKeyword[key] + "' ***");
@@ -298,7 +298,7 @@ void FITC(std::string& line) {
         }
         if (!interp::FTOKEN(value, vl, v)) {
           if (key == kShift) {
-            PARCOM.nshift = 0;
+            PARCOM().nshift = 0;
             interp::UNGETT(value, vl, line);
             break;
           }
@@ -326,13 +326,13 @@ void FITC(std::string& line) {
             LMCOM.maxitr = ival();
             break;
           case kShift:
-            PARCOM.nshift = ival();
+            PARCOM().nshift = ival();
             break;
           case kSrange:
-            PARCOM.srange = std::max(0.0, std::min(v / 100.0, 1.0));
+            PARCOM().srange = std::max(0.0, std::min(v / 100.0, 1.0));
             break;
           default:
-            PARCOM.ctol = v;
+            PARCOM().ctol = v;
             break;
         }
         break;
@@ -346,25 +346,25 @@ void FITC(std::string& line) {
         }
         break;
       case kJacobi:
-        PARCOM.jacflg = 1;
+        PARCOM().jacflg = 1;
         break;
       case kNoshift:
-        PARCOM.nshift = -1;
+        PARCOM().nshift = -1;
         break;
       case kNeg:
-        PARCOM.noneg = 0;
+        PARCOM().noneg = 0;
         break;
       case kNoneg:
-        PARCOM.noneg = 1;
+        PARCOM().noneg = 1;
         break;
       case kTridiag:
-        PARCOM.tdgflg = 1;
+        PARCOM().tdgflg = 1;
         break;
       case kIterates:
-        PARCOM.itrflg = 1;
+        PARCOM().itrflg = 1;
         break;
       case kWrite:
-        PARCOM.wrtflg = 1;
+        PARCOM().wrtflg = 1;
         break;
       case kWeighted:
         ITERAT.iwflag = 1;
@@ -414,9 +414,9 @@ void FITC(std::string& line) {
 bool series_covers_data() {
   // A SERIES command after DATA can leave more spectra loaded than the series has: those are
   // not calculated, and their rows would enter the residuals and statistics stale.
-  if (EXPDAT.nspc <= PARCOM.nser) return true;
-  both("*** " + fmt::I(EXPDAT.nspc, 1) + " data files loaded for a series of " +
-       fmt::I(PARCOM.nser, 1) + " spectra: load the data again ***");
+  if (EXPDAT().nspc <= PARCOM().nser) return true;
+  both("*** " + fmt::I(EXPDAT().nspc, 1) + " data files loaded for a series of " +
+       fmt::I(PARCOM().nser, 1) + " spectra: load the data again ***");
   return false;
 }
 
@@ -437,9 +437,10 @@ void FITL() {
   STDIO.warn = 1;
   CAGNTC();
   const long evaluated = LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only;
-  XPACK(LMCOM.x.data(), PARCOM.nprm);
+  XPACK(LMCOM.x.data(), PARCOM().nprm);
   const int m = total_points();
-  const bool single = LMCOM.maxitr < 1 || LMCOM.maxfev < 2 || PARCOM.nprm < 1 || EXPDAT.nspc < 1;
+  const bool single =
+      LMCOM.maxitr < 1 || LMCOM.maxfev < 2 || PARCOM().nprm < 1 || EXPDAT().nspc < 1;
   if (single) {
     single_calculation(m);
   } else {
@@ -449,10 +450,10 @@ void FITL() {
   // The spectra of a fit are written when it succeeded or on request; a single calculation
   // writes them only on request, so that it does not replace the files of the last good fit.
   // Nothing is written after a calculation that stopped on an error.
-  const bool want = PARCOM.wrtflg || (!single && fitok);
+  const bool want = PARCOM().wrtflg || (!single && fitok);
   if (LMCOM.info != kLmHalted && LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only != evaluated)
     SCLCHK();
-  if (LMCOM.info != kLmHalted && EXPDAT.spcwrt == 0 && want) WRSPC();
+  if (LMCOM.info != kLmHalted && EXPDAT().spcwrt == 0 && want) WRSPC();
   if (FIT_HOOKS.sclstt) {
     FIT_HOOKS.sclstt(STDIO.luout);
     if (log_open()) FIT_HOOKS.sclstt(kernel::kTermOut);

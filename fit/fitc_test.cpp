@@ -42,23 +42,23 @@ TEST_F(FitcTest, KeywordsSetTheOptions) {
       {"FTOL 1e-6 GTOL 2e-5 XTOL 3e-4 BOUND 10 CTOL 0.01",
        [] {
          return LMCOM.ftol == 1e-6 && LMCOM.gtol == 2e-5 && LMCOM.xtol == 3e-4 &&
-                LMCOM.factor == 10 && PARCOM.ctol == 0.01;
+                LMCOM.factor == 10 && PARCOM().ctol == 0.01;
        }},
       {"maxfun 50.7 maxitr -2.7", [] { return LMCOM.maxfev == 50 && LMCOM.maxitr == -2; }},
-      {"SRANGE 150", [] { return PARCOM.srange == 1.0; }},
-      {"SRANGE -5", [] { return PARCOM.srange == 0.0; }},
-      {"SRANGE 25", [] { return PARCOM.srange == 0.25; }},
-      {"SHIFT 3", [] { return PARCOM.nshift == 3; }},
-      {"SHIFT", [] { return PARCOM.nshift == 0; }},
-      {"NOSHIFT", [] { return PARCOM.nshift == -1; }},
-      {"NOSHIFT SHIFT NEG", [] { return PARCOM.nshift == 0 && PARCOM.noneg == 0; }},
-      {"NEG NONEG", [] { return PARCOM.noneg == 1; }},
+      {"SRANGE 150", [] { return PARCOM().srange == 1.0; }},
+      {"SRANGE -5", [] { return PARCOM().srange == 0.0; }},
+      {"SRANGE 25", [] { return PARCOM().srange == 0.25; }},
+      {"SHIFT 3", [] { return PARCOM().nshift == 3; }},
+      {"SHIFT", [] { return PARCOM().nshift == 0; }},
+      {"NOSHIFT", [] { return PARCOM().nshift == -1; }},
+      {"NOSHIFT SHIFT NEG", [] { return PARCOM().nshift == 0 && PARCOM().noneg == 0; }},
+      {"NEG NONEG", [] { return PARCOM().noneg == 1; }},
       {"TRIDIAG ITERATES JACOBI",
-       [] { return PARCOM.tdgflg == 1 && PARCOM.itrflg == 1 && PARCOM.jacflg == 1; }},
+       [] { return PARCOM().tdgflg == 1 && PARCOM().itrflg == 1 && PARCOM().jacflg == 1; }},
       {"UNWEIGHTED", [] { return ITERAT.iwflag == 0; }},
       {"WEIGHTED", [] { return ITERAT.iwflag == 1; }},
       {"UNWEIGHTXYZ", [] { return ITERAT.iwflag == 0; }},
-      {"WRITE", [] { return PARCOM.wrtflg == 1; }},
+      {"WRITE", [] { return PARCOM().wrtflg == 1; }},
       {"BROYDEN CHECK", [] { return LMCOM.broydn == 1 && LMCOM.chkbas == 1; }},
       {"CHECK BROYDEN NOBROYDEN NOCHECK", [] { return LMCOM.broydn == 0 && LMCOM.chkbas == 0; }},
   };
@@ -72,7 +72,7 @@ TEST_F(FitcTest, KeywordsSetTheOptions) {
   }
   // WRITE holds for one command only.
   fit("");
-  EXPECT_EQ(PARCOM.wrtflg, 0);
+  EXPECT_EQ(PARCOM().wrtflg, 0);
 }
 
 TEST_F(FitcTest, KeywordErrorsStopBeforeAnyCalculation) {
@@ -106,7 +106,7 @@ TEST_F(FitcTest, ShiftBeforeAnotherKeywordAndTraceWithoutLog) {
   set_spectrum(1);
   out_.clear();
   fit("SHIFT TRACE");
-  EXPECT_EQ(PARCOM.nshift, 0);
+  EXPECT_EQ(PARCOM().nshift, 0);
   EXPECT_EQ(kernel::STDIO.lutrc, 0);
   // The trace message, then the empty line of a calculation without data.
   EXPECT_EQ(out_, "*** A log file must be opened before using TRACE ***\n\n");
@@ -154,13 +154,13 @@ TEST_F(FitcTest, NoVariablesReportsTheStatistics) {
 }
 
 TEST_F(FitcTest, TooManyJacobianColumnsIsRefused) {
-  PARCOM.nser = 4;
+  PARCOM().nser = 4;
   for (int k = 1; k <= 4; ++k) set_spectrum(k, 3400.0, 100.0, 16);
   std::vector<double> fake(64, 1.0);
   load(fake, 1.0, 0.0);
   const int codes[10] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
   for (int c : codes) interp::ADDPRM(c, c == 1 ? 1 : 1, 0, 0.0, 0.0, 1.0, 1e-3, "P");
-  ASSERT_EQ(PARCOM.nprm, 10);
+  ASSERT_EQ(PARCOM().nprm, 10);
   out_.clear();
   fit("");
   EXPECT_EQ(out_, "*** Too many fit columns: 10 parameters plus 4 scale factors exceed 13 ***\n");
@@ -178,16 +178,17 @@ TEST_F(FitcTest, SeriesScaleDisagreementIsWarned) {
   for (const Case c : {Case{1.0, false}, Case{3.0, true}}) {
     SCOPED_TRACE(c.second);
     SetUp();
-    PARCOM.nser = 2;
-    PARCOM.iser = interp::kPsi;
-    PARCOM.fparm(32, 1) = 1.5;  // C20: the two tilts differ
+    PARCOM().nser = 2;
+    PARCOM().iser = interp::kPsi;
+    PARCOM().fparm(32, 1) = 1.5;  // C20: the two tilts differ
     for (int k = 1; k <= 2; ++k) {
       set_spectrum(k);
-      EXPDAT.spsi(k) = PARCOM.serval(k) = k == 1 ? 0.0 : 90.0;
+      EXPDAT().spsi(k) = PARCOM().serval(k) = k == 1 ? 0.0 : 90.0;
     }
     load(calculate(), 1.0, 0.01);
-    for (int r = EXPDAT.ixsp(2); r < EXPDAT.ixsp(2) + kPoints; ++r) EXPDAT.data(r) *= c.second;
-    EXPDAT.rmsn(2) *= c.second;
+    for (int r = EXPDAT().ixsp(2); r < EXPDAT().ixsp(2) + kPoints; ++r)
+      EXPDAT().data(r) *= c.second;
+    EXPDAT().rmsn(2) *= c.second;
     out_.clear();
     fit("");
     ASSERT_EQ(LMCOM.info, kLmSingleCalc) << out_;
@@ -219,11 +220,11 @@ TEST_F(FitcTest, CageModelIsNoticed) {
     SCOPED_TRACE(c.jmx);
     SetUp();
     set_spectrum(1, 3400.0, 100.0, 16);
-    PARCOM.fparm(32, 1) = c.c20;
-    PARCOM.iparm(18, 1) = c.jmx;
-    PARCOM.iparm(19, 1) = c.jmx / 2;  // NMX
-    PARCOM.iparm(7, 1) = 4;           // LEMX, LOMX: a small cage basis
-    PARCOM.iparm(8, 1) = 3;
+    PARCOM().fparm(32, 1) = c.c20;
+    PARCOM().iparm(18, 1) = c.jmx;
+    PARCOM().iparm(19, 1) = c.jmx / 2;  // NMX
+    PARCOM().iparm(7, 1) = 4;           // LEMX, LOMX: a small cage basis
+    PARCOM().iparm(8, 1) = 3;
     out_.clear();
     fit("");
     EXPECT_EQ(out_.find(notice) == 0, c.noticed) << out_;
@@ -267,9 +268,9 @@ TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
   ASSERT_LE(LMCOM.info, 3) << out_;
   const std::vector<double> se = standard_errors();
   // Order of the list: PHASE (1), GIB0 (2), LB (37).
-  EXPECT_NEAR(EXPDAT.sphs(1), 0.0, 3 * se[0]);
-  EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), 2.0, 3 * se[1]);
-  EXPECT_NEAR(EXPDAT.slb(1), 0.3, 3 * se[2]);
+  EXPECT_NEAR(EXPDAT().sphs(1), 0.0, 3 * se[0]);
+  EXPECT_NEAR(PARCOM().fparm(interp::kGib0, 1), 2.0, 3 * se[1]);
+  EXPECT_NEAR(EXPDAT().slb(1), 0.3, 3 * se[2]);
   // The report: completion block between rules, with the evaluation count.
   const std::string done = "         MINPACK completed: " + lm_text(LMCOM.info) + "\n" +
                            "             3 parameters;  128 data points\n" + fmt::X(12) +
@@ -283,7 +284,7 @@ TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
     std::string first;
     std::getline(spc, first);
     EXPECT_EQ(first.size(), 10u + 2 * 15u);
-    EXPECT_EQ(first.substr(0, 10), fmt::F(EXPDAT.fieldi(1), 10, 3));
+    EXPECT_EQ(first.substr(0, 10), fmt::F(EXPDAT().fieldi(1), 10, 3));
   }
   // A later single calculation leaves that file alone unless WRITE is given.
   std::remove("fitspec1.spc");
@@ -297,7 +298,7 @@ TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
   // One site: log R (RBAR), the ordering coefficient C20 and GIB0 from displaced starting
   // values; truth 7.5, 1.0 and 0.5, noise 1 % of the peak.
   set_spectrum(1);
-  PARCOM.fparm(32, 1) = 1.0;
+  PARCOM().fparm(32, 1) = 1.0;
   load(calculate(), 1.0, 0.01);
   interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
   interp::ADDPRM(32, 1, 0, 0.0, 0.0, 1.0, 1e-3, "C20");
@@ -311,9 +312,9 @@ TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
   ASSERT_LE(LMCOM.info, 3) << out_;
   const std::vector<double> se = standard_errors();
   // Order of the list: GIB0 (2), RBAR (13), C20 (32).
-  EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), 0.5, 3 * se[0]);
-  EXPECT_NEAR(PARCOM.fparm(13, 1), 7.5, 3 * se[1]);
-  EXPECT_NEAR(PARCOM.fparm(32, 1), 1.0, 3 * se[2]);
+  EXPECT_NEAR(PARCOM().fparm(interp::kGib0, 1), 0.5, 3 * se[0]);
+  EXPECT_NEAR(PARCOM().fparm(13, 1), 7.5, 3 * se[1]);
+  EXPECT_NEAR(PARCOM().fparm(32, 1), 1.0, 3 * se[2]);
   EXPECT_LT(se[1], 0.05);  // the data determine the dynamics and the ordering well
   EXPECT_LT(se[2], 0.2);
 }
@@ -321,7 +322,7 @@ TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
 TEST_F(FitcTest, TwoSiteFitRecoversBothRatesAndScales) {
   // A slow (rbar 7.5) and a fast (8.5) site in one spectrum with factors 0.6 and 1.4, fitted
   // with the rates.
-  PARCOM.nsite = 2;
+  PARCOM().nsite = 2;
   set_site(2, 8.5);
   set_spectrum(1);
   MSPCTR.sfac(1, 1) = 0.6;
@@ -336,10 +337,10 @@ TEST_F(FitcTest, TwoSiteFitRecoversBothRatesAndScales) {
   fit("MAXITR 30");
   ASSERT_GE(LMCOM.info, 1) << out_;
   ASSERT_LE(LMCOM.info, 3) << out_;
-  EXPECT_EQ(PARCOM.njcol, 4);  // two rates and one scale column per site
+  EXPECT_EQ(PARCOM().njcol, 4);  // two rates and one scale column per site
   const std::vector<double> se = standard_errors();
-  EXPECT_NEAR(PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
-  EXPECT_NEAR(PARCOM.fparm(13, 2), 8.5, 3 * se[1]);
+  EXPECT_NEAR(PARCOM().fparm(13, 1), 7.5, 3 * se[0]);
+  EXPECT_NEAR(PARCOM().fparm(13, 2), 8.5, 3 * se[1]);
   EXPECT_NEAR(MSPCTR.sfac(1, 1), 0.6, 3 * se[2]);
   EXPECT_NEAR(MSPCTR.sfac(2, 1), 1.4, 3 * se[3]);
   EXPECT_NE(out_.find("RBAR(1)   RBAR(2)"), std::string::npos) << out_;
@@ -417,7 +418,7 @@ TEST_F(FitcTest, FatalErrorDuringAFitEndsItInternally) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.01);
   interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
-  PARCOM.iparm(15, 1) = 13000;  // NSTEP
+  PARCOM().iparm(15, 1) = 13000;  // NSTEP
   std::remove("fitspec1.spc");
   out_.clear();
   fit("WRITE");
@@ -433,21 +434,21 @@ TEST_F(FitcTest, ShiftIsFittedWithTheParameters) {
   // The data lie 1.37 points higher in field than the calculation at the nominal B0; with
   // shifting on, the shift accumulates in tshft while the rate is fitted.
   set_spectrum(1);
-  const double step = EXPDAT.dfld(1);
-  EXPDAT.sb0(1) = 3400.0 + 1.37 * step;
+  const double step = EXPDAT().dfld(1);
+  EXPDAT().sb0(1) = 3400.0 + 1.37 * step;
   load(calculate(), 1.0, 0.005);
-  EXPDAT.sb0(1) = 3400.0;
-  EXPDAT.ishft(1) = 1;
-  EXPDAT.shfon = 1;
+  EXPDAT().sb0(1) = 3400.0;
+  EXPDAT().ishft(1) = 1;
+  EXPDAT().shfon = 1;
   interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
   interp::SETPRM(-13, 1, 7.6);
   out_.clear();
   fit("");
   ASSERT_GE(LMCOM.info, 1) << out_;
   ASSERT_LE(LMCOM.info, 3) << out_;
-  EXPECT_NEAR((EXPDAT.tshft(1) + EXPDAT.shft(1)) / step, 1.37, 0.02);
+  EXPECT_NEAR((EXPDAT().tshft(1) + EXPDAT().shft(1)) / step, 1.37, 0.02);
   const std::vector<double> se = standard_errors();
-  EXPECT_NEAR(PARCOM.fparm(13, 1), 7.5, 3 * se[0]);
+  EXPECT_NEAR(PARCOM().fparm(13, 1), 7.5, 3 * se[0]);
   EXPECT_NE(out_.find("\nS  1 "), std::string::npos) << out_;  // shifting marked
 }
 
@@ -469,8 +470,8 @@ TEST_F(FitcTest, NonegHoldsTheLoneScaleFactorAtZero) {
     set_site(1);
     set_spectrum(1);
     load(calculate(), -1.0, 0.005);
-    EXPDAT.ishft(1) = c.shifting ? 1 : 0;
-    EXPDAT.shfon = c.shifting ? 1 : 0;
+    EXPDAT().ishft(1) = c.shifting ? 1 : 0;
+    EXPDAT().shfon = c.shifting ? 1 : 0;
     MSPCTR.sfac(1, 1) = 1.0;
     interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
     out_.clear();
@@ -485,8 +486,8 @@ TEST_F(FitcTest, NonegHoldsTheLoneScaleFactorAtZero) {
     EXPECT_GE(sfac, 0.0) << out_;
     if (!c.shifting) {
       EXPECT_EQ(sfac, 0.0) << out_;
-      for (int r = 1; r <= EXPDAT.ndatot; ++r)  // weighted residuals
-        EXPECT_DOUBLE_EQ(LMCOM.fvec(r), EXPDAT.data(r) / EXPDAT.rmsn(1)) << r;
+      for (int r = 1; r <= EXPDAT().ndatot; ++r)  // weighted residuals
+        EXPECT_DOUBLE_EQ(LMCOM.fvec(r), EXPDAT().data(r) / EXPDAT().rmsn(1)) << r;
     }
   }
 }

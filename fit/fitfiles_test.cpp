@@ -56,17 +56,17 @@ class FitFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     kernel::stream_capture_output(&out_);
-    interp::HANDLERS.datac = data::DATAC;
-    interp::HANDLERS.fitc = FITC;
-    interp::HANDLERS.shiftc = SHIFTC;
-    interp::HANDLERS.scalec = SCALEC;
-    interp::INIT_HOOKS.fit = [] {
+    interp::HANDLERS().datac = data::DATAC;
+    interp::HANDLERS().fitc = FITC;
+    interp::HANDLERS().shiftc = SHIFTC;
+    interp::HANDLERS().scalec = SCALEC;
+    interp::INIT_HOOKS().fit = [] {
       fit_init();
       ITERAT.iwflag = 1;
     };
     data::DATA_HOOKS.series_loaded = [](int k) {
       MSPCTR.sfac(1, k) = 1.0;
-      const kernel::ExpdatRecord& e = kernel::EXPDAT;
+      const kernel::ExpdatRecord& e = kernel::EXPDAT();
       for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) LMCOM.fvec(r) = e.data(r);
     };
     saved_clock_ = cpu_seconds;
@@ -77,8 +77,8 @@ class FitFiles : public ::testing::Test {
     interp::KIVOINIT();
     kernel::stream_set_terminal_input(nullptr);
     kernel::stream_capture_output(nullptr);
-    interp::HANDLERS = interp::CommandHandlers{};
-    interp::INIT_HOOKS = interp::InitHooks{};
+    interp::HANDLERS() = interp::CommandHandlers{};
+    interp::INIT_HOOKS() = interp::InitHooks{};
     data::DATA_HOOKS = data::DataHooks{};
     cpu_seconds = saved_clock_;
   }
@@ -147,7 +147,7 @@ TEST_F(FitFiles, OneIterationOfALineWidthFit) {
   ASSERT_EQ(f.size(), 64u) << fun;
   ASSERT_EQ(j.size(), 64u) << jac;
   ASSERT_EQ(s.size(), 64u) << spc;
-  const double noise = kernel::EXPDAT.rmsn(1);
+  const double noise = kernel::EXPDAT().rmsn(1);
   for (int r = 1; r <= 64; ++r) {
     const double site = f[r - 1][0];
     EXPECT_NEAR(j[r - 1][1], site / noise, 1e-6 * std::fabs(site / noise) + 1e-12) << r;

@@ -57,8 +57,8 @@ void log_line(const std::string& s) { kernel::report(s); }
 int full_dimension(int s) {
   double f[interp::NFPRM];
   int32_t ip[interp::NIPRM];
-  for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM.fparm(k, s);
-  for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM.iparm(k, s);
+  for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = PARCOM().fparm(k, s);
+  for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = PARCOM().iparm(k, s);
   // The orientations of a MOMD sum tilt the director: their basis is that of a tilted one,
   // larger than the reduced basis along the field.
   if (ip[kNort - 1] > 1) f[interp::kPsi - 1] = 90.0;
@@ -67,9 +67,9 @@ int full_dimension(int s) {
 
 kernel::TdBlockInfo block_info(int s, int k) {
   kernel::TdBlockInfo info;
-  info.psi_series = PARCOM.iser == interp::kPsi;
-  info.nort = PARCOM.iparm(kNort, s);
-  info.nstep = PARCOM.iparm(kNstep, s);
+  info.psi_series = PARCOM().iser == interp::kPsi;
+  info.nort = PARCOM().iparm(kNort, s);
+  info.nstep = PARCOM().iparm(kNstep, s);
   const int b = kernel::BASIS.assign(s, k);
   info.pruned_dim = b > 0 ? kernel::BASIS.dim(b) : 0;
   info.full_dim = [s] { return full_dimension(s); };
@@ -94,8 +94,8 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   }
   double f[interp::NFPRM];
   int ip[interp::NIPRM];
-  for (int j = 1; j <= interp::NFPRM; ++j) f[j - 1] = PARCOM.fparm(j, s);
-  for (int j = 1; j <= interp::NIPRM; ++j) ip[j - 1] = PARCOM.iparm(j, s);
+  for (int j = 1; j <= interp::NFPRM; ++j) f[j - 1] = PARCOM().fparm(j, s);
+  for (int j = 1; j <= interp::NIPRM; ++j) ip[j - 1] = PARCOM().iparm(j, s);
   int ltd = std::max(TRIDAG.ltd(s, k), 1);
   int allotted = TRIDAG.ntd(s, k);
   int* ntd = &TRIDAG.ntd(s, k);
@@ -115,8 +115,8 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
                                               kernel::BASIS.dim(b));
   // The pair's length in the store is updated to the places used by a full calculation.
   int ierr = 0;
-  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k),
-                 *ntd, ierr);
+  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT().nft(k), *ntd,
+                 ierr);
   // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
   // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
   if (code && basis.size() > 0 && kernel::SRLSPRM.complex_frame && ierr < kernel::kZeroB0) {
@@ -130,8 +130,8 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   }
   // The field modulation of the spectrometer turns the calculated derivative into its
   // lock-in signal (MODAMP); the absorption is left alone.
-  if (ierr < kernel::kZeroB0 && EXPDAT.smod(k) > 0.0 && EXPDAT.ideriv(k) != 0 &&
-      !kernel::MODCNV(out, EXPDAT.smod(k), EXPDAT.dfld(k), EXPDAT.npts(k), EXPDAT.nft(k)))
+  if (ierr < kernel::kZeroB0 && EXPDAT().smod(k) > 0.0 && EXPDAT().ideriv(k) != 0 &&
+      !kernel::MODCNV(out, EXPDAT().smod(k), EXPDAT().dfld(k), EXPDAT().npts(k), EXPDAT().nft(k)))
     ierr = kernel::kSpectrumTooLong;
   return ierr;
 }
@@ -140,11 +140,11 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
 // name: a tensor component (slots 4..18) in the form of that name (Cartesian for a positive
 // code, spherical for -4..-18, axial for -104..-118), which SERIES made sure of.
 bool series_applies(int s) {
-  const int code = PARCOM.iser, slot = interp::slot_of(code);
+  const int code = PARCOM().iser, slot = interp::slot_of(code);
   if (code == 0 || code > interp::NFPRM || slot < 1 || slot > interp::NFPRM) return false;
   if (slot < 4 || slot > 18) return code > 0;
   const int form = code > 0 ? 1 : (code > -100 ? 2 : 3);
-  const int held = PARCOM.iparm(interp::kIwform + (slot - 4) / 3, s);
+  const int held = PARCOM().iparm(interp::kIwform + (slot - 4) / 3, s);
   return held == 0 || held == form;
 }
 
@@ -157,7 +157,7 @@ double trace_value(int m, int n) {
 }
 
 std::string tag_of(int i) {
-  std::string t = PARCOM.tag(i);
+  std::string t = PARCOM().tag(i);
   while (!t.empty() && t.back() == ' ') t.pop_back();
   return t;
 }
@@ -179,8 +179,8 @@ void trace_line(char marker, int m, int n, const double* x) {
 // check that a bounded fit stays inside its bounds).
 bool outside_bounds(int n, const double* x) {
   for (int i = 1; i <= n && i <= interp::MXVAR; ++i) {
-    const int f = PARCOM.ibnd(i);
-    if (((f & 1) && x[i - 1] < PARCOM.prmin(i)) || ((f & 2) && x[i - 1] > PARCOM.prmax(i)))
+    const int f = PARCOM().ibnd(i);
+    if (((f & 1) && x[i - 1] < PARCOM().prmin(i)) || ((f & 2) && x[i - 1] > PARCOM().prmax(i)))
       return true;
   }
   return false;
@@ -189,16 +189,16 @@ bool outside_bounds(int n, const double* x) {
 // The difference step of variable i at x: forward, or backward when the forward point would
 // pass the variable's MAXIMUM; within a range narrower than the step, towards the wider side.
 double difference_step(int i, double x) {
-  const double step = PARCOM.xfdstp(i);
-  const int f = PARCOM.ibnd(i);
-  if (!(f & 2) || x + step <= PARCOM.prmax(i)) return step;
-  if (!(f & 1) || x - step >= PARCOM.prmin(i)) return -step;
-  const double up = PARCOM.prmax(i) - x, down = x - PARCOM.prmin(i);
+  const double step = PARCOM().xfdstp(i);
+  const int f = PARCOM().ibnd(i);
+  if (!(f & 2) || x + step <= PARCOM().prmax(i)) return step;
+  if (!(f & 1) || x - step >= PARCOM().prmin(i)) return -step;
+  const double up = PARCOM().prmax(i) - x, down = x - PARCOM().prmin(i);
   return up >= down ? up : -down;
 }
 
 void install(int n, const double* x) {
-  for (int i = 1; i <= n; ++i) interp::SETPRM(PARCOM.ixpr(i), PARCOM.ixst(i), x[i - 1]);
+  for (int i = 1; i <= n; ++i) interp::SETPRM(PARCOM().ixpr(i), PARCOM().ixst(i), x[i - 1]);
 }
 
 // A variable that overflowed (a huge FDSTEP or an engine step from a degenerate Jacobian)
@@ -207,7 +207,7 @@ void install(int n, const double* x) {
 bool finite_variables(int n, const double* x, int& iflag) {
   for (int i = 1; i <= n; ++i) {
     if (std::isfinite(x[i - 1])) continue;
-    log_line("*** Value of '" + std::string(interp::word(PARCOM.tag(i))) +
+    log_line("*** Value of '" + std::string(interp::word(PARCOM().tag(i))) +
              "' is not a finite number: calculation stopped ***");
     iflag = -1;
     return false;
@@ -216,7 +216,7 @@ bool finite_variables(int n, const double* x, int& iflag) {
 }
 
 // First row of spectrum k in data, spectr, fvec and fjac.
-int first_row(int k) { return EXPDAT.ixsp(k); }
+int first_row(int k) { return EXPDAT().ixsp(k); }
 
 // Rows of the series members without data: minus the calculated total with the current scale
 // factors (with one site or one spectrum, the factors just fitted to the data). Formed after the
@@ -224,10 +224,10 @@ int first_row(int k) { return EXPDAT.ixsp(k); }
 // rows of the data from its accepted steps.
 void unmeasured_rows(double* fvec_) {
   View1<double> fvec(fvec_, kMxPts);
-  for (int k = EXPDAT.nspc + 1; k <= PARCOM.nser; ++k)
-    for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) {
+  for (int k = EXPDAT().nspc + 1; k <= PARCOM().nser; ++k)
+    for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r) {
       double calc = 0.0;
-      for (int s = 1; s <= PARCOM.nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
+      for (int s = 1; s <= PARCOM().nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
       fvec(r) = -calc;
     }
 }
@@ -237,14 +237,14 @@ void unmeasured_rows(double* fvec_) {
 void calculation_done() {
   CalcStateRecord& c = CALCST;
   for (int k = 1; k <= kMxSpc; ++k) {
-    c.state(k) = k <= PARCOM.nser ? kCalcDone : kCalcNone;
-    c.first(k) = EXPDAT.ixsp(k);
-    c.npts(k) = EXPDAT.npts(k);
-    c.fieldi(k) = EXPDAT.fieldi(k);
-    c.dfld(k) = EXPDAT.dfld(k);
+    c.state(k) = k <= PARCOM().nser ? kCalcDone : kCalcNone;
+    c.first(k) = EXPDAT().ixsp(k);
+    c.npts(k) = EXPDAT().npts(k);
+    c.fieldi(k) = EXPDAT().fieldi(k);
+    c.dfld(k) = EXPDAT().dfld(k);
   }
-  c.nspc = EXPDAT.nspc;
-  c.ndatot = EXPDAT.ndatot;
+  c.nspc = EXPDAT().nspc;
+  c.ndatot = EXPDAT().ndatot;
 }
 
 // A calculation that stopped: no spectrum holds a complete result. A stop on a fatal error
@@ -256,23 +256,23 @@ void calculation_failed() {
 
 void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   View1<double> fvec(fvec_, kMxPts);
-  const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
+  const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
   const bool multi = nspc > 1 && nsite > 1;
   ITERAT.padj = 0;
-  EXPDAT.spcwrt = 0;
+  EXPDAT().spcwrt = 0;
   // Until the evaluation completes, no spectrum has a result.
   for (int k = 1; k <= kMxSpc; ++k) CALCST.state(k) = kCalcFailed;
   if (!finite_variables(n, x, iflag)) return;
   if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
   install(n, x);
-  const bool shifting = ITERAT.iter <= PARCOM.nshift || PARCOM.nshift == 0;
+  const bool shifting = ITERAT.iter <= PARCOM().nshift || PARCOM().nshift == 0;
   kernel::TDSQZ();
 
   int r0 = 1;
-  for (int k = 1; k <= PARCOM.nser; ++k) {
-    const int npts = EXPDAT.npts(k);
-    EXPDAT.shft(k) = 0.0;
-    EXPDAT.ixsp(k) = r0;
+  for (int k = 1; k <= PARCOM().nser; ++k) {
+    const int npts = EXPDAT().npts(k);
+    EXPDAT().shft(k) = 0.0;
+    EXPDAT().ixsp(k) = r0;
     if (npts > kMxPts - r0 + 1) {  // (r0 + npts would overflow for NFIELD near INT_MAX)
       log_line("*** Too many calculated points: more than" + fmt::I(kMxPts, 5) + " ***");
       iflag = -1;
@@ -292,26 +292,26 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
     }
     // The rows of a spectrum without data are formed below, once its factors are known.
     if (k <= nspc) {
-      if (!shifting || EXPDAT.ishft(k) == 0) {
+      if (!shifting || EXPDAT().ishft(k) == 0) {
         if (multi)
-          SSCALE(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), MSPCTR.wspec.data(), kMxPts,
-                 kernel::FTWORK.data(), nsite, npts, PARCOM.ctol, PARCOM.noneg,
+          SSCALE(&EXPDAT().data(r0), &MSPCTR.spectr(r0, 1), MSPCTR.wspec.data(), kMxPts,
+                 kernel::FTWORK.data(), nsite, npts, PARCOM().ctol, PARCOM().noneg,
                  MSPCTR.scauto.data(), &MSPCTR.sfac(1, k), &fvec(r0));
       } else {
         // The correlations need a power of two covering the spectrum.
-        int nft = EXPDAT.nft(k);
+        int nft = EXPDAT().nft(k);
         if (nft < npts || nft > kMxPts || (nft & (nft - 1)) != 0)
           nft = kernel::transform_length(npts);
         const double sh =
-            SSHIFT(&EXPDAT.data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, nft,
-                   EXPDAT.ideriv(k), PARCOM.srange, PARCOM.ctol, PARCOM.noneg, g_pdata, g_psite,
-                   MSPCTR.wspec.data(), g_scratch, &MSPCTR.sfac(1, k));
+            SSHIFT(&EXPDAT().data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, nft,
+                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg, g_pdata,
+                   g_psite, MSPCTR.wspec.data(), g_scratch, &MSPCTR.sfac(1, k));
         // The shift in points is compared with a thousandth of the field step. A smaller one
         // leaves the spectra where they were computed and is not recorded: the Jacobian
         // computes its perturbed spectra at the recorded field, which must be that of the
         // base spectra.
-        if (std::fabs(sh) > 0.001 * EXPDAT.dfld(k)) {
-          EXPDAT.shft(k) = sh * EXPDAT.dfld(k);
+        if (std::fabs(sh) > 0.001 * EXPDAT().dfld(k)) {
+          EXPDAT().shft(k) = sh * EXPDAT().dfld(k);
           for (int s = 1; s <= nsite; ++s) {
             SETSPC(s, k);
             const int err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
@@ -323,7 +323,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
         for (int r = r0; r < r0 + npts; ++r) {
           double calc = 0.0;
           for (int s = 1; s <= nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
-          fvec(r) = EXPDAT.data(r) - calc;
+          fvec(r) = EXPDAT().data(r) - calc;
         }
       }
     }
@@ -333,23 +333,24 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   // One site or one spectrum: one set of scale factors for all data points together. With no
   // data there is nothing to fit the factors to, and they keep their values.
   if (!multi && m > 0) {
-    SSCALE(&EXPDAT.data(1), &MSPCTR.spectr(1, 1), MSPCTR.wspec.data(), kMxPts,
-           kernel::FTWORK.data(), nsite, m, PARCOM.ctol, PARCOM.noneg, MSPCTR.scauto.data(),
+    SSCALE(&EXPDAT().data(1), &MSPCTR.spectr(1, 1), MSPCTR.wspec.data(), kMxPts,
+           kernel::FTWORK.data(), nsite, m, PARCOM().ctol, PARCOM().noneg, MSPCTR.scauto.data(),
            &MSPCTR.sfac(1, 1), fvec_);
-    for (int k = 2; k <= PARCOM.nser; ++k)
+    for (int k = 2; k <= PARCOM().nser; ++k)
       for (int s = 1; s <= nsite; ++s) MSPCTR.sfac(s, k) = MSPCTR.sfac(s, 1);
   }
   unmeasured_rows(fvec_);
 
-  for (int k = 1; k <= PARCOM.nser; ++k) {
-    double a = 0, b = EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k), c = EXPDAT.dfld(k),
-           d = EXPDAT.npts(k), e = k, f = 0;
+  for (int k = 1; k <= PARCOM().nser; ++k) {
+    double a = 0, b = EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k),
+           c = EXPDAT().dfld(k), d = EXPDAT().npts(k), e = k, f = 0;
     interp::FSTPLT(a, b, c, d, e, f);
   }
 
   if (ITERAT.iwflag) {
     for (int k = 1; k <= nspc; ++k)
-      for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) fvec(r) /= EXPDAT.rmsn(k);
+      for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r)
+        fvec(r) /= EXPDAT().rmsn(k);
   }
   if (ITERAT.padj) XPACK(x, n);
   calculation_done();
@@ -357,7 +358,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
 
 void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
               bool scale_only = false) {
-  const int nsite = PARCOM.nsite, nspc = EXPDAT.nspc;
+  const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
   auto fjac = [&](int r, int j) -> double& {
     KIVO_BOUNDS(r, 1, ldfjac);
     KIVO_BOUNDS(j, 1, kMxCol);
@@ -365,8 +366,8 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   };
   // Perturbed spectra are computed on exactly the field points of the base spectra.
   for (int k = 1; k <= nspc; ++k) {
-    EXPDAT.tshft(k) += EXPDAT.shft(k);
-    EXPDAT.shft(k) = 0.0;
+    EXPDAT().tshft(k) += EXPDAT().shft(k);
+    EXPDAT().shft(k) = 0.0;
   }
   double* work = kernel::FTWORK.data();
 
@@ -377,19 +378,19 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   // differences of the field points themselves miss lines narrower than a few points).
   LmScaleDirections& d = LFUN_SCALE_DIRS;
   d.nsh = 0;
-  const bool shifting = ITERAT.iter <= PARCOM.nshift || PARCOM.nshift == 0;
+  const bool shifting = ITERAT.iter <= PARCOM().nshift || PARCOM().nshift == 0;
   for (int k = 1; k <= nspc && shifting; ++k) {
-    const int r0 = first_row(k), npts = EXPDAT.npts(k);
-    if (EXPDAT.ishft(k) == 0 || npts < 1 || r0 + npts - 1 > m) continue;
-    const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0, h = 0.1;
+    const int r0 = first_row(k), npts = EXPDAT().npts(k);
+    if (EXPDAT().ishft(k) == 0 || npts < 1 || r0 + npts - 1 > m) continue;
+    const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0, h = 0.1;
     for (int r = r0; r < r0 + npts; ++r) d.shift(r) = 0.0;
     for (int s = 1; s <= nsite; ++s) {
       if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero)) continue;
       for (const double side : {1.0, -1.0}) {
-        EXPDAT.shft(k) = -side * h * EXPDAT.dfld(k);  // the field points moved by side * h
+        EXPDAT().shft(k) = -side * h * EXPDAT().dfld(k);  // the field points moved by side * h
         SETSPC(s, k);
         const int err = site_spectrum(s, k, work);
-        EXPDAT.shft(k) = 0.0;
+        EXPDAT().shft(k) = 0.0;
         if (kernel::HLTCHK(err, s, k, iflag)) return;
         const double a = side * MSPCTR.sfac(s, k) / (2.0 * h * w);
         for (int j = 1; j <= npts; ++j) d.shift(r0 + j - 1) += a * work[j - 1];
@@ -407,7 +408,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   for (int i = 1; i <= n; ++i) {
     const double saved = x[i - 1];
     const double step = difference_step(i, saved);
-    const int code = PARCOM.ixpr(i), ix = PARCOM.ixst(i);
+    const int code = PARCOM().ixpr(i), ix = PARCOM().ixst(i);
     const bool spectral = interp::SPCPAR(code);
     x[i - 1] = saved + step;
     if (!finite_variables(n, x, iflag)) {
@@ -431,7 +432,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
       continue;
     }
     for (int k = 1; k <= nspc; ++k) {
-      const int r0 = first_row(k), npts = EXPDAT.npts(k);
+      const int r0 = first_row(k), npts = EXPDAT().npts(k);
       for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
       ITERAT.covok = 0;
       for (int s = 1; s <= nsite; ++s) {
@@ -445,7 +446,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
           interp::SETPRM(code, ix, saved);
           return;
         }
-        const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
+        const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0;
         for (int j = 1; j <= npts; ++j)
           fjac(r0 + j - 1, i) +=
               MSPCTR.sfac(s, k) * (MSPCTR.spectr(r0 + j - 1, s) - work[j - 1]) / w;
@@ -462,8 +463,8 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   for (int c = 1; c <= ncols; ++c)
     for (int r = 1; r <= m; ++r) fjac(r, n + c) = 0.0;
   for (int k = 1; k <= nspc; ++k) {
-    const int r0 = first_row(k), npts = EXPDAT.npts(k);
-    const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
+    const int r0 = first_row(k), npts = EXPDAT().npts(k);
+    const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0;
     for (int r = r0; r < r0 + npts && r <= m; ++r) {
       if (nsite < 2) {
         if (k <= ncols) fjac(r, n + k) = MSPCTR.spectr(r, 1) / w;
@@ -477,7 +478,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   // sites and spectra each spectrum has its own factors, of which the site columns cover only
   // the common part; that part is still re-fitted.
   d.nd = 0;
-  d.tol = PARCOM.ctol;
+  d.tol = PARCOM().ctol;
   for (int j = 1; j <= kMxCol; ++j)
     for (int c = 1; c <= kMxCol; ++c) d.coef(c, j) = 0.0;
   auto scaled = [&](int s) {
@@ -513,11 +514,12 @@ void progress(int m, int n, double* x) {
     }
     for (const std::string& l : {std::string(), sep, head, sep}) kernel::put_line(lu, l);
   }
-  const bool shifting_now = EXPDAT.shfon && !(PARCOM.nshift < ITERAT.iter && PARCOM.nshift != 0);
+  const bool shifting_now =
+      EXPDAT().shfon && !(PARCOM().nshift < ITERAT.iter && PARCOM().nshift != 0);
   trace_line(shifting_now ? 'S' : ' ', m, n, x);
-  if (PARCOM.itrflg) WRFUN(ITERAT.iter);
-  if (PARCOM.tdgflg) WRTRDG(ITERAT.iter);
-  if (PARCOM.jacflg) WRJAC(ITERAT.iter);
+  if (PARCOM().itrflg) WRFUN(ITERAT.iter);
+  if (PARCOM().tdgflg) WRTRDG(ITERAT.iter);
+  if (PARCOM().jacflg) WRJAC(ITERAT.iter);
 }
 
 }  // namespace
@@ -538,7 +540,9 @@ int basis_dimension(const double* fprm, const int32_t* iprm) {
   return ndim;
 }
 
-int jacobian_columns() { return PARCOM.nprm + (PARCOM.nsite > 1 ? PARCOM.nsite : EXPDAT.nspc); }
+int jacobian_columns() {
+  return PARCOM().nprm + (PARCOM().nsite > 1 ? PARCOM().nsite : EXPDAT().nspc);
+}
 
 void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag) {
   if (ITERAT.iter > 1) kernel::STDIO.warn = 0;
@@ -574,8 +578,8 @@ namespace {
 // True when one of the g values of site s is a variable of the fit.
 bool g_varied(int s) {
   for (int j = 0; j < 3; ++j) {
-    const int v = PARCOM.ixx(interp::kGxx + j, s);
-    if (v > 0 && v <= PARCOM.nprm) return true;
+    const int v = PARCOM().ixx(interp::kGxx + j, s);
+    if (v > 0 && v <= PARCOM().nprm) return true;
   }
   return false;
 }
@@ -583,37 +587,37 @@ bool g_varied(int s) {
 
 void SETSPC(int s, int k) {
   if (s < 1 || s > interp::MXSITE || k < 1 || k > kernel::MXSPC) return;
-  auto& fp = PARCOM.fparm;
-  auto& ip = PARCOM.iparm;
-  fp(interp::kLb, s) = EXPDAT.slb(k);
-  fp(interp::kPhase, s) = EXPDAT.sphs(k);
-  fp(interp::kPsi, s) = EXPDAT.spsi(k);
-  fp(interp::kB0, s) = EXPDAT.sb0(k);
-  if (EXPDAT.sfreq(k) > 0.0) {
+  auto& fp = PARCOM().fparm;
+  auto& ip = PARCOM().iparm;
+  fp(interp::kLb, s) = EXPDAT().slb(k);
+  fp(interp::kPhase, s) = EXPDAT().sphs(k);
+  fp(interp::kPsi, s) = EXPDAT().spsi(k);
+  fp(interp::kB0, s) = EXPDAT().sb0(k);
+  if (EXPDAT().sfreq(k) > 0.0) {
     // B0 follows the microwave frequency: the resonance field of this site's g0. While g of
     // the site is varied and the fit shifts the spectrum, g0 and the shift are one freedom:
     // B0 then stays where it is and only the anisotropy of g is fitted.
-    const bool shifted = k <= EXPDAT.nspc && EXPDAT.ishft(k) != 0 && PARCOM.nshift != -1;
+    const bool shifted = k <= EXPDAT().nspc && EXPDAT().ishft(k) != 0 && PARCOM().nshift != -1;
     if (shifted && g_varied(s)) {
       static bool told = false;
       if (kernel::STDIO.warn == 0) told = false;
       if (kernel::STDIO.warn != 0 && !told) {
         told = true;
         log_line("*** FREQ(" + fmt::I(k, 1) + "): g of site" + fmt::I(s, 2) +
-                 " varies while the spectrum is shifted: B0 stays at" + fmt::F(EXPDAT.sb0(k), 9, 2) +
-                 " G ***");
+                 " varies while the spectrum is shifted: B0 stays at" +
+                 fmt::F(EXPDAT().sb0(k), 9, 2) + " G ***");
       }
-    } else if (const double b0 = kernel::b0_of_frequency(EXPDAT.sfreq(k), interp::site_g0(s));
+    } else if (const double b0 = kernel::b0_of_frequency(EXPDAT().sfreq(k), interp::site_g0(s));
                b0 > 0.0) {
       fp(interp::kB0, s) = b0;
-      if (s == 1) EXPDAT.sb0(k) = b0;
+      if (s == 1) EXPDAT().sb0(k) = b0;
     }
   }
-  fp(53, s) = EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k);
-  fp(54, s) = EXPDAT.dfld(k);
-  ip(kNfield, s) = EXPDAT.npts(k);
-  ip(kIderiv, s) = EXPDAT.ideriv(k);
-  if (series_applies(s)) fp(interp::slot_of(PARCOM.iser), s) = PARCOM.serval(k);
+  fp(53, s) = EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k);
+  fp(54, s) = EXPDAT().dfld(k);
+  ip(kNfield, s) = EXPDAT().npts(k);
+  ip(kIderiv, s) = EXPDAT().ideriv(k);
+  if (series_applies(s)) fp(interp::slot_of(PARCOM().iser), s) = PARCOM().serval(k);
 
   const int b = kernel::BASIS.assign(s, k);
   if (b > 0) {
@@ -625,14 +629,14 @@ void SETSPC(int s, int k) {
     ip(kMmn, s) = 0;
   }
 
-  if (EXPDAT.sb0(k) < kZero) {
-    if (k > EXPDAT.nspc) {
+  if (EXPDAT().sb0(k) < kZero) {
+    if (k > EXPDAT().nspc) {
       log_line("*** B0(" + fmt::I(k, 1) + ") has not been specified ***");
     } else {
-      const double b0 = EXPDAT.fieldi(k) + (EXPDAT.npts(k) + 1) * EXPDAT.dfld(k) / 2.0;
-      EXPDAT.sb0(k) = b0;
+      const double b0 = EXPDAT().fieldi(k) + (EXPDAT().npts(k) + 1) * EXPDAT().dfld(k) / 2.0;
+      EXPDAT().sb0(k) = b0;
       fp(interp::kB0, s) = b0;
-      if (PARCOM.iser == interp::kB0) PARCOM.serval(k) = b0;
+      if (PARCOM().iser == interp::kB0) PARCOM().serval(k) = b0;
       log_line("*** B0(" + fmt::I(k, 1) + ") outside range of spectrum " + fmt::I(k, 1) +
                ": reset to" + fmt::F(b0, 8, 1));
     }
@@ -640,7 +644,7 @@ void SETSPC(int s, int k) {
 
   double& gib0 = fp(interp::kGib0, s);
   double& gib2 = fp(interp::kGib2, s);
-  if (gib0 < 0.0 || (gib2 < 0.0 && (ip(kNort, s) > 1 || PARCOM.iser == interp::kPsi))) {
+  if (gib0 < 0.0 || (gib2 < 0.0 && (ip(kNort, s) > 1 || PARCOM().iser == interp::kPsi))) {
     gib2 = std::fabs(gib0 + gib2) - std::fabs(gib0);
     gib0 = std::fabs(gib0);
     ITERAT.padj = -1;
@@ -648,23 +652,23 @@ void SETSPC(int s, int k) {
 }
 
 void SCLCHK() {
-  const int nspc = EXPDAT.nspc;
-  if (PARCOM.nsite != 1 || nspc < 2 || MSPCTR.scauto(1) != 1) return;
+  const int nspc = EXPDAT().nspc;
+  if (PARCOM().nsite != 1 || nspc < 2 || MSPCTR.scauto(1) != 1) return;
   const double shared = MSPCTR.sfac(1, 1);
   bool warned = false;
   for (int k = 1; k <= nspc; ++k) {
     double dc = 0.0, cc = 0.0;
-    for (int r = first_row(k); r < first_row(k) + EXPDAT.npts(k); ++r) {
-      dc += EXPDAT.data(r) * MSPCTR.spectr(r, 1);
+    for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r) {
+      dc += EXPDAT().data(r) * MSPCTR.spectr(r, 1);
       cc += MSPCTR.spectr(r, 1) * MSPCTR.spectr(r, 1);
     }
     if (!(cc > 0.0)) continue;
-    const double own = dc / cc, err = EXPDAT.rmsn(k) / std::sqrt(cc);
+    const double own = dc / cc, err = EXPDAT().rmsn(k) / std::sqrt(cc);
     if (!(std::fabs(own - shared) > kScaleDisagree * err)) continue;
     if (!warned)
       log_line(" *** WARNING: the spectra of the series do not share one scale factor ***");
     warned = true;
-    log_line("     spectrum" + fmt::I(k, 2) + " (" + std::string(interp::word(EXPDAT.dataid(k))) +
+    log_line("     spectrum" + fmt::I(k, 2) + " (" + std::string(interp::word(EXPDAT().dataid(k))) +
              "): own scale" + fmt::G(own, 12, 5) + " +/-" + fmt::G(err, 11, 3) + ", shared" +
              fmt::G(shared, 12, 5));
   }
@@ -673,10 +677,10 @@ void SCLCHK() {
 }
 
 void CAGNTC() {
-  for (int s = 1; s <= PARCOM.nsite; ++s) {
+  for (int s = 1; s <= PARCOM().nsite; ++s) {
     bool coupled = false;
-    for (int k = kC20; k <= kC44; ++k) coupled = coupled || std::fabs(PARCOM.fparm(k, s)) > kZero;
-    if (!coupled || PARCOM.iparm(kJmx, s) <= 0) continue;
+    for (int k = kC20; k <= kC44; ++k) coupled = coupled || std::fabs(PARCOM().fparm(k, s)) > kZero;
+    if (!coupled || PARCOM().iparm(kJmx, s) <= 0) continue;
     log_line(" *** Site " + fmt::I(s, 1) + ": C20..C44 with JMX > 0 give the probe-cage (SRLS) " +
              "model; LET JMX = 0 for the frozen-cage (MOMD) limit ***");
   }
@@ -684,22 +688,22 @@ void CAGNTC() {
 
 void XPACK(double* x, int n) {
   for (int i = 1; i <= n; ++i) {
-    const int j = std::max(PARCOM.ixst(i), 1);
-    switch (PARCOM.ixpr(i)) {
+    const int j = std::max(PARCOM().ixst(i), 1);
+    switch (PARCOM().ixpr(i)) {
       case interp::kLb:
-        x[i - 1] = EXPDAT.slb(j);
+        x[i - 1] = EXPDAT().slb(j);
         break;
       case interp::kB0:
-        x[i - 1] = EXPDAT.sb0(j);
+        x[i - 1] = EXPDAT().sb0(j);
         break;
       case interp::kPhase:
-        x[i - 1] = EXPDAT.sphs(j);
+        x[i - 1] = EXPDAT().sphs(j);
         break;
       case interp::kPsi:
-        x[i - 1] = EXPDAT.spsi(j);
+        x[i - 1] = EXPDAT().spsi(j);
         break;
       default:
-        x[i - 1] = PARCOM.fparm(PARCOM.ixpr(i), j);
+        x[i - 1] = PARCOM().fparm(PARCOM().ixpr(i), j);
         break;
     }
   }

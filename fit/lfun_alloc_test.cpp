@@ -86,34 +86,34 @@ TEST_F(LfunAllocTest, ResidualsAndJacobianAllocateNothing) {
   // orientations, orientation-dependent Gaussian width) and a fast site in a cage (SRLS
   // basis) whose number of steps follows its full basis; shifts fitted, scale factors
   // automatic.
-  PARCOM.nsite = 2;
-  PARCOM.nser = 2;
+  PARCOM().nsite = 2;
+  PARCOM().nser = 2;
   set_site(2, 8.5);
-  PARCOM.iparm(7, 2) = 4;  // site 2 with cage functions (SRLS): LEMX, LOMX, JMX, NMX
-  PARCOM.iparm(8, 2) = 3;
-  PARCOM.iparm(18, 2) = 2;
-  PARCOM.iparm(19, 2) = 2;
+  PARCOM().iparm(7, 2) = 4;  // site 2 with cage functions (SRLS): LEMX, LOMX, JMX, NMX
+  PARCOM().iparm(8, 2) = 3;
+  PARCOM().iparm(18, 2) = 2;
+  PARCOM().iparm(19, 2) = 2;
   const int c20 = interp::IPFIND("C20", 3);
   ASSERT_GT(c20, 0);
-  PARCOM.fparm(c20, 1) = 1.0;
-  PARCOM.iparm(interp::kNort - 100, 1) = 4;
-  PARCOM.fparm(interp::kGib2, 1) = 0.4;
-  PARCOM.iparm(interp::kNstep - 100, 1) = 40;
+  PARCOM().fparm(c20, 1) = 1.0;
+  PARCOM().iparm(interp::kNort - 100, 1) = 4;
+  PARCOM().fparm(interp::kGib2, 1) = 0.4;
+  PARCOM().iparm(interp::kNstep - 100, 1) = 40;
   set_spectrum(1);
   set_spectrum(2);
-  EXPDAT.spsi(2) = 40.0;
+  EXPDAT().spsi(2) = 40.0;
   const std::vector<double> calc = calculate();
   load(calc, 1.5, 0.01);
-  for (int k = 1; k <= 2; ++k) EXPDAT.ishft(k) = 1;
-  EXPDAT.shfon = 1;
+  for (int k = 1; k <= 2; ++k) EXPDAT().ishft(k) = 1;
+  EXPDAT().shfon = 1;
   // A rate (new matrices in its Jacobian column) and a line width (stored matrices).
   const int rbar = interp::IPFIND("RBAR", 4);
   interp::ADDPRM(rbar, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
-  ASSERT_EQ(PARCOM.nprm, 2);
-  PARCOM.njcol = jacobian_columns();
+  ASSERT_EQ(PARCOM().nprm, 2);
+  PARCOM().njcol = jacobian_columns();
   XPACK(LMCOM.x.data(), 2);
-  const int m = EXPDAT.ndatot;
+  const int m = EXPDAT().ndatot;
   ITERAT.iter = 1;
   // The first evaluations size the records that grow on first use.
   evaluate(m, 2, 1);

@@ -45,8 +45,8 @@ TEST_F(LfunTest, ResidualsVanishAtTheTruthAndTheScaleIsRecovered) {
   EXPECT_EQ(iflag, 1);
   EXPECT_NEAR(MSPCTR.sfac(1, 1), 2.5, 1e-10);
   for (int r = 1; r <= kPoints; ++r) EXPECT_NEAR(LMCOM.fvec(r), 0.0, 1e-10 * peak);
-  EXPECT_EQ(EXPDAT.ixsp(1), 1);
-  EXPECT_EQ(EXPDAT.spcwrt, 0);
+  EXPECT_EQ(EXPDAT().ixsp(1), 1);
+  EXPECT_EQ(EXPDAT().spcwrt, 0);
 }
 
 TEST_F(LfunTest, FirstBlockHoldsTheWholeBasis) {
@@ -65,12 +65,12 @@ TEST_F(LfunTest, FirstBlockHoldsTheWholeBasis) {
 // lemx 20), NSTEP not set: the block holds what the CG uses, and a series of four such
 // spectra fits in the store one after another.
 TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
-  auto& p = PARCOM;
+  auto& p = PARCOM();
   p.fparm(interp::kRx, 1) = 7.0;
   p.fparm(32, 1) = 2.0;  // C20
   for (auto [slot, v] : {std::pair{7, 20}, {8, 19}, {10, 10}, {12, 10}}) p.iparm(slot, 1) = v;
   set_spectrum(1);
-  EXPDAT.spsi(1) = p.fparm(interp::kPsi, 1) = 56.0;
+  EXPDAT().spsi(1) = p.fparm(interp::kPsi, 1) = 56.0;
   {
     double f[interp::NFPRM];
     int ip[interp::NIPRM];
@@ -95,7 +95,7 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
   p.iser = interp::kPsi;
   for (int k = 1; k <= 4; ++k) {
     set_spectrum(k);
-    EXPDAT.spsi(k) = p.serval(k) = 30.0 * k - 30.0 + (k == 1 ? 56.0 : 0.0);
+    EXPDAT().spsi(k) = p.serval(k) = 30.0 * k - 30.0 + (k == 1 ? 56.0 : 0.0);
     kernel::TRIDAG.modtd(1, k) = 1;
   }
   out_.clear();
@@ -110,14 +110,14 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
 // basis of the spectrum's psi = 0: without NSTEP every orientation gets the steps its CG needs,
 // and the sum equals the one with a generous NSTEP.
 TEST_F(LfunTest, MomdBlockHoldsTheTiltedBases) {
-  PARCOM.fparm(32, 1) = 2.0;  // C20
-  PARCOM.iparm(14, 1) = 8;    // NORT
+  PARCOM().fparm(32, 1) = 2.0;  // C20
+  PARCOM().iparm(14, 1) = 8;    // NORT
   set_spectrum(1);
   kernel::STDIO.warn = 1;
   out_.clear();
   const std::vector<double> sum = calculate();
   EXPECT_EQ(out_.find("CG did not converge"), std::string::npos) << out_;
-  PARCOM.iparm(15, 1) = 200;  // NSTEP
+  PARCOM().iparm(15, 1) = 200;  // NSTEP
   kernel::TRIDAG.modtd(1, 1) = 1;
   const std::vector<double> ample = calculate();
   double peak = 0;
@@ -132,18 +132,18 @@ TEST_F(LfunTest, SiteParameterSeriesGivesEachSpectrumItsValue) {
   std::vector<double> alone[3];
   for (int i = 0; i < 3; ++i) {
     SetUp();
-    PARCOM.nsite = 2;
+    PARCOM().nsite = 2;
     set_spectrum(1);
-    PARCOM.fparm(13, 1) = PARCOM.fparm(13, 2) = rates[i];
+    PARCOM().fparm(13, 1) = PARCOM().fparm(13, 2) = rates[i];
     alone[i] = calculate();
   }
   SetUp();
-  PARCOM.nsite = 2;
-  PARCOM.nser = 3;
-  PARCOM.iser = -13;  // RBAR
+  PARCOM().nsite = 2;
+  PARCOM().nser = 3;
+  PARCOM().iser = -13;  // RBAR
   for (int k = 1; k <= 3; ++k) {
     set_spectrum(k);
-    PARCOM.serval(k) = rates[k - 1];
+    PARCOM().serval(k) = rates[k - 1];
   }
   const std::vector<double> series = calculate();
   for (int k = 0; k < 3; ++k) {
@@ -161,48 +161,48 @@ TEST_F(LfunTest, SiteParameterSeriesGivesEachSpectrumItsValue) {
   }
   EXPECT_GT(d, 0.1 * peak0);
   // A site holding R in another form does not take a spherical series value.
-  PARCOM.iparm(24, 2) = 1;  // site 2: Cartesian R
-  PARCOM.fparm(13, 2) = 8.5;
+  PARCOM().iparm(24, 2) = 1;  // site 2: Cartesian R
+  PARCOM().fparm(13, 2) = 8.5;
   for (int k = 1; k <= 3; ++k) kernel::TRIDAG.modtd(2, k) = 1;
   SETSPC(2, 1);
-  EXPECT_EQ(PARCOM.fparm(13, 2), 8.5);
+  EXPECT_EQ(PARCOM().fparm(13, 2), 8.5);
   SETSPC(1, 1);
-  EXPECT_EQ(PARCOM.fparm(13, 1), 7.0);
+  EXPECT_EQ(PARCOM().fparm(13, 1), 7.0);
 }
 
 TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   set_spectrum(1);
-  const double step = EXPDAT.dfld(1);
+  const double step = EXPDAT().dfld(1);
   // The data lie 1.37 points higher in field than the calculation at B0 = 3400.
-  EXPDAT.sb0(1) = 3400.0 + 1.37 * step;
+  EXPDAT().sb0(1) = 3400.0 + 1.37 * step;
   const std::vector<double> calc = calculate();
   load(calc, 1.0, 0.0);
-  EXPDAT.sb0(1) = 3400.0;
-  EXPDAT.ishft(1) = 1;
-  EXPDAT.shfon = 1;
+  EXPDAT().sb0(1) = 3400.0;
+  EXPDAT().ishft(1) = 1;
+  EXPDAT().shfon = 1;
   ITERAT.iter = 1;
   int iflag = 1;
   LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
-  EXPECT_NEAR(EXPDAT.shft(1) / step, 1.37, 0.02);
+  EXPECT_NEAR(EXPDAT().shft(1) / step, 1.37, 0.02);
   // The site spectrum was recomputed at the shifted field: the residual is small.
   double rms = 0, peak = 0;
   for (int r = 1; r <= kPoints; ++r) {
     rms += LMCOM.fvec(r) * LMCOM.fvec(r);
-    peak = std::max(peak, std::fabs(EXPDAT.data(r)));
+    peak = std::max(peak, std::fabs(EXPDAT().data(r)));
   }
   EXPECT_LT(std::sqrt(rms / kPoints), 0.01 * peak);
   // A Jacobian folds the shift into the accumulated one.
-  const double shift = EXPDAT.shft(1);
+  const double shift = EXPDAT().shft(1);
   iflag = 2;
-  PARCOM.njcol = jacobian_columns();
+  PARCOM().njcol = jacobian_columns();
   LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
-  EXPECT_EQ(EXPDAT.shft(1), 0.0);
-  EXPECT_EQ(EXPDAT.tshft(1), shift);
+  EXPECT_EQ(EXPDAT().shft(1), 0.0);
+  EXPECT_EQ(EXPDAT().tshft(1), shift);
   // Beyond the SHIFT limit of the iterations no shift is fitted.
   ITERAT.iter = 9;
   iflag = 1;
   LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
-  EXPECT_EQ(EXPDAT.shft(1), 0.0);
+  EXPECT_EQ(EXPDAT().shft(1), 0.0);
 }
 
 // A shift below the recalculation limit (0.001 dfld points) leaves the site spectra where they
@@ -211,15 +211,15 @@ TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
 // difference of two shifted spectra, divided by the parameter step, to every column.
 TEST_F(LfunTest, ShiftBelowTheLimitLeavesTheSpectraAndTheJacobianAtTheirField) {
   set_spectrum(1);
-  const double step = EXPDAT.dfld(1);
-  EXPDAT.sb0(1) = 3400.0 + 0.0005 * step;  // limit: 0.001 * 0.787 points
+  const double step = EXPDAT().dfld(1);
+  EXPDAT().sb0(1) = 3400.0 + 0.0005 * step;  // limit: 0.001 * 0.787 points
   const std::vector<double> calc = calculate();
   load(calc, 1.0, 0.0);
-  EXPDAT.sb0(1) = 3400.0;
-  EXPDAT.ishft(1) = 1;
-  EXPDAT.shfon = 1;
+  EXPDAT().sb0(1) = 3400.0;
+  EXPDAT().ishft(1) = 1;
+  EXPDAT().shfon = 1;
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
-  PARCOM.njcol = jacobian_columns();
+  PARCOM().njcol = jacobian_columns();
   XPACK(LMCOM.x.data(), 1);
   ITERAT.iter = 1;
   int iflag = 1;
@@ -231,7 +231,7 @@ TEST_F(LfunTest, ShiftBelowTheLimitLeavesTheSpectraAndTheJacobianAtTheirField) {
   iflag = 2;
   LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   ASSERT_EQ(iflag, 2);
-  const double sfac = MSPCTR.sfac(1, 1), h = PARCOM.xfdstp(1);
+  const double sfac = MSPCTR.sfac(1, 1), h = PARCOM().xfdstp(1);
   std::vector<double> spectr(kPoints), col(kPoints);
   for (int r = 1; r <= kPoints; ++r) {
     spectr[r - 1] = MSPCTR.spectr(r, 1);
@@ -261,9 +261,9 @@ TEST_F(LfunTest, JacobianColumnsAndStoredMatrixReuse) {
   load(calc, 2.0, 0.01);
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
-  ASSERT_EQ(PARCOM.nprm, 2);
-  PARCOM.njcol = jacobian_columns();
-  EXPECT_EQ(PARCOM.njcol, 3);  // one site: one scale column per spectrum
+  ASSERT_EQ(PARCOM().nprm, 2);
+  PARCOM().njcol = jacobian_columns();
+  EXPECT_EQ(PARCOM().njcol, 3);  // one site: one scale column per spectrum
   XPACK(LMCOM.x.data(), 2);
   EXPECT_EQ(LMCOM.x(1), 0.5);  // GIB0 (parameter 2) sorts before LB (37)
   EXPECT_EQ(LMCOM.x(2), 0.3);
@@ -280,17 +280,17 @@ TEST_F(LfunTest, JacobianColumnsAndStoredMatrixReuse) {
   EXPECT_EQ(ITERAT.covok, 0);
   // Scale column: the site spectrum divided by the noise.
   for (int r = 1; r <= kPoints; ++r)
-    EXPECT_DOUBLE_EQ(LMCOM.fjac(r, 3), MSPCTR.spectr(r, 1) / EXPDAT.rmsn(1));
+    EXPECT_DOUBLE_EQ(LMCOM.fjac(r, 3), MSPCTR.spectr(r, 1) / EXPDAT().rmsn(1));
   // A parameter column is the forward difference of the weighted residuals at fixed scale.
   const double f0 = LMCOM.fjac(60, 2);
   const double base = MSPCTR.spectr(60, 1);
-  const double h = PARCOM.xfdstp(2);
+  const double h = PARCOM().xfdstp(2);
   EXPECT_DOUBLE_EQ(h, 0.3e-3);  // relative FDSTEP times the value
   interp::SETPRM(interp::kLb, 0, 0.3 + h);
   std::vector<double> v = calculate();
   interp::SETPRM(interp::kLb, 0, 0.3);
   // (calculate() returns the scaled spectrum, sfac * spectr, at the perturbed value.)
-  const double sfac = MSPCTR.sfac(1, 1), rmsn = EXPDAT.rmsn(1);
+  const double sfac = MSPCTR.sfac(1, 1), rmsn = EXPDAT().rmsn(1);
   EXPECT_NEAR(f0, (sfac * base - v[59]) / rmsn / h, 1e-9 * std::fabs(f0));
 }
 
@@ -298,12 +298,12 @@ TEST_F(LfunTest, SetspcResetsAMissingB0AndNegativeGaussianWidths) {
   set_spectrum(1);
   const std::vector<double> calc = calculate();
   load(calc, 1.0, 0.0);
-  EXPDAT.sb0(1) = 0.0;
+  EXPDAT().sb0(1) = 0.0;
   out_.clear();
   SETSPC(1, 1);
-  const double b0 = EXPDAT.fieldi(1) + (kPoints + 1) * EXPDAT.dfld(1) / 2.0;
-  EXPECT_DOUBLE_EQ(EXPDAT.sb0(1), b0);
-  EXPECT_DOUBLE_EQ(PARCOM.fparm(interp::kB0, 1), b0);
+  const double b0 = EXPDAT().fieldi(1) + (kPoints + 1) * EXPDAT().dfld(1) / 2.0;
+  EXPECT_DOUBLE_EQ(EXPDAT().sb0(1), b0);
+  EXPECT_DOUBLE_EQ(PARCOM().fparm(interp::kB0, 1), b0);
   EXPECT_EQ(out_, "*** B0(1) outside range of spectrum 1: reset to  3400.8\n");
 
   // A spectrum without data has no range to take B0 from.
@@ -312,17 +312,17 @@ TEST_F(LfunTest, SetspcResetsAMissingB0AndNegativeGaussianWidths) {
   SETSPC(1, 2);
   EXPECT_EQ(out_, "*** B0(2) has not been specified ***\n");
 
-  PARCOM.fparm(interp::kGib0, 1) = -0.8;
-  PARCOM.fparm(interp::kGib2, 1) = 0.2;
+  PARCOM().fparm(interp::kGib0, 1) = -0.8;
+  PARCOM().fparm(interp::kGib2, 1) = 0.2;
   ITERAT.padj = 0;
   SETSPC(1, 1);
-  EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), 0.8);
-  EXPECT_DOUBLE_EQ(PARCOM.fparm(interp::kGib2, 1), 0.6 - 0.8);
+  EXPECT_EQ(PARCOM().fparm(interp::kGib0, 1), 0.8);
+  EXPECT_DOUBLE_EQ(PARCOM().fparm(interp::kGib2, 1), 0.6 - 0.8);
   EXPECT_EQ(ITERAT.padj, -1);
   // The residual call hands the repaired values back to the engine.
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
   double x[1] = {-0.8};
-  EXPDAT.sb0(1) = 3400.0;
+  EXPDAT().sb0(1) = 3400.0;
   int iflag = 1;
   LFUN(kPoints, 1, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(x[0], 0.8);
@@ -345,7 +345,7 @@ TEST_F(LfunTest, ProgressLineAndHeader) {
   EXPECT_DOUBLE_EQ(ITERAT.rdchsq, 144.0 / 126.0);
   ITERAT.iter = 2;
   ITERAT.iwflag = 0;
-  EXPDAT.shfon = 1;
+  EXPDAT().shfon = 1;
   out_.clear();
   iflag = -3;
   LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
@@ -358,8 +358,8 @@ TEST_F(LfunTest, ProgressLineAndHeader) {
 
 TEST_F(LfunTest, ScaleFactorsPerSpectrumWithSeveralSitesAndSpectra) {
   // Two sites, two spectra: each spectrum gets its own factors.
-  PARCOM.nsite = 2;
-  PARCOM.nser = 2;
+  PARCOM().nsite = 2;
+  PARCOM().nser = 2;
   set_site(2, 8.5);
   set_spectrum(1);
   set_spectrum(2, 3410.0);
@@ -382,10 +382,10 @@ TEST_F(LfunTest, ScaleFactorsPerSpectrumWithSeveralSitesAndSpectra) {
   EXPECT_NEAR(MSPCTR.sfac(2, 1), 2.0, 1e-8);
   EXPECT_NEAR(MSPCTR.sfac(1, 2), 3.0, 1e-8);
   EXPECT_NEAR(MSPCTR.sfac(2, 2), 0.5, 1e-8);
-  EXPECT_EQ(EXPDAT.ixsp(2), kPoints + 1);
+  EXPECT_EQ(EXPDAT().ixsp(2), kPoints + 1);
   // Scale columns: one per site, over the rows of every spectrum.
-  PARCOM.njcol = jacobian_columns();
-  EXPECT_EQ(PARCOM.njcol, 2);
+  PARCOM().njcol = jacobian_columns();
+  EXPECT_EQ(PARCOM().njcol, 2);
   iflag = 2;
   LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   for (int r : {1, 60, kPoints + 60})
@@ -395,7 +395,7 @@ TEST_F(LfunTest, ScaleFactorsPerSpectrumWithSeveralSitesAndSpectra) {
 TEST_F(LfunTest, OneSiteSeveralSpectraShareOneScale) {
   // One site: the factor is fitted to all points together and copied to every spectrum, and
   // the Jacobian has one scale column per spectrum, zero outside its rows.
-  PARCOM.nser = 2;
+  PARCOM().nser = 2;
   set_spectrum(1);
   set_spectrum(2, 3405.0);
   const std::vector<double> calc = calculate();
@@ -408,8 +408,8 @@ TEST_F(LfunTest, OneSiteSeveralSpectraShareOneScale) {
   const double want = dense_ratio(data, calc);
   EXPECT_NEAR(MSPCTR.sfac(1, 1), want, 1e-10);
   EXPECT_EQ(MSPCTR.sfac(1, 2), MSPCTR.sfac(1, 1));
-  PARCOM.njcol = jacobian_columns();
-  EXPECT_EQ(PARCOM.njcol, 2);
+  PARCOM().njcol = jacobian_columns();
+  EXPECT_EQ(PARCOM().njcol, 2);
   iflag = 2;
   LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(LMCOM.fjac(60, 1), MSPCTR.spectr(60, 1));
@@ -422,7 +422,7 @@ TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
   // A block longer than the store: error 23 from the reservation, iflag -1, message once.
   set_spectrum(1);
   load(std::vector<double>(kPoints, 1.0), 1.0, 0.0);
-  PARCOM.iparm(15, 1) = 13000;  // NSTEP
+  PARCOM().iparm(15, 1) = 13000;  // NSTEP
   kernel::TRIDAG.modtd(1, 1) = 1;
   out_.clear();
   int iflag = 1;
@@ -438,16 +438,16 @@ TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
 TEST_F(LfunTest, UncalculableValuesStopTheEvaluation) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.01);
-  EXPDAT.npts(1) = INT32_MAX;
+  EXPDAT().npts(1) = INT32_MAX;
   out_.clear();
   int iflag = 1;
   LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, -1);
   EXPECT_EQ(out_, "*** Too many calculated points: more than 2048 ***\n");
-  EXPDAT.npts(1) = kPoints;
+  EXPDAT().npts(1) = kPoints;
 
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
-  ASSERT_EQ(PARCOM.nprm, 1);
+  ASSERT_EQ(PARCOM().nprm, 1);
   LMCOM.x(1) = std::numeric_limits<double>::infinity();
   out_.clear();
   iflag = 1;
@@ -456,7 +456,7 @@ TEST_F(LfunTest, UncalculableValuesStopTheEvaluation) {
   EXPECT_EQ(out_, "*** Value of 'LB' is not a finite number: calculation stopped ***\n");
 
   LMCOM.x(1) = 1e308;
-  PARCOM.xfdstp(1) = 1e308;
+  PARCOM().xfdstp(1) = 1e308;
   out_.clear();
   iflag = 2;
   LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
@@ -468,12 +468,12 @@ TEST_F(LfunTest, UncalculableValuesStopTheEvaluation) {
 TEST_F(LfunTest, JacobianNeverWritesPastThirteenColumns) {
   // Ten variables, one site, four spectra would need 14 columns: a direct Jacobian call (the
   // FIT driver refuses such a fit) fills the 13 there are.
-  PARCOM.nser = 4;
+  PARCOM().nser = 4;
   for (int k = 1; k <= 4; ++k) set_spectrum(k, 3400.0, 100.0, 16);
   load(calculate(), 1.0, 0.01);
   const int codes[10] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
   for (int c : codes) interp::ADDPRM(c, 1, 0, 0.0, 0.0, 1.0, 1e-3, "P");
-  ASSERT_EQ(PARCOM.nprm, 10);
+  ASSERT_EQ(PARCOM().nprm, 10);
   XPACK(LMCOM.x.data(), 10);
   ITERAT.iter = 1;
   int iflag = 1;
@@ -481,9 +481,9 @@ TEST_F(LfunTest, JacobianNeverWritesPastThirteenColumns) {
   iflag = 2;
   LFUN(64, 10, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, 2);
-  EXPECT_EQ(LMCOM.fjac(5, 11), MSPCTR.spectr(5, 1) / EXPDAT.rmsn(1));
-  EXPECT_EQ(LMCOM.fjac(16 + 5, 12), MSPCTR.spectr(16 + 5, 1) / EXPDAT.rmsn(2));
-  EXPECT_EQ(LMCOM.fjac(32 + 5, 13), MSPCTR.spectr(32 + 5, 1) / EXPDAT.rmsn(3));
+  EXPECT_EQ(LMCOM.fjac(5, 11), MSPCTR.spectr(5, 1) / EXPDAT().rmsn(1));
+  EXPECT_EQ(LMCOM.fjac(16 + 5, 12), MSPCTR.spectr(16 + 5, 1) / EXPDAT().rmsn(2));
+  EXPECT_EQ(LMCOM.fjac(32 + 5, 13), MSPCTR.spectr(32 + 5, 1) / EXPDAT().rmsn(3));
 }
 
 TEST_F(LfunTest, WeightedSumOfSquares) {
@@ -498,15 +498,15 @@ TEST_F(LfunTest, WeightedSumOfSquares) {
 // it converges (no warning) and its column matches two independent full calculations.
 TEST_F(LfunTest, PerturbedMatricesOfTheJacobianAreNotCutToTheBaseLength) {
   for (int s = 1; s <= 3; ++s) {
-    PARCOM.iparm(interp::kNstep - 100, s) = 80;
-    PARCOM.fparm(32, s) = 2.0;  // C20
+    PARCOM().iparm(interp::kNstep - 100, s) = 80;
+    PARCOM().fparm(32, s) = 2.0;  // C20
   }
   set_spectrum(1);
   load(calculate(), 1.0, 0.01);
   interp::SETPRM(-interp::kRx, 1, 7.8);
   interp::SETPRM(32, 1, 1.5);
   interp::ADDPRM(-interp::kRx, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
-  PARCOM.njcol = jacobian_columns();
+  PARCOM().njcol = jacobian_columns();
   XPACK(LMCOM.x.data(), 1);
   ITERAT.iter = 1;
   kernel::STDIO.warn = 1;
@@ -517,7 +517,7 @@ TEST_F(LfunTest, PerturbedMatricesOfTheJacobianAreNotCutToTheBaseLength) {
   LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(out_.find("did not converge"), std::string::npos) << out_;
 
-  const double h = PARCOM.xfdstp(1), rmsn = EXPDAT.rmsn(1);
+  const double h = PARCOM().xfdstp(1), rmsn = EXPDAT().rmsn(1);
   std::vector<double> col(kPoints);
   for (int r = 1; r <= kPoints; ++r) col[r - 1] = LMCOM.fjac(r, 1);
   interp::SETPRM(-interp::kRx, 1, 7.8 + h);

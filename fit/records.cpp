@@ -10,7 +10,7 @@ MspctrRecord MSPCTR;
 CalcStateRecord CALCST;
 
 int calc_state(int k) {
-  const kernel::ExpdatRecord& e = kernel::EXPDAT;
+  const kernel::ExpdatRecord& e = kernel::EXPDAT();
   if (k < 1 || k > kMxSpc) return kCalcNone;
   const CalcStateRecord& c = CALCST;
   if (c.state(k) != kCalcDone) return c.state(k);

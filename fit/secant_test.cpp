@@ -28,8 +28,8 @@ class SecantTest : public FitFixture {
   // columns need new matrices.
   Outcome momd_fit(const char* options) {
     SetUp();
-    PARCOM.fparm(32, 1) = 1.0;
-    PARCOM.iparm(14, 1) = 6;
+    PARCOM().fparm(32, 1) = 1.0;
+    PARCOM().iparm(14, 1) = 6;
     set_spectrum(1);
     load(calculate(), 1.0, 0.01);
     interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
@@ -49,7 +49,7 @@ class SecantTest : public FitFixture {
     o.full = LFUN_COUNTS.full;
     o.nsecant = LMCOM.nsecnt;
     o.se = standard_errors();
-    for (int j = 1; j <= PARCOM.nprm; ++j) o.x.push_back(interp::variable_value(j));
+    for (int j = 1; j <= PARCOM().nprm; ++j) o.x.push_back(interp::variable_value(j));
     o.out = out_;
     return o;
   }

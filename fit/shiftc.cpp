@@ -79,9 +79,9 @@ bool select_range(const std::string& token, int lth, int limit, bool identifiers
 }
 
 void update_shfon() {
-  EXPDAT.shfon = 0;
-  for (int k = 1; k <= EXPDAT.nspc && k <= kernel::MXSPC; ++k)
-    if (EXPDAT.ishft(k) != 0) EXPDAT.shfon = 1;
+  EXPDAT().shfon = 0;
+  for (int k = 1; k <= EXPDAT().nspc && k <= kernel::MXSPC; ++k)
+    if (EXPDAT().ishft(k) != 0) EXPDAT().shfon = 1;
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ bool recalculate_residuals() {
   interp::CATCHC(STDIO.hltfit);
   // Warnings of this calculation are shown once, as in a single calculation of FIT.
   STDIO.warn = 1;
-  const int n = PARCOM.nprm;
-  const int m = EXPDAT.ndatot;
+  const int n = PARCOM().nprm;
+  const int m = EXPDAT().ndatot;
   XPACK(LMCOM.x.data(), n);
   int iflag = 1;
   LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
@@ -143,7 +143,7 @@ void SHIFTC(std::string& line) {
     return;
   }
   int first = 1, last = 0;
-  if (!select_range(token, lth, std::min(EXPDAT.nspc, kernel::MXSPC), true, first, last)) return;
+  if (!select_range(token, lth, std::min(EXPDAT().nspc, kernel::MXSPC), true, first, last)) return;
 
   enum Action { kOnce, kOn, kOff, kReset, kSet } action = kOnce;
   double value = 0.0;
@@ -168,23 +168,23 @@ void SHIFTC(std::string& line) {
   for (int k = first; k <= last; ++k) {
     switch (action) {
       case kOn:
-        EXPDAT.ishft(k) = 1;
+        EXPDAT().ishft(k) = 1;
         break;
       case kOff:
-        EXPDAT.ishft(k) = 0;
+        EXPDAT().ishft(k) = 0;
         break;
       case kReset:
-        EXPDAT.sb0(k) += EXPDAT.tshft(k);
-        EXPDAT.tshft(k) = 0.0;
-        EXPDAT.sfreq(k) = 0.0;  // B0 is now given: it no longer follows FREQ
+        EXPDAT().sb0(k) += EXPDAT().tshft(k);
+        EXPDAT().tshft(k) = 0.0;
+        EXPDAT().sfreq(k) = 0.0;  // B0 is now given: it no longer follows FREQ
         break;
       case kSet:
-        EXPDAT.tshft(k) = value;
-        EXPDAT.ishft(k) = 0;
+        EXPDAT().tshft(k) = value;
+        EXPDAT().ishft(k) = 0;
         break;
       case kOnce:
-        saved[k] = EXPDAT.ishft(k);
-        EXPDAT.ishft(k) = 1;
+        saved[k] = EXPDAT().ishft(k);
+        EXPDAT().ishft(k) = 1;
         break;
     }
   }
@@ -193,13 +193,13 @@ void SHIFTC(std::string& line) {
 
   const bool done = recalculate_residuals();
   if (done) {
-    for (int k = 1; k <= EXPDAT.nspc && k <= kernel::MXSPC; ++k) {
-      EXPDAT.tshft(k) += EXPDAT.shft(k);
-      EXPDAT.shft(k) = 0.0;
+    for (int k = 1; k <= EXPDAT().nspc && k <= kernel::MXSPC; ++k) {
+      EXPDAT().tshft(k) += EXPDAT().shft(k);
+      EXPDAT().shft(k) = 0.0;
     }
   }
   if (action == kOnce) {
-    for (int k = first; k <= last; ++k) EXPDAT.ishft(k) = saved[k];
+    for (int k = first; k <= last; ++k) EXPDAT().ishft(k) = saved[k];
     // Shifting is on only where it was enabled before the one-time determination.
     update_shfon();
   }
@@ -216,7 +216,8 @@ void SCALEC(std::string& line) {
     return;
   }
   int first = 1, last = 0;
-  if (!select_range(token, lth, std::min(PARCOM.nsite, interp::MXSITE), false, first, last)) return;
+  if (!select_range(token, lth, std::min(PARCOM().nsite, interp::MXSITE), false, first, last))
+    return;
 
   int action = g_scale_action;
   double value = g_scale_value;
@@ -229,7 +230,7 @@ void SCALEC(std::string& line) {
     } else if (is_keyword(token, lth, "FIX")) {
       action = 2;
     } else if (interp::FTOKEN(token, lth, v)) {
-      if (EXPDAT.shfon != 0) {
+      if (EXPDAT().shfon != 0) {
         kernel::report("*** Scale cannot be fixed when shifting is enabled ***");
         return;
       }
@@ -262,7 +263,7 @@ void SCALEC(std::string& line) {
     }
   }
   MSPCTR.scall = 1;
-  for (int s = 1; s <= PARCOM.nsite; ++s)
+  for (int s = 1; s <= PARCOM().nsite; ++s)
     if (MSPCTR.scauto(s) != 1) MSPCTR.scall = 0;
   if (action == 1 || action == 3) (void)recalculate();
 }

@@ -46,18 +46,18 @@ class ShiftcTest : public FitFixture {
   // offset[k-1] field points.
   void load_series(int n, const std::vector<double>& offset, double scale = 2.0,
                    double noise = 0.0) {
-    PARCOM.nser = n;
+    PARCOM().nser = n;
     for (int k = 1; k <= n; ++k) {
       set_spectrum(k);
-      EXPDAT.sb0(k) = 3400.0 + offset[k - 1] * EXPDAT.dfld(k);
+      EXPDAT().sb0(k) = 3400.0 + offset[k - 1] * EXPDAT().dfld(k);
     }
     const std::vector<double> calc = calculate();
     load(calc, scale, noise);
     for (int k = 1; k <= n; ++k) {
-      EXPDAT.sb0(k) = 3400.0;
+      EXPDAT().sb0(k) = 3400.0;
       kernel::TRIDAG.modtd(1, k) = 1;
     }
-    interp::SETDAT(EXPDAT.dataid(1));
+    interp::SETDAT(EXPDAT().dataid(1));
     LFUN_COUNTS = LfunCounts();
   }
 
@@ -65,14 +65,14 @@ class ShiftcTest : public FitFixture {
   // spectrum and the data directly.
   static double scaled_residual_norm(const std::vector<double>& site) {
     double dc = 0, cc = 0;
-    for (int r = 1; r <= EXPDAT.ndatot; ++r) {
-      dc += EXPDAT.data(r) * site[r - 1];
+    for (int r = 1; r <= EXPDAT().ndatot; ++r) {
+      dc += EXPDAT().data(r) * site[r - 1];
       cc += site[r - 1] * site[r - 1];
     }
     const double a = dc / cc;
     double ss = 0;
-    for (int r = 1; r <= EXPDAT.ndatot; ++r) {
-      const double d = (EXPDAT.data(r) - a * site[r - 1]) / EXPDAT.rmsn(1);
+    for (int r = 1; r <= EXPDAT().ndatot; ++r) {
+      const double d = (EXPDAT().data(r) - a * site[r - 1]) / EXPDAT().rmsn(1);
       ss += d * d;
     }
     return std::sqrt(ss);
@@ -91,7 +91,7 @@ std::string shifts_block(const char* shift, const char* autoflag, const char* b0
 
 TEST_F(ShiftcTest, IndexErrorsChangeNothing) {
   load_series(2, {0.0, 0.0});
-  EXPDAT.tshft(1) = 0.75;
+  EXPDAT().tshft(1) = 0.75;
   struct Case {
     const char* args;
     const char* message;
@@ -105,9 +105,9 @@ TEST_F(ShiftcTest, IndexErrorsChangeNothing) {
     out_.clear();
     shift(c.args);
     EXPECT_EQ(out_, c.message) << c.args;
-    EXPECT_EQ(EXPDAT.ishft(1) + EXPDAT.ishft(2), 0) << c.args;
-    EXPECT_EQ(EXPDAT.tshft(1), 0.75) << c.args;
-    EXPECT_EQ(EXPDAT.sb0(1), 3400.0) << c.args;
+    EXPECT_EQ(EXPDAT().ishft(1) + EXPDAT().ishft(2), 0) << c.args;
+    EXPECT_EQ(EXPDAT().tshft(1), 0.75) << c.args;
+    EXPECT_EQ(EXPDAT().sb0(1), 3400.0) << c.args;
   }
   EXPECT_EQ(calculations(), 0);
   EXPECT_EQ(LMCOM.fitdon, 0);
@@ -116,92 +116,92 @@ TEST_F(ShiftcTest, IndexErrorsChangeNothing) {
 TEST_F(ShiftcTest, OnOffAndResetSetTheFlags) {
   load_series(2, {0.0, 0.0});
   // OFF and RESET do not recalculate.
-  EXPDAT.ishft(1) = EXPDAT.ishft(2) = 1;
-  EXPDAT.shfon = 1;
+  EXPDAT().ishft(1) = EXPDAT().ishft(2) = 1;
+  EXPDAT().shfon = 1;
   shift("2 ON OFF");  // a later keyword replaces an earlier one
-  EXPECT_EQ(EXPDAT.ishft(1), 1);
-  EXPECT_EQ(EXPDAT.ishft(2), 0);
-  EXPECT_EQ(EXPDAT.shfon, 1);
+  EXPECT_EQ(EXPDAT().ishft(1), 1);
+  EXPECT_EQ(EXPDAT().ishft(2), 0);
+  EXPECT_EQ(EXPDAT().shfon, 1);
   shift("ALL off");
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
-  EXPECT_EQ(EXPDAT.shfon, 0);
-  EXPDAT.tshft(1) = 1.5;
-  EXPDAT.tshft(2) = -0.5;
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
+  EXPECT_EQ(EXPDAT().shfon, 0);
+  EXPDAT().tshft(1) = 1.5;
+  EXPDAT().tshft(2) = -0.5;
   shift("* RESET");
-  EXPECT_EQ(EXPDAT.sb0(1), 3401.5);
-  EXPECT_EQ(EXPDAT.sb0(2), 3399.5);
-  EXPECT_EQ(EXPDAT.tshft(1), 0.0);
-  EXPECT_EQ(EXPDAT.tshft(2), 0.0);
+  EXPECT_EQ(EXPDAT().sb0(1), 3401.5);
+  EXPECT_EQ(EXPDAT().sb0(2), 3399.5);
+  EXPECT_EQ(EXPDAT().tshft(1), 0.0);
+  EXPECT_EQ(EXPDAT().tshft(2), 0.0);
   EXPECT_EQ(out_, "");
   // A bad token is reported and skipped; the keywords are whole words.
-  EXPDAT.ishft(1) = 1;
+  EXPDAT().ishft(1) = 1;
   shift("-1 BOGUS RESETTING OFF");
   EXPECT_EQ(out_,
             "*** Illegal SHIFT value: 'BOGUS' ***\n"
             "*** Illegal SHIFT value: 'RESETTING' ***\n");
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
   EXPECT_EQ(calculations(), 0);
 }
 
 TEST_F(ShiftcTest, OnEnablesShiftingAndRecalculates) {
   load_series(1, {1.37});
-  const double step = EXPDAT.dfld(1);
+  const double step = EXPDAT().dfld(1);
   out_.clear();
   shift("1 ON");
-  EXPECT_EQ(EXPDAT.ishft(1), 1);
-  EXPECT_EQ(EXPDAT.shfon, 1);
+  EXPECT_EQ(EXPDAT().ishft(1), 1);
+  EXPECT_EQ(EXPDAT().shfon, 1);
   // The shift found is accumulated: the calculated spectrum starts that much higher.
-  EXPECT_NEAR(EXPDAT.tshft(1) / step, 1.37, 0.02);
-  EXPECT_EQ(EXPDAT.shft(1), 0.0);
+  EXPECT_NEAR(EXPDAT().tshft(1) / step, 1.37, 0.02);
+  EXPECT_EQ(EXPDAT().shft(1), 0.0);
   EXPECT_EQ(LMCOM.fitdon, 1);
   EXPECT_EQ(LMCOM.info, kLmSingleCalc);
   EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
   EXPECT_EQ(out_.substr(0, 39), "\n          Recalculated RMS deviation =");
   EXPECT_NEAR(MSPCTR.sfac(1, 1), 2.0, 0.05);
   // The status shows the shift just found.
-  EXPECT_NE(out_.find(fmt::F(EXPDAT.tshft(1), 8, 2) + "   Y   "), std::string::npos) << out_;
+  EXPECT_NE(out_.find(fmt::F(EXPDAT().tshft(1), 8, 2) + "   Y   "), std::string::npos) << out_;
 }
 
 TEST_F(ShiftcTest, ShiftOnceLeavesShiftingAsItWas) {
   // Spectrum 2 lies 1.37 points higher than calculated; spectrum 1 is in place.
   load_series(2, {0.0, 1.37});
-  const double step = EXPDAT.dfld(2);
+  const double step = EXPDAT().dfld(2);
   ITERAT.iter = 1;
   out_.clear();
   shift("fitspec2");  // the data-set identifier selects spectrum 2
-  EXPECT_NEAR(EXPDAT.tshft(2) / step, 1.37, 0.02);
+  EXPECT_NEAR(EXPDAT().tshft(2) / step, 1.37, 0.02);
   // The status shows the shift found and the flag as restored.
-  EXPECT_NE(out_.find(fmt::F(EXPDAT.tshft(2), 8, 2) + "   N   "), std::string::npos) << out_;
-  EXPECT_EQ(EXPDAT.tshft(1), 0.0);
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
-  EXPECT_EQ(EXPDAT.ishft(2), 0);
-  EXPECT_EQ(EXPDAT.shfon, 0);
-  EXPECT_EQ(EXPDAT.shft(2), 0.0);
+  EXPECT_NE(out_.find(fmt::F(EXPDAT().tshft(2), 8, 2) + "   N   "), std::string::npos) << out_;
+  EXPECT_EQ(EXPDAT().tshft(1), 0.0);
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
+  EXPECT_EQ(EXPDAT().ishft(2), 0);
+  EXPECT_EQ(EXPDAT().shfon, 0);
+  EXPECT_EQ(EXPDAT().shft(2), 0.0);
   // A fixed shift switches shifting off; the value is installed exactly.
-  EXPDAT.ishft(1) = 1;
+  EXPDAT().ishft(1) = 1;
   shift("ALL 0.5 ON");  // reading stops at the number
-  EXPECT_EQ(EXPDAT.tshft(1), 0.5);
-  EXPECT_EQ(EXPDAT.tshft(2), 0.5);
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
-  EXPECT_EQ(EXPDAT.shfon, 0);
+  EXPECT_EQ(EXPDAT().tshft(1), 0.5);
+  EXPECT_EQ(EXPDAT().tshft(2), 0.5);
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
+  EXPECT_EQ(EXPDAT().shfon, 0);
   // After a fit that went past its FIT SHIFT limit no shift is determined.
-  ITERAT.iter = PARCOM.nshift + 1;
+  ITERAT.iter = PARCOM().nshift + 1;
   shift("2 of");  // 'of' is no keyword: one determination
-  EXPECT_EQ(EXPDAT.tshft(2), 0.5);
+  EXPECT_EQ(EXPDAT().tshft(2), 0.5);
   ITERAT.iter = 1;
-  PARCOM.nshift = 0;  // no limit
+  PARCOM().nshift = 0;  // no limit
   shift("2");
-  EXPECT_NEAR(EXPDAT.tshft(2) / step, 1.37, 0.02);
+  EXPECT_NEAR(EXPDAT().tshft(2) / step, 1.37, 0.02);
 }
 
 TEST_F(ShiftcTest, RecalculationReport) {
   load_series(1, {0.0}, 2.0, 0.01);
   kernel::TRIDAG.modtd(1, 1) = 1;
   const std::vector<double> site = [this] {
-    const int nspc = EXPDAT.nspc, ndatot = EXPDAT.ndatot;
+    const int nspc = EXPDAT().nspc, ndatot = EXPDAT().ndatot;
     std::vector<double> v = calculate();
-    EXPDAT.nspc = nspc;
-    EXPDAT.ndatot = ndatot;
+    EXPDAT().nspc = nspc;
+    EXPDAT().ndatot = ndatot;
     return v;
   }();
   const double expected = scaled_residual_norm(site);
@@ -229,16 +229,16 @@ TEST_F(ShiftcTest, RecalculationReport) {
 
 TEST_F(ShiftcTest, FatalCalculationErrorLeavesTheShiftsAlone) {
   load_series(1, {1.37});
-  EXPDAT.tshft(1) = 0.25;
-  for (int j = 7; j <= 9; ++j) PARCOM.fparm(j, 1) = 0.0;  // no g tensor
+  EXPDAT().tshft(1) = 0.25;
+  for (int j = 7; j <= 9; ++j) PARCOM().fparm(j, 1) = 0.0;  // no g tensor
   kernel::TRIDAG.modtd(1, 1) = 1;
   out_.clear();
   shift("1");
   EXPECT_EQ(out_.find("Recalculated"), std::string::npos) << out_;
   EXPECT_NE(out_, "");
-  EXPECT_EQ(EXPDAT.tshft(1), 0.25);
-  EXPECT_EQ(EXPDAT.ishft(1), 0);
-  EXPECT_EQ(EXPDAT.shfon, 0);
+  EXPECT_EQ(EXPDAT().tshft(1), 0.25);
+  EXPECT_EQ(EXPDAT().ishft(1), 0);
+  EXPECT_EQ(EXPDAT().shfon, 0);
   EXPECT_EQ(LMCOM.info, kLmHalted);
   EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
 }
@@ -247,8 +247,8 @@ class ScalecTest : public ShiftcTest {
  protected:
   // Two sites (slow and fast motion) and two spectra; data = 1.5 site 1 + 0.5 site 2.
   void load_two_sites() {
-    PARCOM.nsite = 2;
-    PARCOM.nser = 2;
+    PARCOM().nsite = 2;
+    PARCOM().nser = 2;
     set_site(2, 8.5);
     set_spectrum(1);
     set_spectrum(2, 3410.0);
@@ -331,8 +331,8 @@ TEST_F(ScalecTest, ActionsAndTheRememberedAction) {
 TEST_F(ScalecTest, NoFixedValueWhileShifting) {
   load_two_sites();
   scale("2 FIX");
-  EXPDAT.ishft(2) = 1;
-  EXPDAT.shfon = 1;
+  EXPDAT().ishft(2) = 1;
+  EXPDAT().shfon = 1;
   out_.clear();
   scale("ALL 1.0");
   EXPECT_EQ(out_, "*** Scale cannot be fixed when shifting is enabled ***\n");
@@ -369,18 +369,18 @@ TEST_F(ScalecTest, RandomLinesKeepTheFlagsConsistent) {
       scale(args);
     }
     int shfon = 0, scall = 1;
-    for (int k = 1; k <= EXPDAT.nspc; ++k) {
-      ASSERT_TRUE(EXPDAT.ishft(k) == 0 || EXPDAT.ishft(k) == 1) << args;
-      shfon |= EXPDAT.ishft(k);
+    for (int k = 1; k <= EXPDAT().nspc; ++k) {
+      ASSERT_TRUE(EXPDAT().ishft(k) == 0 || EXPDAT().ishft(k) == 1) << args;
+      shfon |= EXPDAT().ishft(k);
     }
-    for (int s = 1; s <= PARCOM.nsite; ++s) scall &= MSPCTR.scauto(s) == 1;
-    ASSERT_EQ(EXPDAT.shfon, shfon) << args;
+    for (int s = 1; s <= PARCOM().nsite; ++s) scall &= MSPCTR.scauto(s) == 1;
+    ASSERT_EQ(EXPDAT().shfon, shfon) << args;
     ASSERT_EQ(MSPCTR.scall, scall) << args;
     ASSERT_FALSE(interp::catch_armed(kernel::STDIO.hltfit)) << args;
     // Keep the shifts within the sweep so that every calculation stays meaningful.
-    for (int k = 1; k <= EXPDAT.nspc; ++k) {
-      if (std::fabs(EXPDAT.tshft(k)) > 10.0) EXPDAT.tshft(k) = 0.0;
-      if (std::fabs(EXPDAT.sb0(k) - 3400.0) > 20.0) EXPDAT.sb0(k) = 3400.0 + 10.0 * (k - 1);
+    for (int k = 1; k <= EXPDAT().nspc; ++k) {
+      if (std::fabs(EXPDAT().tshft(k)) > 10.0) EXPDAT().tshft(k) = 0.0;
+      if (std::fabs(EXPDAT().sb0(k) - 3400.0) > 20.0) EXPDAT().sb0(k) = 3400.0 + 10.0 * (k - 1);
     }
   }
 }
@@ -389,7 +389,7 @@ TEST_F(ScalecTest, RandomLinesKeepTheFlagsConsistent) {
 // would go into the residuals stale, so nothing is recalculated.
 TEST_F(ShiftcTest, DataBeyondTheSeriesStopTheRecalculation) {
   load_series(2, {0.0, 0.0});
-  PARCOM.nser = 1;
+  PARCOM().nser = 1;
   out_.clear();
   shift("1");
   scale("1 AUTO");

@@ -34,22 +34,22 @@ TEST_F(SpectrometerTest, FrequencyGivesTheResonanceFieldOfG0) {
   auto b0_of = [&](double g0) { return 6.62607015e-34 * nu * 1e9 / (g0 * 9.2740100783e-24) * 1e4; };
   for (double dg : {0.0, 0.004}) {
     SCOPED_TRACE(dg);
-    for (int j = 0; j < 3; ++j) PARCOM.fparm(7 + j, 1) += dg;
+    for (int j = 0; j < 3; ++j) PARCOM().fparm(7 + j, 1) += dg;
     const double g0 = (2.0089 + 2.0061 + 2.0027) / 3 + dg;
     set_spectrum(1, b0_of(g0));
-    EXPDAT.sfreq(1) = 0.0;
+    EXPDAT().sfreq(1) = 0.0;
     kernel::TRIDAG.modtd(1, 1) = 1;
     const std::vector<double> direct = calculate();
     set_spectrum(1, b0_of(g0));
-    EXPDAT.sb0(1) = 3000.0;  // replaced by the frequency's field
-    EXPDAT.sfreq(1) = nu;
+    EXPDAT().sb0(1) = 3000.0;  // replaced by the frequency's field
+    EXPDAT().sfreq(1) = nu;
     kernel::TRIDAG.modtd(1, 1) = 1;
     const std::vector<double> from_freq = calculate();
-    EXPECT_NEAR(EXPDAT.sb0(1), b0_of(g0), 1e-6);
+    EXPECT_NEAR(EXPDAT().sb0(1), b0_of(g0), 1e-6);
     ASSERT_EQ(from_freq.size(), direct.size());
     for (std::size_t r = 0; r < direct.size(); ++r)
       EXPECT_NEAR(from_freq[r], direct[r], 1e-9 * peak_of(direct)) << r;
-    for (int j = 0; j < 3; ++j) PARCOM.fparm(7 + j, 1) -= dg;
+    for (int j = 0; j < 3; ++j) PARCOM().fparm(7 + j, 1) -= dg;
   }
 }
 
@@ -58,21 +58,21 @@ TEST_F(SpectrometerTest, FrequencyGivesTheResonanceFieldOfG0) {
 TEST_F(SpectrometerTest, VariedGOfAShiftedSpectrumLeavesB0) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.0);
-  EXPDAT.sfreq(1) = 9.5;
-  EXPDAT.sb0(1) = 3385.0;
-  PARCOM.nprm = 1;
-  PARCOM.ixx(interp::kGxx, 1) = 1;
-  EXPDAT.ishft(1) = 1;
+  EXPDAT().sfreq(1) = 9.5;
+  EXPDAT().sb0(1) = 3385.0;
+  PARCOM().nprm = 1;
+  PARCOM().ixx(interp::kGxx, 1) = 1;
+  EXPDAT().ishft(1) = 1;
   kernel::STDIO.warn = 1;
   out_.clear();
   SETSPC(1, 1);
   SETSPC(1, 1);
-  EXPECT_EQ(PARCOM.fparm(interp::kB0, 1), 3385.0);
+  EXPECT_EQ(PARCOM().fparm(interp::kB0, 1), 3385.0);
   EXPECT_EQ(out_, "*** FREQ(1): g of site 1 varies while the spectrum is shifted: B0 stays at  3385.00 G ***\n");
-  EXPDAT.ishft(1) = 0;
+  EXPDAT().ishft(1) = 0;
   SETSPC(1, 1);
-  EXPECT_NEAR(PARCOM.fparm(interp::kB0, 1), 714.477350580431 * 9.5 / interp::site_g0(1), 1e-9);
-  EXPECT_EQ(EXPDAT.sb0(1), PARCOM.fparm(interp::kB0, 1));
+  EXPECT_NEAR(PARCOM().fparm(interp::kB0, 1), 714.477350580431 * 9.5 / interp::site_g0(1), 1e-9);
+  EXPECT_EQ(EXPDAT().sb0(1), PARCOM().fparm(interp::kB0, 1));
 }
 
 // MODAMP acts on its spectrum's first derivative only: at a small amplitude the result is the
@@ -82,12 +82,12 @@ TEST_F(SpectrometerTest, ModulationOfTheDerivativeOfEachSpectrum) {
   set_site(1, 10.0, 0.0);  // fast motion: three Lorentzian lines
   const int n = 512;
   const double range = 60.0, bm = 0.4, a = bm / 2;
-  PARCOM.nser = 2;
+  PARCOM().nser = 2;
   set_spectrum(1, 3400.0, range, n);
   set_spectrum(2, 3400.0, range, n);
-  EXPDAT.slb(1) = EXPDAT.slb(2) = 1.0;
+  EXPDAT().slb(1) = EXPDAT().slb(2) = 1.0;
   const std::vector<double> plain = calculate();
-  EXPDAT.smod(2) = bm;
+  EXPDAT().smod(2) = bm;
   const std::vector<double> both = calculate();
   for (int r = 0; r < n; ++r) EXPECT_EQ(both[r], plain[r]) << r;  // spectrum 1 untouched
   const double h = range / (n - 1), peak = peak_of(plain);
@@ -100,11 +100,11 @@ TEST_F(SpectrometerTest, ModulationOfTheDerivativeOfEachSpectrum) {
   EXPECT_GT(change, 1e-3 * peak);
   EXPECT_LT(worst, 0.02 * change) << change / peak << " " << worst / peak;
 
-  for (int k = 1; k <= 2; ++k) EXPDAT.ideriv(k) = 0;
+  for (int k = 1; k <= 2; ++k) EXPDAT().ideriv(k) = 0;
   for (int k = 1; k <= 2; ++k) kernel::TRIDAG.modtd(1, k) = 1;
-  EXPDAT.smod(2) = 0.0;
+  EXPDAT().smod(2) = 0.0;
   const std::vector<double> absorption = calculate();
-  EXPDAT.smod(2) = bm;
+  EXPDAT().smod(2) = bm;
   const std::vector<double> modulated = calculate();
   EXPECT_EQ(modulated, absorption);
 }
@@ -115,8 +115,8 @@ TEST_F(SpectrometerTest, CalculatedSpectrumGoesBesideTheMeasuredSpc) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.0);
   const std::string stem = "wsp" + std::to_string(::getpid());
-  EXPDAT.dataid(1) = stem;
-  EXPDAT.iform(1) = data::kFormPar;
+  EXPDAT().dataid(1) = stem;
+  EXPDAT().iform(1) = data::kFormPar;
   std::ofstream(stem + ".spc", std::ios::binary) << "measured";
   WRSPC();
   std::ifstream kept(stem + ".spc", std::ios::binary);

@@ -74,20 +74,21 @@ std::string iteration_file(const std::string& root, int iter) {
 void WRFUN(int iter) {
   const std::string name = iteration_file("kivofun", iter);
   if (!open_file(name)) return;
-  const int nsite = PARCOM.nsite;
-  for (int k = 1; k <= PARCOM.nser; ++k) {
-    for (int i = 1; i <= PARCOM.nprm; ++i)
+  const int nsite = PARCOM().nsite;
+  for (int k = 1; k <= PARCOM().nser; ++k) {
+    for (int i = 1; i <= PARCOM().nprm; ++i)
       kernel::put_line(
-          kLu, "c " + fmt::A(trimmed(PARCOM.tag(i)), 9) + " = " + fmt::F(LMCOM.x(i), 10, 5));
-    kernel::put_line(kLu, "c Spectrum " + fmt::I(k, 2) + ", fieldi=" +
-                              fmt::F(EXPDAT.fieldi(k) - EXPDAT.tshft(k) - EXPDAT.shft(k), 9, 3) +
-                              " step=" + fmt::F(EXPDAT.dfld(k), 7, 4));
+          kLu, "c " + fmt::A(trimmed(PARCOM().tag(i)), 9) + " = " + fmt::F(LMCOM.x(i), 10, 5));
+    kernel::put_line(kLu,
+                     "c Spectrum " + fmt::I(k, 2) + ", fieldi=" +
+                         fmt::F(EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k), 9, 3) +
+                         " step=" + fmt::F(EXPDAT().dfld(k), 7, 4));
     kernel::put_line(kLu, "c Scales:");
     double sf[kMxSite];
     for (int s = 1; s <= nsite; ++s) sf[s - 1] = MSPCTR.sfac(s, k);
     value_lines("c", sf, nsite, 15, 8, 10, true);
-    for (int j = 1; j <= EXPDAT.npts(k); ++j) {
-      const int r = EXPDAT.ixsp(k) + j - 1;
+    for (int j = 1; j <= EXPDAT().npts(k); ++j) {
+      const int r = EXPDAT().ixsp(k) + j - 1;
       if (r < 1 || r > kMxPts) break;
       double v[kMxSite];
       for (int s = 1; s <= nsite; ++s) v[s - 1] = MSPCTR.spectr(r, s);
@@ -100,17 +101,17 @@ void WRFUN(int iter) {
 void WRJAC(int iter) {
   const std::string name = iteration_file("kivojac", iter);
   if (!open_file(name)) return;
-  const int njcol = PARCOM.njcol;
+  const int njcol = PARCOM().njcol;
   // The scale columns have no tag and no difference step: blank names and zero steps.
   std::string names = "c   ";
   double steps[kMxCol] = {};
   for (int j = 1; j <= njcol; ++j) {
-    names += fmt::A(j <= PARCOM.nprm ? PARCOM.tag(j) : std::string(), 9) + fmt::X(6);
-    if (j <= PARCOM.nprm) steps[j - 1] = PARCOM.xfdstp(j);
+    names += fmt::A(j <= PARCOM().nprm ? PARCOM().tag(j) : std::string(), 9) + fmt::X(6);
+    if (j <= PARCOM().nprm) steps[j - 1] = PARCOM().xfdstp(j);
   }
   kernel::put_line(kLu, names);
   value_lines("c  ", steps, njcol, 15, 7, njcol > 0 ? njcol : 1, false);
-  const int m = EXPDAT.ndatot;
+  const int m = EXPDAT().ndatot;
   for (int r = 1; r <= m && r <= kMxPts; ++r) {
     double v[kMxCol];
     for (int j = 1; j <= njcol; ++j) v[j - 1] = LMCOM.fjac(r, j);
@@ -122,8 +123,8 @@ void WRJAC(int iter) {
 void WRTRDG(int iter) {
   const std::string name = iteration_file("kivotri", iter);
   if (!open_file(name)) return;
-  for (int k = 1; k <= PARCOM.nser; ++k)
-    for (int s = 1; s <= PARCOM.nsite; ++s) {
+  for (int k = 1; k <= PARCOM().nser; ++k)
+    for (int s = 1; s <= PARCOM().nsite; ++s) {
       kernel::put_line(kLu, "c Spectrum " + fmt::I(k, 2) + ", site " + fmt::I(s, 2));
       const int ltd = TRIDAG.ltd(s, k);
       for (int n = 1; n <= TRIDAG.ntd(s, k); ++n) {
@@ -139,28 +140,28 @@ void WRTRDG(int iter) {
 }
 
 bool WRSPC(bool report) {
-  const int nsite = PARCOM.nsite;
+  const int nsite = PARCOM().nsite;
   bool all = true;
-  for (int k = 1; k <= EXPDAT.nspc; ++k) {
-    interp::SETDAT(EXPDAT.dataid(k));
+  for (int k = 1; k <= EXPDAT().nspc; ++k) {
+    interp::SETDAT(EXPDAT().dataid(k));
     std::string name =
-        interp::KIVONAM.spname.substr(0, static_cast<std::size_t>(interp::KIVONAM.lthdat));
+        interp::KIVONAM().spname.substr(0, static_cast<std::size_t>(interp::KIVONAM().lthdat));
     // The .spc of a parameter + binary pair is the measured spectrum itself: the calculated
     // one goes beside it.
-    if (EXPDAT.iform(k) == data::kFormPar && name.size() > 4)
+    if (EXPDAT().iform(k) == data::kFormPar && name.size() > 4)
       name = name.substr(0, name.size() - 4) + "_calc.spc";
     if (!open_file(name)) {
       all = false;
       continue;
     }
-    for (int j = 1; j <= EXPDAT.npts(k); ++j) {
-      const int r = EXPDAT.ixsp(k) + j - 1;
+    for (int j = 1; j <= EXPDAT().npts(k); ++j) {
+      const int r = EXPDAT().ixsp(k) + j - 1;
       if (r < 1 || r > kMxPts) break;
-      const double field = EXPDAT.fieldi(k) + (j - 1) * EXPDAT.dfld(k);
-      const double w = ITERAT.iwflag ? EXPDAT.rmsn(k) : 1.0;
-      const double calc = EXPDAT.data(r) - w * LMCOM.fvec(r);
+      const double field = EXPDAT().fieldi(k) + (j - 1) * EXPDAT().dfld(k);
+      const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0;
+      const double calc = EXPDAT().data(r) - w * LMCOM.fvec(r);
       std::string s =
-          fmt::F(field, 10, 3) + " " + fmt::G(EXPDAT.data(r), 14, 7) + " " + fmt::G(calc, 14, 7);
+          fmt::F(field, 10, 3) + " " + fmt::G(EXPDAT().data(r), 14, 7) + " " + fmt::G(calc, 14, 7);
       if (nsite > 1)
         for (int st = 1; st <= nsite; ++st)
           s += " " + fmt::G(MSPCTR.sfac(st, k) * MSPCTR.spectr(r, st), 14, 7);
@@ -172,7 +173,7 @@ bool WRSPC(bool report) {
       kernel::report("  Spectrum" + fmt::I(k, 2) + " written to file '" + name + "'");
     }
   }
-  if (all) EXPDAT.spcwrt = 1;
+  if (all) EXPDAT().spcwrt = 1;
   return all;
 }
 

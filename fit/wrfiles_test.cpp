@@ -62,25 +62,25 @@ class WrfilesTest : public ::testing::Test {
 
   // Two sites, two spectra of two and one points, two variables.
   static void two_site_fixture() {
-    PARCOM.nsite = 2;
-    PARCOM.nser = 2;
-    PARCOM.nprm = 2;
-    PARCOM.tag(1) = "gxx(1)   ";
-    PARCOM.tag(2) = "rbar(2)  ";
+    PARCOM().nsite = 2;
+    PARCOM().nser = 2;
+    PARCOM().nprm = 2;
+    PARCOM().tag(1) = "gxx(1)   ";
+    PARCOM().tag(2) = "rbar(2)  ";
     LMCOM.x(1) = 2.0089;
     LMCOM.x(2) = 7.5;
-    EXPDAT.nspc = 2;
-    EXPDAT.ndatot = 3;
-    EXPDAT.fieldi(1) = 3350.0;
-    EXPDAT.tshft(1) = 0.25;
-    EXPDAT.shft(1) = -0.125;
-    EXPDAT.dfld(1) = 0.5;
-    EXPDAT.npts(1) = 2;
-    EXPDAT.ixsp(1) = 1;
-    EXPDAT.fieldi(2) = 3400.0;
-    EXPDAT.dfld(2) = 0.25;
-    EXPDAT.npts(2) = 1;
-    EXPDAT.ixsp(2) = 3;
+    EXPDAT().nspc = 2;
+    EXPDAT().ndatot = 3;
+    EXPDAT().fieldi(1) = 3350.0;
+    EXPDAT().tshft(1) = 0.25;
+    EXPDAT().shft(1) = -0.125;
+    EXPDAT().dfld(1) = 0.5;
+    EXPDAT().npts(1) = 2;
+    EXPDAT().ixsp(1) = 1;
+    EXPDAT().fieldi(2) = 3400.0;
+    EXPDAT().dfld(2) = 0.25;
+    EXPDAT().npts(2) = 1;
+    EXPDAT().ixsp(2) = 3;
     MSPCTR.sfac(1, 1) = 0.75;
     MSPCTR.sfac(2, 1) = 2.5;
     MSPCTR.sfac(1, 2) = 1.0;
@@ -129,8 +129,8 @@ TEST_F(WrfilesTest, FunctionFileLayout) {
   EXPECT_EQ(contents("kivofun.007"), expected);
   EXPECT_EQ(out_, "");
   // A file of the same number is replaced.
-  PARCOM.nser = 1;
-  PARCOM.nprm = 0;
+  PARCOM().nser = 1;
+  PARCOM().nprm = 0;
   WRFUN(7);
   EXPECT_EQ(contents("kivofun.007"),
             "c Spectrum  1, fieldi= 3349.875 step= 0.5000\n"
@@ -142,13 +142,13 @@ TEST_F(WrfilesTest, FunctionFileLayout) {
 
 TEST_F(WrfilesTest, JacobianFileLayout) {
   two_site_fixture();
-  PARCOM.njcol = 4;
-  PARCOM.xfdstp(1) = 1.0e-3;
-  PARCOM.xfdstp(2) = 0.05;
+  PARCOM().njcol = 4;
+  PARCOM().xfdstp(1) = 1.0e-3;
+  PARCOM().xfdstp(2) = 0.05;
   // Slots beyond the variables hold stale values: the scale columns show blank names and
   // zero steps regardless.
-  PARCOM.tag(3) = "stale    ";
-  PARCOM.xfdstp(3) = 9.0;
+  PARCOM().tag(3) = "stale    ";
+  PARCOM().xfdstp(3) = 9.0;
   const double jac[3][4] = {{1.5, -2.0, 0.0, 1.0}, {0.25, 1.0e-9, 3.0, -1.0}, {0, 0, 0, 100.0}};
   for (int r = 1; r <= 3; ++r)
     for (int j = 1; j <= 4; ++j) LMCOM.fjac(r, j) = jac[r - 1][j - 1];
@@ -163,13 +163,13 @@ TEST_F(WrfilesTest, JacobianFileLayout) {
 }
 
 TEST_F(WrfilesTest, JacobianRowsWrapAfterTenColumns) {
-  PARCOM.nsite = 2;
-  PARCOM.nprm = 9;
-  PARCOM.njcol = 11;
-  EXPDAT.ndatot = 2;
+  PARCOM().nsite = 2;
+  PARCOM().nprm = 9;
+  PARCOM().njcol = 11;
+  EXPDAT().ndatot = 2;
   for (int i = 1; i <= 9; ++i) {
-    PARCOM.tag(i) = "p" + std::to_string(i) + "       ";
-    PARCOM.xfdstp(i) = 0.5;
+    PARCOM().tag(i) = "p" + std::to_string(i) + "       ";
+    PARCOM().xfdstp(i) = 0.5;
   }
   for (int r = 1; r <= 2; ++r)
     for (int j = 1; j <= 11; ++j) LMCOM.fjac(r, j) = r * 100 + j;
@@ -191,8 +191,8 @@ TEST_F(WrfilesTest, JacobianRowsWrapAfterTenColumns) {
 }
 
 TEST_F(WrfilesTest, TridiagonalFileLayout) {
-  PARCOM.nser = 2;
-  PARCOM.nsite = 1;
+  PARCOM().nser = 2;
+  PARCOM().nsite = 1;
   TRIDAG.ltd(1, 1) = 5;
   TRIDAG.ntd(1, 1) = 2;
   TRIDAG.ltd(1, 2) = 1;
@@ -214,28 +214,28 @@ TEST_F(WrfilesTest, TridiagonalFileLayout) {
 
 TEST_F(WrfilesTest, CalculatedSpectrumFiles) {
   // One site: field, data, calculated; the field is the experimental axis even when shifted.
-  PARCOM.nsite = 1;
-  EXPDAT.nspc = 1;
-  EXPDAT.ndatot = 2;
-  EXPDAT.dataid(1) = "tempo";
-  EXPDAT.fieldi(1) = 3300.0;
-  EXPDAT.dfld(1) = 0.5;
-  EXPDAT.tshft(1) = 1.5;
-  EXPDAT.shft(1) = 0.25;
-  EXPDAT.npts(1) = 2;
-  EXPDAT.ixsp(1) = 1;
-  EXPDAT.rmsn(1) = 2.0;
-  EXPDAT.data(1) = 1.0;
-  EXPDAT.data(2) = -2.0;
+  PARCOM().nsite = 1;
+  EXPDAT().nspc = 1;
+  EXPDAT().ndatot = 2;
+  EXPDAT().dataid(1) = "tempo";
+  EXPDAT().fieldi(1) = 3300.0;
+  EXPDAT().dfld(1) = 0.5;
+  EXPDAT().tshft(1) = 1.5;
+  EXPDAT().shft(1) = 0.25;
+  EXPDAT().npts(1) = 2;
+  EXPDAT().ixsp(1) = 1;
+  EXPDAT().rmsn(1) = 2.0;
+  EXPDAT().data(1) = 1.0;
+  EXPDAT().data(2) = -2.0;
   LMCOM.fvec(1) = 0.5;
   LMCOM.fvec(2) = 0.25;
   ITERAT.iwflag = 1;  // residuals weighted: multiplied back by the noise
-  EXPDAT.spcwrt = 0;
+  EXPDAT().spcwrt = 0;
   WRSPC();
   EXPECT_EQ(contents("tempo.spc"),
             "  3300.000   1.000000       0.000000    \n"
             "  3300.500  -2.000000      -2.500000    \n");
-  EXPECT_EQ(EXPDAT.spcwrt, 1);
+  EXPECT_EQ(EXPDAT().spcwrt, 1);
   ITERAT.iwflag = 0;
   WRSPC();
   EXPECT_EQ(contents("tempo.spc"),
@@ -244,16 +244,16 @@ TEST_F(WrfilesTest, CalculatedSpectrumFiles) {
 
   // Two sites and two spectra: one file per data set, named from its identifier, with the
   // scaled site components.
-  PARCOM.nsite = 2;
-  EXPDAT.nspc = 2;
-  EXPDAT.ndatot = 3;
-  EXPDAT.dataid(2) = "second";
-  EXPDAT.fieldi(2) = -10.0;
-  EXPDAT.dfld(2) = 0.125;
-  EXPDAT.npts(2) = 1;
-  EXPDAT.ixsp(2) = 3;
-  EXPDAT.rmsn(2) = 1.0;
-  EXPDAT.data(3) = 4.0;
+  PARCOM().nsite = 2;
+  EXPDAT().nspc = 2;
+  EXPDAT().ndatot = 3;
+  EXPDAT().dataid(2) = "second";
+  EXPDAT().fieldi(2) = -10.0;
+  EXPDAT().dfld(2) = 0.125;
+  EXPDAT().npts(2) = 1;
+  EXPDAT().ixsp(2) = 3;
+  EXPDAT().rmsn(2) = 1.0;
+  EXPDAT().data(3) = 4.0;
   LMCOM.fvec(3) = 1.0;
   MSPCTR.sfac(1, 1) = 2.0;
   MSPCTR.sfac(2, 1) = 0.5;
@@ -272,7 +272,7 @@ TEST_F(WrfilesTest, CalculatedSpectrumFiles) {
   EXPECT_EQ(contents("second.spc"),
             "   -10.000   4.000000       3.000000      0.1000000E-06  -3.000000    \n");
   // The current calculated-spectrum name is that of the last data set written.
-  EXPECT_EQ(interp::KIVONAM.spname.substr(0, interp::KIVONAM.lthdat), "second.spc");
+  EXPECT_EQ(interp::KIVONAM().spname.substr(0, interp::KIVONAM().lthdat), "second.spc");
   EXPECT_EQ(out_, "");
 }
 
@@ -283,11 +283,11 @@ TEST_F(WrfilesTest, FilesThatCannotBeOpenedAreReportedAndSkipped) {
   fs::create_directory("kivotri.002");
   fs::create_directory("blocked.spc");
   two_site_fixture();
-  PARCOM.njcol = 4;
-  EXPDAT.dataid(1) = "blocked";
-  EXPDAT.dataid(2) = "open";
-  EXPDAT.rmsn(1) = EXPDAT.rmsn(2) = 1.0;
-  EXPDAT.spcwrt = 0;
+  PARCOM().njcol = 4;
+  EXPDAT().dataid(1) = "blocked";
+  EXPDAT().dataid(2) = "open";
+  EXPDAT().rmsn(1) = EXPDAT().rmsn(2) = 1.0;
+  EXPDAT().spcwrt = 0;
   WRFUN(2);
   WRJAC(2);
   WRTRDG(2);
@@ -300,7 +300,7 @@ TEST_F(WrfilesTest, FilesThatCannotBeOpenedAreReportedAndSkipped) {
   // The other data set's file is still written; the spectra count as written only when every
   // file was, so that a later WRITE tries the lost one again.
   EXPECT_NE(contents("open.spc").find("  3400.000"), std::string::npos);
-  EXPECT_EQ(EXPDAT.spcwrt, 0);
+  EXPECT_EQ(EXPDAT().spcwrt, 0);
 }
 
 TEST_F(WrfilesTest, WriteFailuresAreReported) {
@@ -308,17 +308,17 @@ TEST_F(WrfilesTest, WriteFailuresAreReported) {
   // Every write to these names fails for lack of space.
   fs::create_symlink("/dev/full", "full.spc");
   fs::create_symlink("/dev/full", "kivotri.004");
-  PARCOM.nsite = 1;
-  PARCOM.nser = 1;
-  EXPDAT.nspc = 2;
-  EXPDAT.dataid(1) = "full";
-  EXPDAT.dataid(2) = "fine";
+  PARCOM().nsite = 1;
+  PARCOM().nser = 1;
+  EXPDAT().nspc = 2;
+  EXPDAT().dataid(1) = "full";
+  EXPDAT().dataid(2) = "fine";
   for (int k = 1; k <= 2; ++k) {
-    EXPDAT.npts(k) = 1;
-    EXPDAT.ixsp(k) = k;
-    EXPDAT.rmsn(k) = 1.0;
-    EXPDAT.fieldi(k) = 3300.0;
-    EXPDAT.data(k) = 3.0;
+    EXPDAT().npts(k) = 1;
+    EXPDAT().ixsp(k) = k;
+    EXPDAT().rmsn(k) = 1.0;
+    EXPDAT().fieldi(k) = 3300.0;
+    EXPDAT().data(k) = 3.0;
     LMCOM.fvec(k) = 1.0;
   }
   ITERAT.iwflag = 0;
@@ -384,8 +384,8 @@ TEST_F(WrfilesFitTest, FitWritesConsistentFilesAndSurvivesABlockedOne) {
     ++rows;
     const double field = std::stod(l.substr(0, 10)), data = std::stod(l.substr(11, 14)),
                  calc = std::stod(l.substr(26, 14));
-    EXPECT_NEAR(field, 3350.0 + (rows - 1) * EXPDAT.dfld(1), 1e-3);
-    EXPECT_NEAR(data, EXPDAT.data(rows), 1e-6 * std::fabs(data) + 1e-12);
+    EXPECT_NEAR(field, 3350.0 + (rows - 1) * EXPDAT().dfld(1), 1e-3);
+    EXPECT_NEAR(data, EXPDAT().data(rows), 1e-6 * std::fabs(data) + 1e-12);
     const double model = MSPCTR.sfac(1, 1) * MSPCTR.spectr(rows, 1);
     EXPECT_NEAR(calc, model, 1e-6 * std::fabs(model) + 1e-9) << rows;
   }

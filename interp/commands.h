@@ -28,7 +28,7 @@ struct CommandHandlers {
   Handler srchc = nullptr;           // SEARCH
   Handler shiftc = nullptr;          // SHIFT
 };
-extern CommandHandlers HANDLERS;
+CommandHandlers& HANDLERS();  // of the active session (interp/state.h)
 
 // Start-up and RESET defaults of records owned by the subsystems above the interpreter.
 struct InitHooks {
@@ -38,7 +38,7 @@ struct InitHooks {
   // Scale factors of sites 1..3 for spectrum m set to 1.0 (a spectrum added by SERIES).
   void (*spectrum_scale)(int m) = nullptr;
 };
-extern InitHooks INIT_HOOKS;
+InitHooks& INIT_HOOKS();
 
 // The fitting records as the interpreter's reports see them (STATUS, WRITE). The program
 // binds these to the fit subsystem; left empty, the reports show the start-up settings and no
@@ -70,7 +70,7 @@ struct FitLink {
   bool (*calculated)() = nullptr;
   double (*total)(int row, int spectrum) = nullptr;
 };
-extern FitLink FIT_LINK;
+FitLink& FIT_LINK();
 
 // The command keywords and their alternative forms, in the order of the command table.
 std::vector<std::string_view> command_names();

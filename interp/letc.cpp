@@ -50,7 +50,7 @@ bool TCHECK(int code, int index, std::string_view name, int& lu) {
   int lu_assumed = lu, lu_conflict = lu;
   bool ok = true;
   for (int s = first; s <= last; ++s) {
-    int& c = PARCOM.iparm(kIwform + t, s);
+    int& c = PARCOM().iparm(kIwform + t, s);
     if (c == 0) {
       if (lu_assumed != 0) {
         put_line(lu_assumed, " *** " + std::string(symstr(f)) + "form assumed for " +
@@ -168,8 +168,8 @@ void LETC(std::string& line) {
     const int k = slot_of(code);
     if (index > 0) {
       bool global = false;
-      for (int j = 1; j <= PARCOM.nprm; ++j)
-        if (PARCOM.ixpr(j) == k && PARCOM.ixst(j) == 0) global = true;
+      for (int j = 1; j <= PARCOM().nprm; ++j)
+        if (PARCOM().ixpr(j) == k && PARCOM().ixst(j) == 0) global = true;
       if (global) put_line(kTermOut, "*** Warning: " + name + " is being varied globally ***");
     } else {
       const int n_all = IXLIM(code);
@@ -217,29 +217,29 @@ void CONVTC(std::string& line, int form) {
   const int last = index <= 0 ? MXSITE : index;
   const std::string fname(word(symstr(form)));
   // The series values are stored in the form of the series name: its tensor keeps that form.
-  const int iser = slot_of(PARCOM.iser);
-  if (PARCOM.iser != 0 && !SPCPAR(PARCOM.iser) && iser >= slot1 && iser < slot1 + 3) {
+  const int iser = slot_of(PARCOM().iser);
+  if (PARCOM().iser != 0 && !SPCPAR(PARCOM().iser) && iser >= slot1 && iser < slot1 + 3) {
     put_line(kTermOut, "*** " + disp + " tensor symmetry unchanged: " +
-                           std::string(word(code_name(PARCOM.iser))) + " is the series ***");
+                           std::string(word(code_name(PARCOM().iser))) + " is the series ***");
     return;
   }
   for (int s = first; s <= last; ++s) {
     for (int i = 0; i < 3; ++i) {
-      const int j = PARCOM.ixx(slot1 + i, s);
-      if (j > 0 && j <= PARCOM.nprm) {
+      const int j = PARCOM().ixx(slot1 + i, s);
+      if (j > 0 && j <= PARCOM().nprm) {
         put_line(kTermOut, "*** " + disp + " tensor symmetry unchanged: " +
-                               std::string(word(PARCOM.tag(j))) + " is being varied ***");
+                               std::string(word(PARCOM().tag(j))) + " is being varied ***");
         return;
       }
     }
-    int& c = PARCOM.iparm(kIwform + t, s);
+    int& c = PARCOM().iparm(kIwform + t, s);
     if (c == 0) {
       c = form;
       if (s == first) put_line(kTermOut, "*** " + disp + " tensor set to " + fname + " ***");
     } else if (c != form) {
-      double& a = PARCOM.fparm(slot1, s);
-      double& b = PARCOM.fparm(slot1 + 1, s);
-      double& d = PARCOM.fparm(slot1 + 2, s);
+      double& a = PARCOM().fparm(slot1, s);
+      double& b = PARCOM().fparm(slot1 + 1, s);
+      double& d = PARCOM().fparm(slot1 + 2, s);
       if (form == 1)
         kernel::TOCART(a, b, d, c);
       else if (form == 2)
@@ -249,7 +249,7 @@ void CONVTC(std::string& line, int form) {
       c = form;
       // A conversion to axial form drops the rhombic part: the stored matrices of the site
       // no longer describe it.
-      for (int m = 1; m <= PARCOM.nser; ++m) mark_modified(s, m);
+      for (int m = 1; m <= PARCOM().nser; ++m) mark_modified(s, m);
       if (s == first) put_line(kTermOut, "*** " + disp + " tensor converted to " + fname + " ***");
     }
   }

@@ -20,10 +20,6 @@
 
 namespace interp {
 
-CommandHandlers HANDLERS;
-FitLink FIT_LINK;
-InitHooks INIT_HOOKS;
-
 namespace fmt = kernel::fmt;
 using kernel::kTermOut;
 using kernel::put_line;
@@ -62,8 +58,8 @@ void banner() {
 }
 
 void close_command_files() {
-  for (int d = 1; d <= FILCOM.nfiles && d <= MXFILE; ++d) kernel::stream_close(d + 8);
-  FILCOM.nfiles = 0;
+  for (int d = 1; d <= FILCOM().nfiles && d <= MXFILE; ++d) kernel::stream_close(d + 8);
+  FILCOM().nfiles = 0;
   STDIO.luin = kernel::kTermIn;
 }
 
@@ -126,7 +122,7 @@ void log_command(std::string& line) {
     return;
   }
   SETFIL(name);
-  const std::string file = KIVONAM.lgname.substr(0, KIVONAM.lthfil);
+  const std::string file = KIVONAM().lgname.substr(0, KIVONAM().lthfil);
   // A regular file of that name loses what it held (a device such as /dev/null does not).
   struct stat st;
   const bool existed = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -144,22 +140,22 @@ void log_command(std::string& line) {
 void read_command(std::string& line) {
   std::string name;
   if (!file_name(line, name)) return;
-  if (FILCOM.nfiles >= MXFILE) {
+  if (FILCOM().nfiles >= MXFILE) {
     put_line(kTermOut,
              "*** Cannot open '" + name + "': more than" + fmt::I(MXFILE, 2) + " read files ***");
     return;
   }
-  FILCOM.nfiles += 1;
-  STDIO.luin = FILCOM.nfiles + 8;
+  FILCOM().nfiles += 1;
+  STDIO.luin = FILCOM().nfiles + 8;
   if (kernel::file_exists(name) && kernel::stream_open_read(STDIO.luin, name) == 0) {
-    FILCOM.files(FILCOM.nfiles) = pad(name, kTokenLen);
+    FILCOM().files(FILCOM().nfiles) = pad(name, kTokenLen);
     CATCHC(STDIO.hltcmd);
     return;
   }
   put_line(kTermOut, "*** Error opening or reading file '" + name + "' ***");
   put_line(kTermOut, "");
-  FILCOM.nfiles -= 1;
-  if (FILCOM.nfiles == 0)
+  FILCOM().nfiles -= 1;
+  if (FILCOM().nfiles == 0)
     STDIO.luin = kernel::kTermIn;
   else
     STDIO.luin -= 1;
@@ -216,19 +212,19 @@ bool dispatch(const std::string& w, std::string& line) {
     case Cmd::Axial: CONVTC(line, 3); break;
     case Cmd::Basis: BASISC(line); break;
     case Cmd::Cartesian: CONVTC(line, 1); break;
-    case Cmd::Confidence: run(HANDLERS.confc, "CONFIDENCE", line); break;
-    case Cmd::Converge: run(HANDLERS.convc, "CONVERGE", line); break;
+    case Cmd::Confidence: run(HANDLERS().confc, "CONFIDENCE", line); break;
+    case Cmd::Converge: run(HANDLERS().convc, "CONVERGE", line); break;
     case Cmd::Correlation:
-      if (HANDLERS.covrpt) HANDLERS.covrpt(kTermOut);
+      if (HANDLERS().covrpt) HANDLERS().covrpt(kTermOut);
       else not_available("CORRELATION");
       break;
     case Cmd::Data:
-      run(HANDLERS.datac, "DATA", line);
+      run(HANDLERS().datac, "DATA", line);
       plot_note_data();
       break;
     case Cmd::Delete: DELETC(line); break;
     case Cmd::Echo: echo_command(line); break;
-    case Cmd::Fit: run(HANDLERS.fitc, "FIT", line); break;
+    case Cmd::Fit: run(HANDLERS().fitc, "FIT", line); break;
     case Cmd::Fix: FIXC(line); break;
     case Cmd::Help: HELPC(line); break;
     case Cmd::Let: LETC(line); break;
@@ -238,17 +234,17 @@ bool dispatch(const std::string& w, std::string& line) {
     case Cmd::Quit: SHTWNDWS(); return false;
     case Cmd::Read: read_command(line); break;
     case Cmd::Reset: KIVOINIT(); break;
-    case Cmd::Scale: run(HANDLERS.scalec, "SCALE", line); break;
-    case Cmd::Search: run(HANDLERS.srchc, "SEARCH", line); break;
+    case Cmd::Scale: run(HANDLERS().scalec, "SCALE", line); break;
+    case Cmd::Search: run(HANDLERS().srchc, "SEARCH", line); break;
     case Cmd::Series: SERIES(line); break;
-    case Cmd::Shift: run(HANDLERS.shiftc, "SHIFT", line); break;
+    case Cmd::Shift: run(HANDLERS().shiftc, "SHIFT", line); break;
     case Cmd::Sites: SITEC(line); break;
     case Cmd::Spherical: CONVTC(line, 2); break;
     case Cmd::Status: STATC(line); break;
     case Cmd::Vary: VARYC(line); break;
     case Cmd::Write: WRITEC(line); break;
-    case Cmd::Freq: run(HANDLERS.freqc, "FREQ", line); break;
-    case Cmd::Modamp: run(HANDLERS.modampc, "MODAMP", line); break;
+    case Cmd::Freq: run(HANDLERS().freqc, "FREQ", line); break;
+    case Cmd::Modamp: run(HANDLERS().modampc, "MODAMP", line); break;
   }
   return true;
 }
@@ -309,27 +305,27 @@ void KIVOINIT() {
   UNCATCHC(STDIO.hltcmd);
 
   // 2. Counts.
-  PARCOM.nser = 1;
-  PARCOM.nsite = 1;
-  PARCOM.iser = 0;
-  PARCOM.nprm = 0;
+  PARCOM().nser = 1;
+  PARCOM().nsite = 1;
+  PARCOM().iser = 0;
+  PARCOM().nprm = 0;
 
   // 3. Site parameters (and the variable positions, including spectrum 4's).
   for (int c = 1; c <= MXSPC; ++c)
-    for (int k = 1; k <= NFPRM; ++k) PARCOM.ixx(k, c) = 0;
+    for (int k = 1; k <= NFPRM; ++k) PARCOM().ixx(k, c) = 0;
   for (int s = 1; s <= MXSITE; ++s) {
-    for (int k = 1; k <= kBag; ++k) PARCOM.fparm(k, s) = 0.0;
-    for (int k = 1; k <= NIPRM; ++k) PARCOM.iparm(k, s) = 0;
-    PARCOM.iparm(7, s) = 10;   // LEMX
-    PARCOM.iparm(8, s) = 9;    // LOMX
-    PARCOM.iparm(10, s) = 6;   // KMX
-    PARCOM.iparm(12, s) = 2;   // MMX
-    PARCOM.iparm(13, s) = 2;   // IPNMX
-    PARCOM.iparm(18, s) = 10;  // JMX
-    PARCOM.iparm(19, s) = 6;   // NMX
-    PARCOM.iparm(20, s) = 0;   // IMX
-    PARCOM.fparm(kCgtol, s) = 0.001;
-    PARCOM.fparm(kShiftr, s) = 0.001;
+    for (int k = 1; k <= kBag; ++k) PARCOM().fparm(k, s) = 0.0;
+    for (int k = 1; k <= NIPRM; ++k) PARCOM().iparm(k, s) = 0;
+    PARCOM().iparm(7, s) = 10;   // LEMX
+    PARCOM().iparm(8, s) = 9;    // LOMX
+    PARCOM().iparm(10, s) = 6;   // KMX
+    PARCOM().iparm(12, s) = 2;   // MMX
+    PARCOM().iparm(13, s) = 2;   // IPNMX
+    PARCOM().iparm(18, s) = 10;  // JMX
+    PARCOM().iparm(19, s) = 6;   // NMX
+    PARCOM().iparm(20, s) = 0;   // IMX
+    PARCOM().fparm(kCgtol, s) = 0.001;
+    PARCOM().fparm(kShiftr, s) = 0.001;
   }
 
   // 4. Spectra and DATA options (also the counts nspc, ndatot of step 2).
@@ -340,21 +336,21 @@ void KIVOINIT() {
 
   // 7. FIT options kept in the parameter block; the engine's own settings, the scale
   // factors, automatic scaling and the confidence level belong to the fit and statistics.
-  PARCOM.nshift = 8;
-  PARCOM.noneg = 1;
-  PARCOM.ctol = 0.001;
-  PARCOM.srange = 0.5;
+  PARCOM().nshift = 8;
+  PARCOM().noneg = 1;
+  PARCOM().ctol = 0.001;
+  PARCOM().srange = 0.5;
   STDIO.lutrc = 0;
-  if (INIT_HOOKS.fit) INIT_HOOKS.fit();
+  if (INIT_HOOKS().fit) INIT_HOOKS().fit();
   // 8. SEARCH options.
-  PARCOM.sxtol = 0.01;
-  PARCOM.sftol = 0.1;
-  PARCOM.sstep = 0.05;
-  PARCOM.sbound = 5.0;
-  PARCOM.smxfun = 100;
+  PARCOM().sxtol = 0.01;
+  PARCOM().sftol = 0.1;
+  PARCOM().sstep = 0.05;
+  PARCOM().sbound = 5.0;
+  PARCOM().smxfun = 100;
   // 9., 10.
-  if (INIT_HOOKS.confidence) INIT_HOOKS.confidence();
-  if (INIT_HOOKS.scaling) INIT_HOOKS.scaling();
+  if (INIT_HOOKS().confidence) INIT_HOOKS().confidence();
+  if (INIT_HOOKS().scaling) INIT_HOOKS().scaling();
   // 11.
   SHTWNDWS();
 }
@@ -365,19 +361,19 @@ int command_loop() {
   std::string token;
   int lth;
   for (;;) {
-    if (STDIO.hltcmd != 0 && FILCOM.nfiles > 0) {
+    if (STDIO.hltcmd != 0 && FILCOM().nfiles > 0) {
       close_command_files();
       UNCATCHC(STDIO.hltcmd);
     }
     if (!GETLIN(line)) {
-      if (FILCOM.nfiles == 0) {
+      if (FILCOM().nfiles == 0) {
         hash_block();
         put_line(kTermOut, "end of program KIVO");
         return end_session();
       }
       kernel::stream_close(STDIO.luin);
-      FILCOM.nfiles -= 1;
-      if (FILCOM.nfiles == 0) {
+      FILCOM().nfiles -= 1;
+      if (FILCOM().nfiles == 0) {
         STDIO.luin = kernel::kTermIn;
         UNCATCHC(STDIO.hltcmd);
       } else {

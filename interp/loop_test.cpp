@@ -29,7 +29,7 @@ class Loop : public ::testing::Test {
     KIVOINIT();
     kernel::stream_set_terminal_input(nullptr);
     kernel::stream_capture_output(nullptr);
-    HANDLERS = CommandHandlers{};
+    HANDLERS() = CommandHandlers{};
   }
   std::string file(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
@@ -53,9 +53,9 @@ TEST_F(Loop, InterruptAbandonsCommandFiles) {
   file("outer.cmd", "read inner.cmd\necho never outer\n");
   static int calls;
   calls = 0;
-  HANDLERS.datac = [](std::string&) {
+  HANDLERS().datac = [](std::string&) {
     ++calls;
-    EXPECT_EQ(FILCOM.nfiles, 2);
+    EXPECT_EQ(FILCOM().nfiles, 2);
     EXPECT_TRUE(catch_armed(STDIO.hltcmd));
     STDIO.hltcmd = 1;  // what the console interrupt handler does
   };
@@ -66,7 +66,7 @@ TEST_F(Loop, InterruptAbandonsCommandFiles) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(out_.find("never"), std::string::npos) << out_;
   EXPECT_NE(out_.find("back"), std::string::npos);
-  EXPECT_EQ(FILCOM.nfiles, 0);
+  EXPECT_EQ(FILCOM().nfiles, 0);
   EXPECT_EQ(STDIO.luin, 5);
   EXPECT_EQ(STDIO.hltcmd, 0);
   EXPECT_FALSE(catch_armed(STDIO.hltcmd));
@@ -113,7 +113,7 @@ TEST_F(Loop, OverLongLinesAreCutWithAMessage) {
     EXPECT_EQ(out_.find('z'), std::string::npos) << out_;
     EXPECT_EQ(out_.find(message) != std::string::npos, c.cut) << out_;
     EXPECT_NE(out_.find("after"), std::string::npos);
-    EXPECT_EQ(FILCOM.nfiles, 0);
+    EXPECT_EQ(FILCOM().nfiles, 0);
   }
   fs::current_path(cwd);
   // Typed at the terminal.
@@ -196,26 +196,26 @@ TEST_F(Loop, ArbitraryInputNeverBreaksTheRecords) {
     input += line + "\n";
   }
   EXPECT_EQ(run(input), 0);
-  EXPECT_GE(PARCOM.nprm, 0);
-  EXPECT_LE(PARCOM.nprm, MXVAR);
-  EXPECT_GE(PARCOM.nsite, 1);
-  EXPECT_LE(PARCOM.nsite, MXSITE);
-  EXPECT_GE(PARCOM.nser, 1);
-  EXPECT_LE(PARCOM.nser, MXSPC);
-  for (int j = 1; j <= PARCOM.nprm; ++j) {
-    EXPECT_GE(PARCOM.ixpr(j), 1);
-    EXPECT_LE(PARCOM.ixpr(j), 46);
+  EXPECT_GE(PARCOM().nprm, 0);
+  EXPECT_LE(PARCOM().nprm, MXVAR);
+  EXPECT_GE(PARCOM().nsite, 1);
+  EXPECT_LE(PARCOM().nsite, MXSITE);
+  EXPECT_GE(PARCOM().nser, 1);
+  EXPECT_LE(PARCOM().nser, MXSPC);
+  for (int j = 1; j <= PARCOM().nprm; ++j) {
+    EXPECT_GE(PARCOM().ixpr(j), 1);
+    EXPECT_LE(PARCOM().ixpr(j), 46);
     if (j > 1) {
       const bool sorted =
-          PARCOM.ixpr(j - 1) < PARCOM.ixpr(j) ||
-          (PARCOM.ixpr(j - 1) == PARCOM.ixpr(j) && PARCOM.ixst(j - 1) < PARCOM.ixst(j));
+          PARCOM().ixpr(j - 1) < PARCOM().ixpr(j) ||
+          (PARCOM().ixpr(j - 1) == PARCOM().ixpr(j) && PARCOM().ixst(j - 1) < PARCOM().ixst(j));
       EXPECT_TRUE(sorted) << j;
     }
   }
   for (int s = 1; s <= MXSITE; ++s)
     for (int t = 21; t <= 25; ++t) {
-      EXPECT_GE(PARCOM.iparm(t, s), 0);
-      EXPECT_LE(PARCOM.iparm(t, s), 3);
+      EXPECT_GE(PARCOM().iparm(t, s), 0);
+      EXPECT_LE(PARCOM().iparm(t, s), 3);
     }
 }
 

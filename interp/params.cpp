@@ -43,8 +43,8 @@ int IPFIND(std::string_view name, int lth) {
 int ISFIND(std::string_view name, int lth) {
   lth = std::min<int>(lth, static_cast<int>(name.size()));
   if (lth <= 0) return 0;
-  for (int b = 1; b <= EXPDAT.nspc && b <= kernel::MXSPC; ++b) {
-    std::string_view id = word(EXPDAT.dataid(b));
+  for (int b = 1; b <= EXPDAT().nspc && b <= kernel::MXSPC; ++b) {
+    std::string_view id = word(EXPDAT().dataid(b));
     if (static_cast<int>(id.size()) >= lth && id.substr(0, lth) == name.substr(0, lth)) return -b;
   }
   for (int b = 1; b <= kernel::BASIS.nbas && b <= kernel::MXBAS; ++b) {
@@ -78,7 +78,7 @@ bool SPCPAR(int ncode) {
 
 std::string_view PTYPE(int ncode) { return SPCPAR(ncode) ? "spectra" : "sites  "; }
 
-int IXLIM(int ncode) { return SPCPAR(ncode) ? PARCOM.nser : PARCOM.nsite; }
+int IXLIM(int ncode) { return SPCPAR(ncode) ? PARCOM().nser : PARCOM().nsite; }
 
 std::string_view code_name(int ncode) {
   if (ncode > 100) return iprnam(ncode - 100);
@@ -94,37 +94,37 @@ double GETPRM(int ncode, int index) {
   }
   switch (ncode) {
     case kB0:
-      return EXPDAT.sb0(index);
+      return EXPDAT().sb0(index);
     case kPhase:
-      return EXPDAT.sphs(index);
+      return EXPDAT().sphs(index);
     case kPsi:
-      return EXPDAT.spsi(index);
+      return EXPDAT().spsi(index);
     case kLb:
-      return EXPDAT.slb(index);
+      return EXPDAT().slb(index);
     case kRange:
-      return EXPDAT.range(index);
+      return EXPDAT().range(index);
     case 53:
-      return EXPDAT.fieldi(index);
+      return EXPDAT().fieldi(index);
     case 54:
-      return EXPDAT.dfld(index);
+      return EXPDAT().dfld(index);
     case kNfield:
-      return EXPDAT.npts(index);
+      return EXPDAT().npts(index);
     case kIderiv:
-      return EXPDAT.ideriv(index);
+      return EXPDAT().ideriv(index);
     default:
       break;
   }
-  if (ncode > 100 && ncode - 100 <= NIPRM) return PARCOM.iparm(ncode - 100, index);
+  if (ncode > 100 && ncode - 100 <= NIPRM) return PARCOM().iparm(ncode - 100, index);
   const int k = slot_of(ncode);
   if (k < 1 || k > NFPRM || ncode > 100) return 0.0;
-  return PARCOM.fparm(k, index);
+  return PARCOM().fparm(k, index);
 }
 
 double site_g0(int site) {
   if (site < 1 || site > MXSITE) return 0.0;
-  double a = PARCOM.fparm(kGxx, site), b = PARCOM.fparm(kGxx + 1, site),
-         c = PARCOM.fparm(kGxx + 2, site);
-  kernel::TOCART(a, b, c, PARCOM.iparm(kIwform + 1, site));
+  double a = PARCOM().fparm(kGxx, site), b = PARCOM().fparm(kGxx + 1, site),
+         c = PARCOM().fparm(kGxx + 2, site);
+  kernel::TOCART(a, b, c, PARCOM().iparm(kIwform + 1, site));
   return (a + b + c) / 3.0;
 }
 
@@ -151,23 +151,23 @@ void SETPRM(int ncode, int index, double value) {
     if (spectral) {
       switch (ncode) {
         case kB0:
-          EXPDAT.sb0(j) = value;
-          EXPDAT.sfreq(j) = 0.0;  // a field given by the user replaces the one from FREQ
+          EXPDAT().sb0(j) = value;
+          EXPDAT().sfreq(j) = 0.0;  // a field given by the user replaces the one from FREQ
           break;
         case kPhase:
-          EXPDAT.sphs(j) = value;
+          EXPDAT().sphs(j) = value;
           break;
         case kPsi:
-          EXPDAT.spsi(j) = value;
-          for (int s = 1; s <= PARCOM.nsite; ++s) mark_modified(s, j);
+          EXPDAT().spsi(j) = value;
+          for (int s = 1; s <= PARCOM().nsite; ++s) mark_modified(s, j);
           break;
         case kLb:
-          EXPDAT.slb(j) = value;
+          EXPDAT().slb(j) = value;
           break;
         case kRange:
-          EXPDAT.range(j) = value;
-          EXPDAT.fieldi(j) = EXPDAT.sb0(j) - value / 2.0;
-          if (EXPDAT.npts(j) > 1) EXPDAT.dfld(j) = value / (EXPDAT.npts(j) - 1);
+          EXPDAT().range(j) = value;
+          EXPDAT().fieldi(j) = EXPDAT().sb0(j) - value / 2.0;
+          if (EXPDAT().npts(j) > 1) EXPDAT().dfld(j) = value / (EXPDAT().npts(j) - 1);
           break;
         default:
           break;  // the computed sweep values 53 and 54 are not stored by name
@@ -176,13 +176,13 @@ void SETPRM(int ncode, int index, double value) {
     }
     const int k = slot_of(ncode);
     if (k < 1 || k > NFPRM) return;
-    PARCOM.fparm(k, j) = value;
+    PARCOM().fparm(k, j) = value;
     // The Gaussian widths, and the isotropic width of a spherical W tensor, are applied
     // after the tridiagonalization: the stored matrices stay valid.
     const bool after_calc =
-        k == kGib0 || k == kGib2 || (k == kWxx && PARCOM.iparm(kIwform, j) == 2);
+        k == kGib0 || k == kGib2 || (k == kWxx && PARCOM().iparm(kIwform, j) == 2);
     if (!after_calc)
-      for (int m = 1; m <= PARCOM.nser; ++m) mark_modified(j, m);
+      for (int m = 1; m <= PARCOM().nser; ++m) mark_modified(j, m);
   }
 }
 
@@ -199,21 +199,21 @@ void SETIPR(int ncode, int index, int value) {
   const int last = index == 0 ? limit : index;
   for (int j = first; j <= last; ++j) {
     if (ncode == kNfield) {
-      if (j > EXPDAT.nspc) {
-        EXPDAT.npts(j) = value;
-        if (value > 1) EXPDAT.dfld(j) = EXPDAT.range(j) / (value - 1);
+      if (j > EXPDAT().nspc) {
+        EXPDAT().npts(j) = value;
+        if (value > 1) EXPDAT().dfld(j) = EXPDAT().range(j) / (value - 1);
         // Smallest power of two, at least 2, not below the count (kept within int).
         long long nft = 2;
         while (nft < value && nft < (1LL << 30)) nft *= 2;
-        EXPDAT.nft(j) = static_cast<int>(nft);
+        EXPDAT().nft(j) = static_cast<int>(nft);
       } else {
-        kernel::report("*** Number of data points for file " + std::string(word(EXPDAT.dataid(j))) +
-                       " cannot be changed ***");
+        kernel::report("*** Number of data points for file " +
+                       std::string(word(EXPDAT().dataid(j))) + " cannot be changed ***");
       }
     } else if (ncode == kIderiv) {
-      EXPDAT.ideriv(j) = value;
+      EXPDAT().ideriv(j) = value;
     } else {
-      PARCOM.iparm(k, j) = value;
+      PARCOM().iparm(k, j) = value;
       for (int m = 1; m <= MXSPC; ++m) mark_modified(j, m);
     }
   }

@@ -81,13 +81,13 @@ struct Listing {
 
 bool any_nonzero(int first, int last, int s) {
   for (int k = first; k <= last; ++k)
-    if (std::fabs(PARCOM.fparm(k, s)) > 3.0e-15) return true;
+    if (std::fabs(PARCOM().fparm(k, s)) > 3.0e-15) return true;
   return false;
 }
 
 void list_site(const Listing& L, int s) {
-  auto v = [s](int k) { return PARCOM.fparm(k, s); };
-  auto ip = [s](int k) { return PARCOM.iparm(k, s); };
+  auto v = [s](int k) { return PARCOM().fparm(k, s); };
+  auto ip = [s](int k) { return PARCOM().iparm(k, s); };
   L.line("");
   L.line(L.c + " *** Parameters for site" + fmt::I(s, 2) + " ***");
   L.line("");
@@ -201,7 +201,7 @@ void list_site(const Listing& L, int s) {
 // file starts the block with FIX ALL, so that reading it back sets up the same fit. The step
 // is written relative to the current value, the form VARY takes.
 void list_variables(const Listing& L) {
-  if (PARCOM.nprm < 1) return;
+  if (PARCOM().nprm < 1) return;
   const std::string pre = L.file ? "" : "    ";
   auto num = [&L](double v) {
     const std::string t = L.g(v, 14, 7);
@@ -210,13 +210,13 @@ void list_variables(const Listing& L) {
   };
   L.line("");
   if (L.file) L.line("fix all");
-  for (int j = 1; j <= PARCOM.nprm; ++j) {
-    std::string t = pre + "vary " + std::string(word(PARCOM.tag(j)));
-    if (PARCOM.ibnd(j) & 1) t += " minimum " + num(PARCOM.prmin(j));
-    if (PARCOM.ibnd(j) & 2) t += " maximum " + num(PARCOM.prmax(j));
-    if (PARCOM.prscl(j) != 1.0) t += " scale " + num(PARCOM.prscl(j));
+  for (int j = 1; j <= PARCOM().nprm; ++j) {
+    std::string t = pre + "vary " + std::string(word(PARCOM().tag(j)));
+    if (PARCOM().ibnd(j) & 1) t += " minimum " + num(PARCOM().prmin(j));
+    if (PARCOM().ibnd(j) & 2) t += " maximum " + num(PARCOM().prmax(j));
+    if (PARCOM().prscl(j) != 1.0) t += " scale " + num(PARCOM().prscl(j));
     const double x = std::fabs(variable_value(j));
-    const double step = PARCOM.xfdstp(j);
+    const double step = PARCOM().xfdstp(j);
     t += " fdstep " + num(x > 0.0 && step >= 3.0e-15 ? step / x : step);
     L.line(t);
   }
@@ -240,38 +240,38 @@ void PARC(std::string& line) {
     L = Listing{kernel::kScratch, true, "let ", "c   ", ""};
   }
 
-  if (PARCOM.iser != 0) {
-    std::string text = "series " + std::string(word(code_name(PARCOM.iser))) + " = ";
-    for (int m = 1; m <= PARCOM.nser; ++m) text += L.g(PARCOM.serval(m), 10, 3) + " ";
+  if (PARCOM().iser != 0) {
+    std::string text = "series " + std::string(word(code_name(PARCOM().iser))) + " = ";
+    for (int m = 1; m <= PARCOM().nser; ++m) text += L.g(PARCOM().serval(m), 10, 3) + " ";
     L.line(text);
   } else {
     L.line("");
     L.line(L.c + " " + "*** No series defined ***");
     L.line("");
   }
-  const int nspec = std::max(PARCOM.nser, 1);
+  const int nspec = std::max(PARCOM().nser, 1);
   for (int i = 1; i <= nspec; ++i)
-    L.line(L.p + "B0(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT.sb0(i), 10, 3));
+    L.line(L.p + "B0(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT().sb0(i), 10, 3));
   for (int i = 1; i <= nspec; ++i)
-    L.line(L.p + "lb(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT.slb(i), 7, 3));
+    L.line(L.p + "lb(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT().slb(i), 7, 3));
   for (int i = 1; i <= nspec; ++i)
-    L.line(L.p + "psi(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT.spsi(i), 8, 3));
+    L.line(L.p + "psi(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT().spsi(i), 8, 3));
   for (int i = 1; i <= nspec; ++i)
-    L.line(L.p + "phase(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT.sphs(i), 7, 2));
+    L.line(L.p + "phase(" + fmt::I(i, 2) + ")=" + L.f(EXPDAT().sphs(i), 7, 2));
   L.line("");
-  L.line("sites =" + fmt::I(PARCOM.nsite, 3));
-  for (int s = 1; s <= PARCOM.nsite; ++s) {
-    if (L.file && PARCOM.nsite > 1) L.sfx = "(" + std::to_string(s) + ")";
+  L.line("sites =" + fmt::I(PARCOM().nsite, 3));
+  for (int s = 1; s <= PARCOM().nsite; ++s) {
+    if (L.file && PARCOM().nsite > 1) L.sfx = "(" + std::to_string(s) + ")";
     list_site(L, s);
   }
   // The spectrometer settings come last: FREQ derives B0 from the g tensor listed above.
   for (int i = 1; i <= MXSPC; ++i) {
-    if (EXPDAT.sfreq(i) > 0.0)
-      L.line(L.file ? "freq " + fmt::F(EXPDAT.sfreq(i), 12, 6) + fmt::I(i, 2)
-                    : L.p + "freq(" + fmt::I(i, 2) + ")=" + fmt::F(EXPDAT.sfreq(i), 11, 6));
-    if (EXPDAT.smod(i) > 0.0)
-      L.line(L.file ? "modamp " + fmt::F(EXPDAT.smod(i), 10, 4) + fmt::I(i, 2)
-                    : L.p + "modamp(" + fmt::I(i, 2) + ")=" + fmt::F(EXPDAT.smod(i), 9, 4));
+    if (EXPDAT().sfreq(i) > 0.0)
+      L.line(L.file ? "freq " + fmt::F(EXPDAT().sfreq(i), 12, 6) + fmt::I(i, 2)
+                    : L.p + "freq(" + fmt::I(i, 2) + ")=" + fmt::F(EXPDAT().sfreq(i), 11, 6));
+    if (EXPDAT().smod(i) > 0.0)
+      L.line(L.file ? "modamp " + fmt::F(EXPDAT().smod(i), 10, 4) + fmt::I(i, 2)
+                    : L.p + "modamp(" + fmt::I(i, 2) + ")=" + fmt::F(EXPDAT().smod(i), 9, 4));
   }
   list_variables(L);
   if (!L.file) return;

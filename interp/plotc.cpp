@@ -9,6 +9,7 @@
 #include "interp/commands.h"
 #include "interp/params.h"
 #include "interp/records.h"
+#include "interp/state.h"
 #include "interp/svgplot.h"
 #include "interp/tokenizer.h"
 #include "kernel/expdat.h"
@@ -23,14 +24,13 @@ using kernel::EXPDAT;
 
 namespace {
 
-// A DATA command since the last FIT: the calculated rows belong to other data.
-bool data_since_fit = false;
-
-bool calculated() { return FIT_LINK.calculated && FIT_LINK.calculated() && !data_since_fit; }
+bool calculated() {
+  return FIT_LINK().calculated && FIT_LINK().calculated() && !interp_state().data_since_fit;
+}
 
 // Rows of spectrum m inside the calculated arrays.
 bool rows_valid(int m) {
-  const int first = EXPDAT.ixsp(m), n = EXPDAT.npts(m);
+  const int first = EXPDAT().ixsp(m), n = EXPDAT().npts(m);
   return n > 0 && first >= 1 && first + n - 1 <= kernel::MXDPT;
 }
 
@@ -49,20 +49,20 @@ std::string short_number(double v) {
 // "spectrum 2: name" or "spectrum 2 (calculated)", with the series value when there is one.
 std::string panel_title(int m, bool data) {
   std::string t = "spectrum " + std::to_string(m);
-  t += data ? ": " + std::string(word(EXPDAT.dataid(m))) : std::string(" (calculated)");
+  t += data ? ": " + std::string(word(EXPDAT().dataid(m))) : std::string(" (calculated)");
   // The value of a per-spectrum series parameter (B0, LB, PSI, PHASE) tells the members apart.
-  if (PARCOM.iser != 0 && m <= PARCOM.nser && SPCPAR(PARCOM.iser)) {
-    std::string name(word(code_name(PARCOM.iser)));
+  if (PARCOM().iser != 0 && m <= PARCOM().nser && SPCPAR(PARCOM().iser)) {
+    std::string name(word(code_name(PARCOM().iser)));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    t += ",  " + name + " = " + short_number(PARCOM.serval(m));
+    t += ",  " + name + " = " + short_number(PARCOM().serval(m));
   }
   return t;
 }
 
 // The panel of spectrum m; false, with the message, when it has nothing to show.
 bool make_panel(int m, PlotPanel& p) {
-  const bool data = m <= EXPDAT.nspc;
-  const bool calc = calculated() && m <= PARCOM.nser && rows_valid(m) && FIT_LINK.total;
+  const bool data = m <= EXPDAT().nspc;
+  const bool calc = calculated() && m <= PARCOM().nser && rows_valid(m) && FIT_LINK().total;
   if (!data && !calc) {
     kernel::report("*** Spectrum" + fmt::I(m, 2) +
                    " has no data and has not been calculated: not plotted ***");
@@ -70,23 +70,23 @@ bool make_panel(int m, PlotPanel& p) {
   }
   if (data && !rows_valid(m)) return false;
   p.title = panel_title(m, data);
-  p.field0 = EXPDAT.fieldi(m);
-  p.step = EXPDAT.dfld(m);
-  const int first = EXPDAT.ixsp(m), n = EXPDAT.npts(m);
+  p.field0 = EXPDAT().fieldi(m);
+  p.step = EXPDAT().dfld(m);
+  const int first = EXPDAT().ixsp(m), n = EXPDAT().npts(m);
   PlotCurve d{"data", "data", {}}, t{data ? "fit" : "calc", data ? "fit" : "calculated", {}},
       res{"residual", "residual", {}};
   for (int r = first; r < first + n; ++r) {
-    if (data) d.y.push_back(EXPDAT.data(r));
-    if (calc) t.y.push_back(FIT_LINK.total(r, m));
-    if (data && calc) res.y.push_back(EXPDAT.data(r) - FIT_LINK.total(r, m));
+    if (data) d.y.push_back(EXPDAT().data(r));
+    if (calc) t.y.push_back(FIT_LINK().total(r, m));
+    if (data && calc) res.y.push_back(EXPDAT().data(r) - FIT_LINK().total(r, m));
   }
   if (data) p.curves.push_back(d);
   if (calc) p.curves.push_back(t);
-  if (calc && PARCOM.nsite > 1 && FIT_LINK.spectr && FIT_LINK.sfac)
-    for (int s = 1; s <= PARCOM.nsite; ++s) {
+  if (calc && PARCOM().nsite > 1 && FIT_LINK().spectr && FIT_LINK().sfac)
+    for (int s = 1; s <= PARCOM().nsite; ++s) {
       PlotCurve c{"site", "site " + std::to_string(s), {}};
       for (int r = first; r < first + n; ++r)
-        c.y.push_back(FIT_LINK.sfac(s, m) * FIT_LINK.spectr(r, s));
+        c.y.push_back(FIT_LINK().sfac(s, m) * FIT_LINK().spectr(r, s));
       p.curves.push_back(c);
     }
   if (data && calc) p.curves.push_back(res);
@@ -112,21 +112,21 @@ bool write_figure(const std::string& name, const std::vector<PlotPanel>& panels)
 
 }  // namespace
 
-void plot_note_data() { data_since_fit = true; }
-void plot_note_fit() { data_since_fit = false; }
+void plot_note_data() { interp_state().data_since_fit = true; }
+void plot_note_fit() { interp_state().data_since_fit = false; }
 
 void plot_spectra(std::string root, bool stacked, const std::string& title) {
   if (root.size() > 4 && (root.ends_with(".svg") || root.ends_with(".SVG")))
     root.resize(root.size() - 4);
-  if (root.empty()) root = EXPDAT.nspc > 0 ? std::string(word(EXPDAT.dataid(1))) : "kivo";
-  if (EXPDAT.nspc < 1 && !calculated()) {
+  if (root.empty()) root = EXPDAT().nspc > 0 ? std::string(word(EXPDAT().dataid(1))) : "kivo";
+  if (EXPDAT().nspc < 1 && !calculated()) {
     kernel::report("*** Nothing to plot: no data loaded and no spectrum calculated ***");
     return;
   }
-  if (data_since_fit && FIT_LINK.calculated && FIT_LINK.calculated())
+  if (interp_state().data_since_fit && FIT_LINK().calculated && FIT_LINK().calculated())
     kernel::report(
         "*** Data loaded since the last FIT: the calculated spectra are not plotted ***");
-  const int last = std::min(std::max(EXPDAT.nspc, PARCOM.nser), MXSPC);
+  const int last = std::min(std::max(EXPDAT().nspc, PARCOM().nser), MXSPC);
   std::vector<PlotPanel> panels;
   std::vector<int> numbers;
   for (int m = 1; m <= last; ++m) {

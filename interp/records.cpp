@@ -1,14 +1,18 @@
 #include "interp/records.h"
 
+#include "interp/state.h"
 #include "kernel/expdat.h"
 
 namespace interp {
 
 static_assert(MXSPC == kernel::MXSPC);
 
-FilcomRecord FILCOM;
-KivonamRecord KIVONAM;
-ParcomRecord PARCOM;
+FilcomRecord& FILCOM() { return interp_state().FILCOM; }
+KivonamRecord& KIVONAM() { return interp_state().KIVONAM; }
+ParcomRecord& PARCOM() { return interp_state().PARCOM; }
+CommandHandlers& HANDLERS() { return interp_state().HANDLERS; }
+InitHooks& INIT_HOOKS() { return interp_state().INIT_HOOKS; }
+FitLink& FIT_LINK() { return interp_state().FIT_LINK; }
 
 namespace {
 // clang-format off

@@ -38,7 +38,7 @@ struct FilcomRecord {
   int nfiles = 0;                     // open command files, 0..4
   Array1<std::string, MXFILE> files;  // name at each depth (30 characters, blank padded)
 };
-extern FilcomRecord FILCOM;
+FilcomRecord& FILCOM();  // of the active session (interp/state.h)
 
 // Current file names formed from typed names (SETFIL, SETDAT). Names are 30 characters,
 // blank padded, and are used with their first lthfil or lthdat characters.
@@ -50,7 +50,7 @@ struct KivonamRecord {
   std::string dtname = std::string(kNameLen, ' ');  // root + ".dat" (DATA)
   std::string spname = std::string(kNameLen, ' ');  // root + ".spc" (calculated spectrum)
 };
-extern KivonamRecord KIVONAM;
+KivonamRecord& KIVONAM();
 
 // The parameter block: values of every site, the variable-parameter list and the FIT and
 // SEARCH settings. Per-spectrum parameters (B0, PHASE, PSI, LB, RANGE, NFIELD, IDERIV) are
@@ -95,7 +95,7 @@ struct ParcomRecord {
   // Value of each variable when it was added by VARY (the fit packs its own vector).
   Array1<double, MXVAR> xvar;
 };
-extern ParcomRecord PARCOM;
+ParcomRecord& PARCOM();
 
 // ---- Constant name tables (KIVOTXT). Entries are blank padded to their width.
 // parnam(k), k = 1..54: floating parameter names (6 characters; 53 and 54 blank).

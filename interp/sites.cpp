@@ -42,23 +42,23 @@ void SITEC(std::string& line) {
     put_line(kTermOut, "*** Number of sites must be" + fmt::I(MXSITE, 2) + " or less ***");
     return;
   }
-  if (n < PARCOM.nsite) {
-    for (int s = n + 1; s <= PARCOM.nsite; ++s)
+  if (n < PARCOM().nsite) {
+    for (int s = n + 1; s <= PARCOM().nsite; ++s)
       for (int m = 1; m <= MXSPC; ++m) mark_modified(s, m);
     // Variables of the dropped sites go; per-spectrum variables name a spectrum, not a site.
-    for (int j = 1; j <= PARCOM.nprm;) {
-      if (PARCOM.ixst(j) > n && !SPCPAR(PARCOM.ixpr(j)))
+    for (int j = 1; j <= PARCOM().nprm;) {
+      if (PARCOM().ixst(j) > n && !SPCPAR(PARCOM().ixpr(j)))
         remove_variable(j);
       else
         ++j;
     }
   }
-  PARCOM.nsite = n;
-  if (n > 1 && PARCOM.nser > 1) {
-    for (int m = 1; m <= PARCOM.nser; ++m) {
-      if (EXPDAT.nrmlz(m) != 0) continue;
+  PARCOM().nsite = n;
+  if (n > 1 && PARCOM().nser > 1) {
+    for (int m = 1; m <= PARCOM().nser; ++m) {
+      if (EXPDAT().nrmlz(m) != 0) continue;
       put_line(kTermOut, "*** WARNING: spectrum " + fmt::I(m, 2) + " (" +
-                             std::string(word(EXPDAT.dataid(m))) + ") not normalized ***");
+                             std::string(word(EXPDAT().dataid(m))) + ") not normalized ***");
     }
   }
 }
@@ -68,8 +68,8 @@ void SERIES(std::string& line) {
   int lth;
   GETTKN(line, token, lth);
   if (lth == 0) {
-    PARCOM.nser = 1;
-    PARCOM.iser = 0;
+    PARCOM().nser = 1;
+    PARCOM().iser = 0;
     put_line(STDIO.luout, "*** SERIES reset to single spectrum ***");
     return;
   }
@@ -81,12 +81,12 @@ void SERIES(std::string& line) {
     return;
   }
   // A rejected series leaves everything as it was, the per-spectrum values included.
-  const int old_nser = PARCOM.nser, old_iser = PARCOM.iser;
-  const auto old_serval = PARCOM.serval;
-  const auto old_sb0 = EXPDAT.sb0, old_slb = EXPDAT.slb, old_spsi = EXPDAT.spsi,
-             old_sphs = EXPDAT.sphs, old_sfreq = EXPDAT.sfreq;
-  PARCOM.iser = code;
-  PARCOM.nser = 0;
+  const int old_nser = PARCOM().nser, old_iser = PARCOM().iser;
+  const auto old_serval = PARCOM().serval;
+  const auto old_sb0 = EXPDAT().sb0, old_slb = EXPDAT().slb, old_spsi = EXPDAT().spsi,
+             old_sphs = EXPDAT().sphs, old_sfreq = EXPDAT().sfreq;
+  PARCOM().iser = code;
+  PARCOM().nser = 0;
   bool first = true;
   for (;;) {
     GETTKN(line, token, lth);
@@ -101,30 +101,30 @@ void SERIES(std::string& line) {
       put_line(kTermOut, "*** Real value expected: '" + token.substr(0, lth) + "' ***");
       continue;
     }
-    if (PARCOM.nser == MXSPC) {
+    if (PARCOM().nser == MXSPC) {
       put_line(kTermOut, "*** SERIES may not have more than" + fmt::I(MXSPC, 2) +
                              " values: remainder ignored ***");
       break;
     }
-    const int m = ++PARCOM.nser;
-    PARCOM.serval(m) = v;
+    const int m = ++PARCOM().nser;
+    PARCOM().serval(m) = v;
     const char* array = nullptr;
     switch (code) {
       case kB0:
-        EXPDAT.sb0(m) = v;
-        EXPDAT.sfreq(m) = 0.0;  // a series of B0 values replaces the field from FREQ
+        EXPDAT().sb0(m) = v;
+        EXPDAT().sfreq(m) = 0.0;  // a series of B0 values replaces the field from FREQ
         array = "sb0";
         break;
       case kLb:
-        EXPDAT.slb(m) = v;
+        EXPDAT().slb(m) = v;
         array = "slb";
         break;
       case kPsi:
-        EXPDAT.spsi(m) = v;
+        EXPDAT().spsi(m) = v;
         array = "spsi";
         break;
       case kPhase:
-        EXPDAT.sphs(m) = v;
+        EXPDAT().sphs(m) = v;
         array = "sphs";
         break;
       default:
@@ -133,16 +133,16 @@ void SERIES(std::string& line) {
     if (array) put_line(kTermOut, fmt::list({array, v, code, m}));
   }
   auto restore = [&] {
-    PARCOM.nser = old_nser;
-    PARCOM.iser = old_iser;
-    PARCOM.serval = old_serval;
-    EXPDAT.sb0 = old_sb0;
-    EXPDAT.slb = old_slb;
-    EXPDAT.spsi = old_spsi;
-    EXPDAT.sphs = old_sphs;
-    EXPDAT.sfreq = old_sfreq;
+    PARCOM().nser = old_nser;
+    PARCOM().iser = old_iser;
+    PARCOM().serval = old_serval;
+    EXPDAT().sb0 = old_sb0;
+    EXPDAT().slb = old_slb;
+    EXPDAT().spsi = old_spsi;
+    EXPDAT().sphs = old_sphs;
+    EXPDAT().sfreq = old_sfreq;
   };
-  if (PARCOM.nser < 2) {
+  if (PARCOM().nser < 2) {
     put_line(kTermOut, "*** SERIES must have at least 2 values ***");
     restore();
     return;
@@ -153,7 +153,7 @@ void SERIES(std::string& line) {
   if (!SPCPAR(code)) {
     const std::string name(word(code_name(code)));
     bool varied = false;
-    for (int s = 1; s <= MXSITE; ++s) varied = varied || PARCOM.ixx(slot_of(code), s) != 0;
+    for (int s = 1; s <= MXSITE; ++s) varied = varied || PARCOM().ixx(slot_of(code), s) != 0;
     int lu = kTermOut;
     if (varied) {
       put_line(kTermOut, "*** '" + name + "' is being varied: FIX it to make it the series ***");
@@ -165,19 +165,19 @@ void SERIES(std::string& line) {
       return;
     }
   }
-  for (int m = old_nser + 1; m <= PARCOM.nser; ++m) {
-    EXPDAT.fieldi(m) = EXPDAT.fieldi(1);
-    EXPDAT.dfld(m) = EXPDAT.dfld(1);
-    EXPDAT.range(m) = EXPDAT.range(1);
-    EXPDAT.npts(m) = EXPDAT.npts(1);
-    EXPDAT.nft(m) = EXPDAT.nft(1);
-    EXPDAT.ideriv(m) = EXPDAT.ideriv(1);
-    if (INIT_HOOKS.spectrum_scale) INIT_HOOKS.spectrum_scale(m);
+  for (int m = old_nser + 1; m <= PARCOM().nser; ++m) {
+    EXPDAT().fieldi(m) = EXPDAT().fieldi(1);
+    EXPDAT().dfld(m) = EXPDAT().dfld(1);
+    EXPDAT().range(m) = EXPDAT().range(1);
+    EXPDAT().npts(m) = EXPDAT().npts(1);
+    EXPDAT().nft(m) = EXPDAT().nft(1);
+    EXPDAT().ideriv(m) = EXPDAT().ideriv(1);
+    if (INIT_HOOKS().spectrum_scale) INIT_HOOKS().spectrum_scale(m);
   }
   // The series values reach the sites before every calculation: no stored matrix of the
   // series can be trusted any more.
   for (int s = 1; s <= MXSITE; ++s)
-    for (int m = 1; m <= PARCOM.nser; ++m) mark_modified(s, m);
+    for (int m = 1; m <= PARCOM().nser; ++m) mark_modified(s, m);
 }
 
 void GETSS(std::string& line, int& spectrum, int& site) {

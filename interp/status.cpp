@@ -26,7 +26,9 @@ using kernel::put_line;
 
 namespace {
 
-double sfac(int site, int spectrum) { return FIT_LINK.sfac ? FIT_LINK.sfac(site, spectrum) : 1.0; }
+double sfac(int site, int spectrum) {
+  return FIT_LINK().sfac ? FIT_LINK().sfac(site, spectrum) : 1.0;
+}
 
 std::string yn(int flag) { return flag != 0 ? "Y" : "N"; }
 
@@ -52,7 +54,7 @@ bool keyword_prefix(std::string_view token, std::string_view keyword) {
 
 void FITSTT(int lu) {
   FitReport r;
-  if (FIT_LINK.report) FIT_LINK.report(r);
+  if (FIT_LINK().report) FIT_LINK().report(r);
   // clang-format off
   put_line(lu, "");
   put_line(lu, "  " + std::string(20, '#') + " FIT status " + std::string(20, '#'));
@@ -62,39 +64,39 @@ void FITSTT(int lu) {
                " bound=" + fmt::F(r.bound, 8, 1));
   put_line(lu, "");
   put_line(lu, "  Options in effect:");
-  const std::string srange = fmt::F(100.0 * PARCOM.srange, 5, 1);
-  if (PARCOM.nshift < 0)
+  const std::string srange = fmt::F(100.0 * PARCOM().srange, 5, 1);
+  if (PARCOM().nshift < 0)
     put_line(lu, "     NOSHIFT: No spectral shifting");
-  else if (PARCOM.nshift == 0)
+  else if (PARCOM().nshift == 0)
     put_line(lu, "     SHIFT: Spectral shifting (srange= +/-" + srange + "%)");
   else
-    put_line(lu, "     SHIFT" + fmt::I(PARCOM.nshift, 4) + ": Spectral shifting first" +
-                 fmt::I(PARCOM.nshift, 4) + " iterations (srange= +/-" + srange + "%)");
-  if (PARCOM.noneg == 0) put_line(lu, "     NEG: negative scaling coefficients allowed");
+    put_line(lu, "     SHIFT" + fmt::I(PARCOM().nshift, 4) + ": Spectral shifting first" +
+                 fmt::I(PARCOM().nshift, 4) + " iterations (srange= +/-" + srange + "%)");
+  if (PARCOM().noneg == 0) put_line(lu, "     NEG: negative scaling coefficients allowed");
   else put_line(lu, "     NONEG: negative scaling coefficients not allowed");
-  if (PARCOM.wrtflg == 1) put_line(lu, "     WRITE: always write .spc file");
+  if (PARCOM().wrtflg == 1) put_line(lu, "     WRITE: always write .spc file");
   if (STDIO.lutrc != 0) put_line(lu, "     TRACE: write .trc file");
   put_line(lu, std::string("     ") + (r.iwflag != 0 ? "WEIGHTED" : "UNWEIGHTED") +
                " residuals used for minimization");
   if (r.broyden) put_line(lu, "     BROYDEN: secant updates of the Jacobian between differences");
   if (r.check) put_line(lu, "     CHECK: basis checked with a larger one after a fit");
-  if (PARCOM.nprm > 0) {
+  if (PARCOM().nprm > 0) {
     put_line(lu, "");
-    put_line(lu, "  VARY parameters : " + std::to_string(PARCOM.nprm) + " variables");
+    put_line(lu, "  VARY parameters : " + std::to_string(PARCOM().nprm) + " variables");
     put_line(lu, "  " + std::string(56, '-'));
     put_line(lu, "      Parameter        Value          Scale     FD step");
     put_line(lu, "  " + std::string(56, '-'));
-    for (int j = 1; j <= PARCOM.nprm; ++j)
-      put_line(lu, std::string(7, ' ') + fmt::A(PARCOM.tag(j), 9) + std::string(5, ' ') +
+    for (int j = 1; j <= PARCOM().nprm; ++j)
+      put_line(lu, std::string(7, ' ') + fmt::A(PARCOM().tag(j), 9) + std::string(5, ' ') +
                    fmt::G(variable_value(j), 14, 7) + std::string(3, ' ') +
-                   fmt::F(PARCOM.prscl(j), 6, 1) + std::string(5, ' ') +
-                   fmt::ES(PARCOM.xfdstp(j), 8, 1));
+                   fmt::F(PARCOM().prscl(j), 6, 1) + std::string(5, ' ') +
+                   fmt::ES(PARCOM().xfdstp(j), 8, 1));
     // A variable with bounds gets them on a line of its own.
-    for (int j = 1; j <= PARCOM.nprm; ++j) {
-      if (PARCOM.ibnd(j) == 0) continue;
-      std::string b = std::string(7, ' ') + fmt::A(PARCOM.tag(j), 9) + "  bounds:";
-      b += (PARCOM.ibnd(j) & 1) ? " MINIMUM " + fmt::G(PARCOM.prmin(j), 13, 6) : std::string();
-      b += (PARCOM.ibnd(j) & 2) ? " MAXIMUM " + fmt::G(PARCOM.prmax(j), 13, 6) : std::string();
+    for (int j = 1; j <= PARCOM().nprm; ++j) {
+      if (PARCOM().ibnd(j) == 0) continue;
+      std::string b = std::string(7, ' ') + fmt::A(PARCOM().tag(j), 9) + "  bounds:";
+      b += (PARCOM().ibnd(j) & 1) ? " MINIMUM " + fmt::G(PARCOM().prmin(j), 13, 6) : std::string();
+      b += (PARCOM().ibnd(j) & 2) ? " MAXIMUM " + fmt::G(PARCOM().prmax(j), 13, 6) : std::string();
       put_line(lu, b);
     }
   } else {
@@ -116,9 +118,9 @@ void FITSTT(int lu) {
 }
 
 void SCLSTT(int lu) {
-  const int nspc = std::min(EXPDAT.nspc, MXSPC);
+  const int nspc = std::min(EXPDAT().nspc, MXSPC);
   if (nspc <= 0) return;
-  const int nsite = PARCOM.nsite;
+  const int nsite = PARCOM().nsite;
   if (nsite > 1) {
     put_line(lu, "");
     std::string head = "  Scales:";
@@ -141,18 +143,19 @@ void SCLSTT(int lu) {
              << "  "
              << "auto" << std::string(6, ' ') << "B0" << std::string(6, ' ') << "B0(eff)";
   put_line(lu, head.str());
-  const int root = std::min(std::max(KIVONAM.lthdat - 4, 0), 17);
+  const int root = std::min(std::max(KIVONAM().lthdat - 4, 0), 17);
   for (int i = 1; i <= nspc; ++i) {
     fmt::Rec r;
-    r << std::string(12, ' ') << pad(EXPDAT.dataid(i), static_cast<std::size_t>(root));
-    r.T(30) << fmt::F(EXPDAT.tshft(i), 8, 2) << "   " << yn(EXPDAT.ishft(i)) << "   "
-            << fmt::F(EXPDAT.sb0(i), 9, 2) << " " << fmt::F(EXPDAT.sb0(i) + EXPDAT.tshft(i), 9, 2);
+    r << std::string(12, ' ') << pad(EXPDAT().dataid(i), static_cast<std::size_t>(root));
+    r.T(30) << fmt::F(EXPDAT().tshft(i), 8, 2) << "   " << yn(EXPDAT().ishft(i)) << "   "
+            << fmt::F(EXPDAT().sb0(i), 9, 2) << " "
+            << fmt::F(EXPDAT().sb0(i) + EXPDAT().tshft(i), 9, 2);
     put_line(lu, r.str());
   }
 }
 
 void SPCSTT(int lu) {
-  const auto& e = EXPDAT;
+  const auto& e = EXPDAT();
   bool any = false;
   for (int i = 1; i <= MXSPC; ++i) any = any || e.sfreq(i) > 0.0 || e.smod(i) > 0.0;
   if (!any) return;
@@ -161,7 +164,7 @@ void SPCSTT(int lu) {
   put_line(lu, "");
   put_line(lu, "  Spectrometer:   FREQ (GHz)    B0 (G)   g0 (site 1)   MODAMP (G)");
   for (int i = 1; i <= MXSPC; ++i)
-    if (i <= std::max(1, PARCOM.nser) || e.sfreq(i) > 0.0 || e.smod(i) > 0.0)
+    if (i <= std::max(1, PARCOM().nser) || e.sfreq(i) > 0.0 || e.smod(i) > 0.0)
       put_line(lu, "    spectrum" + fmt::I(i, 2) + fmt::F(e.sfreq(i), 14, 6) + fmt::F(e.sb0(i), 10, 2) +
                        fmt::F(g0, 14, 6) + fmt::F(e.smod(i), 13, 3));
   put_line(lu, "  B0 = 714.47735 G/GHz * FREQ / g0 when FREQ is set; MODAMP 0: plain derivative");
@@ -169,15 +172,15 @@ void SPCSTT(int lu) {
 }
 
 void DATSTT(int lu) {
-  const auto& e = EXPDAT;
+  const auto& e = EXPDAT();
   put_line(lu, "");
   put_line(lu, "  " + std::string(25, '#') + " Datafile status " + std::string(25, '#'));
   put_line(lu, "");
   put_line(lu,
            fmt::I(e.nspc, 2) + " data files and" + fmt::I(e.ndatot, 4) + " data points in buffer");
   put_line(lu, "Space available for" + fmt::I(kernel::MXDPT - e.ndatot, 5) + " points ");
-  if (e.nspc < PARCOM.nser)
-    put_line(lu, fmt::I(PARCOM.nser, 2) + " data files are required for the series fit");
+  if (e.nspc < PARCOM().nser)
+    put_line(lu, fmt::I(PARCOM().nser, 2) + " data files are required for the series fit");
   if (e.nspc > 0) {
     put_line(lu, "");
     put_line(lu, "  File   Filename   # Pts  Bsln  Drv  Shft Nrm   B0     Offset  RMS noise");
@@ -219,11 +222,11 @@ void BASSTT(int lu) {
     put_line(lu, "");
     put_line(lu, "  Basis set usage:");
     std::string head(23, ' ');
-    for (int s = 1; s <= PARCOM.nsite; ++s) head += "Site" + fmt::I(s, 2) + "  ";
+    for (int s = 1; s <= PARCOM().nsite; ++s) head += "Site" + fmt::I(s, 2) + "  ";
     put_line(lu, head);
-    for (int m = 1; m <= PARCOM.nser; ++m) {
-      std::string text = "  " + first_chars(EXPDAT.dataid(m), 21);
-      for (int s = 1; s <= PARCOM.nsite; ++s) text += fmt::I(b.assign(s, m), 3) + "     ";
+    for (int m = 1; m <= PARCOM().nser; ++m) {
+      std::string text = "  " + first_chars(EXPDAT().dataid(m), 21);
+      for (int s = 1; s <= PARCOM().nsite; ++s) text += fmt::I(b.assign(s, m), 3) + "     ";
       put_line(lu, text);
     }
   }
@@ -245,7 +248,7 @@ void TDGSTT(int lu) {
       fmt::Rec r;
       r << "  " << fmt::I(k, 3) << "    " << fmt::I(site, 3) << "    ";
       const bool valid = site >= 1 && site <= kernel::kTdSites && spec >= 1 && spec <= MXSPC;
-      r << first_chars(valid ? std::string_view(EXPDAT.dataid(spec)) : "", 17);
+      r << first_chars(valid ? std::string_view(EXPDAT().dataid(spec)) : "", 17);
       r.T(34);
       if (valid && t.modtd(site, spec) != 0)
         r << "(modified)";
@@ -312,7 +315,7 @@ namespace {
 
 // Whether spectrum m has a complete calculated result; when not, says so and returns false.
 bool calculated(int m) {
-  const int state = FIT_LINK.calc_state ? FIT_LINK.calc_state(m) : 0;
+  const int state = FIT_LINK().calc_state ? FIT_LINK().calc_state(m) : 0;
   if (state == 1) return true;
   kernel::report(state < 0
                      ? "*** The last calculation of spectrum" + fmt::I(m, 2) +
@@ -332,17 +335,18 @@ bool write_spectrum(int m, const std::string& name) {
   };
   if (const int err = kernel::stream_open_output(kernel::kScratch, name); err != 0)
     return failed(err);
-  double x = EXPDAT.fieldi(m);
-  for (int j = 1; j <= EXPDAT.npts(m); ++j) {
-    const int r = EXPDAT.ixsp(m) + j - 1;
+  double x = EXPDAT().fieldi(m);
+  for (int j = 1; j <= EXPDAT().npts(m); ++j) {
+    const int r = EXPDAT().ixsp(m) + j - 1;
     if (r < 1 || r > kernel::MXDPT) break;  // no calculated row there
     std::string text =
-        fmt::F(x, 10, 3) + " " + fmt::G(FIT_LINK.fvec ? 0.0 - FIT_LINK.fvec(r) : 0.0, 14, 7);
-    if (PARCOM.nsite > 1)
-      for (int s = 1; s <= PARCOM.nsite; ++s)
-        text += " " + fmt::G(sfac(s, m) * (FIT_LINK.spectr ? FIT_LINK.spectr(r, s) : 0.0), 14, 7);
+        fmt::F(x, 10, 3) + " " + fmt::G(FIT_LINK().fvec ? 0.0 - FIT_LINK().fvec(r) : 0.0, 14, 7);
+    if (PARCOM().nsite > 1)
+      for (int s = 1; s <= PARCOM().nsite; ++s)
+        text +=
+            " " + fmt::G(sfac(s, m) * (FIT_LINK().spectr ? FIT_LINK().spectr(r, s) : 0.0), 14, 7);
     kernel::put_line(kernel::kScratch, text);
-    x += EXPDAT.dfld(m);
+    x += EXPDAT().dfld(m);
   }
   if (const int err = kernel::stream_close_status(kernel::kScratch); err != 0) return failed(err);
   kernel::report("  Spectrum" + fmt::I(m, 2) + " written to file '" + name + "'");
@@ -354,7 +358,7 @@ bool write_spectrum(int m, const std::string& name) {
 // Every file name is read and every spectrum to be written is checked before anything is
 // written: a command that cannot be carried out whole writes nothing.
 void WRITEC(std::string& line) {
-  const int nspc = EXPDAT.nspc, last = std::min(PARCOM.nser, MXSPC);
+  const int nspc = EXPDAT().nspc, last = std::min(PARCOM().nser, MXSPC);
   std::string names[MXSPC + 1];
   std::string token;
   int lth;
@@ -369,12 +373,12 @@ void WRITEC(std::string& line) {
   for (GETTKN(line, token, lth); lth > 0; GETTKN(line, token, lth))
     kernel::report("*** More file names than spectra without data: '" + token.substr(0, lth) +
                    "' not written ***");
-  const bool spc_due = EXPDAT.spcwrt == 0 && FIT_LINK.wrspc;
+  const bool spc_due = EXPDAT().spcwrt == 0 && FIT_LINK().wrspc;
   for (int m = 1; spc_due && m <= nspc; ++m)
     if (!calculated(m)) return;
   for (int m = nspc + 1; m <= last; ++m)
     if (!calculated(m)) return;
-  if (spc_due && !FIT_LINK.wrspc(true)) return;
+  if (spc_due && !FIT_LINK().wrspc(true)) return;
   for (int m = nspc + 1; m <= last; ++m)
     if (!write_spectrum(m, names[m])) return;
 }

@@ -23,38 +23,38 @@ class StatusReports : public ::testing::Test {
     kernel::stream_capture_output(&out_);
     KIVOINIT();
     out_.clear();
-    FIT_LINK = FitLink{};
+    FIT_LINK() = FitLink{};
   }
   void TearDown() override {
     kernel::stream_capture_output(nullptr);
-    FIT_LINK = FitLink{};
+    FIT_LINK() = FitLink{};
     KIVOINIT();
   }
   void two_spectra() {
-    EXPDAT.nspc = 2;
-    EXPDAT.ndatot = 384;
-    EXPDAT.dataid(1) = "sample1";
-    EXPDAT.dataid(2) = "second_longer_name_x";
-    EXPDAT.npts(1) = 256;
-    EXPDAT.npts(2) = 128;
-    EXPDAT.ibase(1) = 10;
-    EXPDAT.ideriv(2) = 0;
-    EXPDAT.ishft(1) = 1;
-    EXPDAT.nrmlz(2) = 1;
-    EXPDAT.sb0(1) = 3400.0;
-    EXPDAT.sb0(2) = 3390.5;
-    EXPDAT.tshft(1) = 0.25;
-    EXPDAT.tshft(2) = -1.5;
-    EXPDAT.rmsn(1) = 0.0123;
-    EXPDAT.rmsn(2) = 1.0;
-    KIVONAM.lthdat = 11;  // last data name root of 7 characters
+    EXPDAT().nspc = 2;
+    EXPDAT().ndatot = 384;
+    EXPDAT().dataid(1) = "sample1";
+    EXPDAT().dataid(2) = "second_longer_name_x";
+    EXPDAT().npts(1) = 256;
+    EXPDAT().npts(2) = 128;
+    EXPDAT().ibase(1) = 10;
+    EXPDAT().ideriv(2) = 0;
+    EXPDAT().ishft(1) = 1;
+    EXPDAT().nrmlz(2) = 1;
+    EXPDAT().sb0(1) = 3400.0;
+    EXPDAT().sb0(2) = 3390.5;
+    EXPDAT().tshft(1) = 0.25;
+    EXPDAT().tshft(2) = -1.5;
+    EXPDAT().rmsn(1) = 0.0123;
+    EXPDAT().rmsn(2) = 1.0;
+    KIVONAM().lthdat = 11;  // last data name root of 7 characters
   }
   std::string out_;
 };
 
 TEST_F(StatusReports, DataReport) {
   two_spectra();
-  PARCOM.nser = 3;
+  PARCOM().nser = 3;
   DATSTT(6);
   const std::string want =
       "\n"
@@ -78,8 +78,8 @@ TEST_F(StatusReports, DataReport) {
 
 TEST_F(StatusReports, ScalesAndShifts) {
   two_spectra();
-  PARCOM.nsite = 2;
-  FIT_LINK.sfac = [](int s, int m) { return s == 1 ? 3.0 : (m == 1 ? 1.0 : 0.5); };
+  PARCOM().nsite = 2;
+  FIT_LINK().sfac = [](int s, int m) { return s == 1 ? 3.0 : (m == 1 ? 1.0 : 0.5); };
   SCLSTT(6);
   const std::string want =
       "\n"
@@ -93,20 +93,20 @@ TEST_F(StatusReports, ScalesAndShifts) {
   EXPECT_EQ(out_, want);
 
   out_.clear();
-  PARCOM.nsite = 1;  // one site: the shift table only
+  PARCOM().nsite = 1;  // one site: the shift table only
   SCLSTT(6);
   EXPECT_EQ(out_.find("Scales"), std::string::npos);
   EXPECT_NE(out_.find("Shifts"), std::string::npos);
   out_.clear();
-  EXPDAT.nspc = 0;  // no data: nothing at all
+  EXPDAT().nspc = 0;  // no data: nothing at all
   SCLSTT(6);
   EXPECT_EQ(out_, "");
 }
 
 TEST_F(StatusReports, BasisAndTridiagonalReports) {
   two_spectra();
-  PARCOM.nsite = 2;
-  PARCOM.nser = 2;
+  PARCOM().nsite = 2;
+  PARCOM().nser = 2;
   auto& b = kernel::BASIS;
   b.nbas = 1;
   b.nfree = 1 + 1234;
@@ -186,7 +186,7 @@ TEST_F(StatusReports, KeywordsChooseReports) {
 }
 
 TEST_F(StatusReports, FitReportWithResult) {
-  FIT_LINK.report = [](FitReport& r) {
+  FIT_LINK().report = [](FitReport& r) {
     r.fitdon = true;
     r.info = 11;
     r.fnorm = 12.5;
@@ -194,9 +194,9 @@ TEST_F(StatusReports, FitReportWithResult) {
     r.rdchsq = 0.625;
     r.iwflag = 0;
   };
-  PARCOM.nshift = -1;
-  PARCOM.noneg = 0;
-  PARCOM.wrtflg = 1;
+  PARCOM().nshift = -1;
+  PARCOM().noneg = 0;
+  PARCOM().wrtflg = 1;
   STDIO.lutrc = 1;
   FITSTT(6);
   STDIO.lutrc = 0;
@@ -217,7 +217,7 @@ TEST_F(StatusReports, FitReportWithResult) {
 }
 
 TEST_F(StatusReports, NonFiniteReducedChiSquaredPrintsAsterisks) {
-  FIT_LINK.report = [](FitReport& r) {
+  FIT_LINK().report = [](FitReport& r) {
     r.fitdon = true;
     r.rdchsq = std::numeric_limits<double>::infinity();
   };
@@ -236,7 +236,7 @@ TEST_F(StatusReports, VaryTableLists10Variables) {
 }
 
 TEST_F(StatusReports, BoundsAndFitOptionsAreListed) {
-  FIT_LINK.report = [](FitReport& r) {
+  FIT_LINK().report = [](FitReport& r) {
     r.broyden = true;
     r.check = true;
   };

@@ -284,17 +284,17 @@ std::string padded_name(const std::string& s) {
 void SETFIL(std::string_view name) {
   int r;
   std::string root = root_or_noname(name, r);
-  KIVONAM.lgname = padded_name(root + ".log");
-  KIVONAM.trname = padded_name(root + ".trc");
-  KIVONAM.lthfil = r + 4;
+  KIVONAM().lgname = padded_name(root + ".log");
+  KIVONAM().trname = padded_name(root + ".trc");
+  KIVONAM().lthfil = r + 4;
 }
 
 void SETDAT(std::string_view name) {
   int r;
   std::string root = root_or_noname(name, r);
-  KIVONAM.dtname = padded_name(root + ".dat");
-  KIVONAM.spname = padded_name(root + ".spc");
-  KIVONAM.lthdat = r + 4;
+  KIVONAM().dtname = padded_name(root + ".dat");
+  KIVONAM().spname = padded_name(root + ".spc");
+  KIVONAM().lthdat = r + 4;
 }
 
 }  // namespace interp

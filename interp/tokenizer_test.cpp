@@ -223,17 +223,17 @@ TEST(Iroot, CutsNamesToTheirRoot) {
 
 TEST(Setfil, FormsLogAndDataNames) {
   SETFIL("run1.cmd");
-  EXPECT_EQ(KIVONAM.lgname.substr(0, KIVONAM.lthfil), "run1.log");
-  EXPECT_EQ(KIVONAM.trname.substr(0, KIVONAM.lthfil), "run1.trc");
-  EXPECT_EQ(KIVONAM.lthfil, 8);
+  EXPECT_EQ(KIVONAM().lgname.substr(0, KIVONAM().lthfil), "run1.log");
+  EXPECT_EQ(KIVONAM().trname.substr(0, KIVONAM().lthfil), "run1.trc");
+  EXPECT_EQ(KIVONAM().lthfil, 8);
   SETDAT(".x");
-  EXPECT_EQ(KIVONAM.dtname.substr(0, KIVONAM.lthdat), "noname.dat");
-  EXPECT_EQ(KIVONAM.spname.substr(0, KIVONAM.lthdat), "noname.spc");
-  EXPECT_EQ(KIVONAM.lthdat, 10);
+  EXPECT_EQ(KIVONAM().dtname.substr(0, KIVONAM().lthdat), "noname.dat");
+  EXPECT_EQ(KIVONAM().spname.substr(0, KIVONAM().lthdat), "noname.spc");
+  EXPECT_EQ(KIVONAM().lthdat, 10);
   // The longest root keeps its whole extension.
   SETDAT(std::string(40, 'd'));
-  EXPECT_EQ(KIVONAM.lthdat, 33);
-  EXPECT_EQ(KIVONAM.dtname.substr(0, KIVONAM.lthdat), std::string(29, 'd') + ".dat");
+  EXPECT_EQ(KIVONAM().lthdat, 33);
+  EXPECT_EQ(KIVONAM().dtname.substr(0, KIVONAM().lthdat), std::string(29, 'd') + ".dat");
 }
 
 }  // namespace

@@ -29,38 +29,38 @@ int global_columns(int k) { return SPCPAR(k) ? MXSPC : MXSITE; }
 // site-specific variable of the same parameter takes its own site's entry.
 void rebuild_ixx() {
   for (int c = 1; c <= MXSPC; ++c)
-    for (int k = 1; k <= NFPRM; ++k) PARCOM.ixx(k, c) = 0;
+    for (int k = 1; k <= NFPRM; ++k) PARCOM().ixx(k, c) = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int j = 1; j <= PARCOM.nprm; ++j) {
-      const int k = PARCOM.ixpr(j), s = PARCOM.ixst(j);
+    for (int j = 1; j <= PARCOM().nprm; ++j) {
+      const int k = PARCOM().ixpr(j), s = PARCOM().ixst(j);
       if (pass == 0 && s == 0)
-        for (int c = 1; c <= global_columns(k); ++c) PARCOM.ixx(k, c) = j;
-      if (pass == 1 && s >= 1 && s <= MXSPC) PARCOM.ixx(k, s) = j;
+        for (int c = 1; c <= global_columns(k); ++c) PARCOM().ixx(k, c) = j;
+      if (pass == 1 && s >= 1 && s <= MXSPC) PARCOM().ixx(k, s) = j;
     }
   }
 }
 
 void move_entry(int from, int to) {
-  PARCOM.ixpr(to) = PARCOM.ixpr(from);
-  PARCOM.ixst(to) = PARCOM.ixst(from);
-  PARCOM.prmin(to) = PARCOM.prmin(from);
-  PARCOM.prmax(to) = PARCOM.prmax(from);
-  PARCOM.prscl(to) = PARCOM.prscl(from);
-  PARCOM.xfdstp(to) = PARCOM.xfdstp(from);
-  PARCOM.ibnd(to) = PARCOM.ibnd(from);
-  PARCOM.tag(to) = PARCOM.tag(from);
-  PARCOM.xvar(to) = PARCOM.xvar(from);
+  PARCOM().ixpr(to) = PARCOM().ixpr(from);
+  PARCOM().ixst(to) = PARCOM().ixst(from);
+  PARCOM().prmin(to) = PARCOM().prmin(from);
+  PARCOM().prmax(to) = PARCOM().prmax(from);
+  PARCOM().prscl(to) = PARCOM().prscl(from);
+  PARCOM().xfdstp(to) = PARCOM().xfdstp(from);
+  PARCOM().ibnd(to) = PARCOM().ibnd(from);
+  PARCOM().tag(to) = PARCOM().tag(from);
+  PARCOM().xvar(to) = PARCOM().xvar(from);
 }
 
 void drop_entry(int j) {
-  for (int i = j; i < PARCOM.nprm; ++i) move_entry(i + 1, i);
-  PARCOM.nprm -= 1;
+  for (int i = j; i < PARCOM().nprm; ++i) move_entry(i + 1, i);
+  PARCOM().nprm -= 1;
   rebuild_ixx();
 }
 
 void fixed_message(std::string_view label) {
-  put_line(kTermOut, "*** Parameter '" + std::string(label) + "' fixed: " + fmt::I(PARCOM.nprm, 3) +
-                         " variable parameters ***");
+  put_line(kTermOut, "*** Parameter '" + std::string(label) +
+                         "' fixed: " + fmt::I(PARCOM().nprm, 3) + " variable parameters ***");
 }
 
 // Current value of parameter k for site (or spectrum) s; a global variable takes site 1.
@@ -68,13 +68,13 @@ double current_value(int k, int s) {
   const int j = s == 0 ? 1 : s;
   switch (k) {
     case kPhase:
-      return kernel::EXPDAT.sphs(j);
+      return kernel::EXPDAT().sphs(j);
     case kPsi:
-      return kernel::EXPDAT.spsi(j);
+      return kernel::EXPDAT().spsi(j);
     case kLb:
-      return kernel::EXPDAT.slb(j);
+      return kernel::EXPDAT().slb(j);
     default:
-      return PARCOM.fparm(k, j);
+      return PARCOM().fparm(k, j);
   }
 }
 
@@ -90,19 +90,19 @@ int variable_code(const std::string& token, int lth) {
 }
 
 bool gib2_allowed(int index) {
-  if (PARCOM.iser == kPsi) return true;
+  if (PARCOM().iser == kPsi) return true;
   if (index > MXSITE) return true;  // refused by ADDPRM with its own message
-  if (index > 0) return PARCOM.iparm(kNort - 100, index) > 1;
-  for (int s = 1; s <= PARCOM.nsite; ++s)
-    if (PARCOM.iparm(kNort - 100, s) > 1) return true;
+  if (index > 0) return PARCOM().iparm(kNort - 100, index) > 1;
+  for (int s = 1; s <= PARCOM().nsite; ++s)
+    if (PARCOM().iparm(kNort - 100, s) > 1) return true;
   return false;
 }
 
 }  // namespace
 
 double variable_value(int j) {
-  if (j < 1 || j > PARCOM.nprm) return 0.0;
-  return current_value(PARCOM.ixpr(j), PARCOM.ixst(j));
+  if (j < 1 || j > PARCOM().nprm) return 0.0;
+  return current_value(PARCOM().ixpr(j), PARCOM().ixst(j));
 }
 
 void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double prscl, double fdstep,
@@ -113,10 +113,10 @@ void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double pr
     put_line(kTermOut, "*** Index out of range ***");
     return;
   }
-  const int nsel = spectral ? PARCOM.nser : PARCOM.nsite;
+  const int nsel = spectral ? PARCOM().nser : PARCOM().nsite;
   const int first = index == -1 ? 1 : index;
   const int last = index == -1 ? nsel : index;
-  if (PARCOM.nprm + (last - first + 1) > MXVAR) {
+  if (PARCOM().nprm + (last - first + 1) > MXVAR) {
     put_line(kTermOut, "*** Limit of" + fmt::I(MXVAR, 2) + " variable parameters exceeded ***");
     return;
   }
@@ -124,41 +124,42 @@ void ADDPRM(int code, int index, int ibnd, double prmin, double prmax, double pr
   for (int s = first; s <= last; ++s) {
     if (!TCHECK(code, s, name, lu)) break;
     bool exists = false;
-    int pos = PARCOM.nprm + 1;
-    for (int j = 1; j <= PARCOM.nprm; ++j) {
-      if (PARCOM.ixpr(j) == k && PARCOM.ixst(j) == s) {
-        put_line(kTermOut, "*** Parameter '" + std::string(word(PARCOM.tag(j))) +
+    int pos = PARCOM().nprm + 1;
+    for (int j = 1; j <= PARCOM().nprm; ++j) {
+      if (PARCOM().ixpr(j) == k && PARCOM().ixst(j) == s) {
+        put_line(kTermOut, "*** Parameter '" + std::string(word(PARCOM().tag(j))) +
                                "' is already being varied ***");
         exists = true;
         break;
       }
-      if (pos > PARCOM.nprm && (PARCOM.ixpr(j) > k || (PARCOM.ixpr(j) == k && PARCOM.ixst(j) > s)))
+      if (pos > PARCOM().nprm &&
+          (PARCOM().ixpr(j) > k || (PARCOM().ixpr(j) == k && PARCOM().ixst(j) > s)))
         pos = j;
     }
     if (exists) break;
-    for (int j = PARCOM.nprm; j >= pos; --j) move_entry(j, j + 1);
-    PARCOM.nprm += 1;
+    for (int j = PARCOM().nprm; j >= pos; --j) move_entry(j, j + 1);
+    PARCOM().nprm += 1;
     const double x = current_value(k, s);
-    PARCOM.ixpr(pos) = k;
-    PARCOM.ixst(pos) = s;
-    PARCOM.prmin(pos) = prmin;
-    PARCOM.prmax(pos) = prmax;
-    PARCOM.prscl(pos) = prscl;
-    PARCOM.ibnd(pos) = ibnd;
-    PARCOM.xvar(pos) = x;
+    PARCOM().ixpr(pos) = k;
+    PARCOM().ixst(pos) = s;
+    PARCOM().prmin(pos) = prmin;
+    PARCOM().prmax(pos) = prmax;
+    PARCOM().prscl(pos) = prscl;
+    PARCOM().ibnd(pos) = ibnd;
+    PARCOM().xvar(pos) = x;
     const double step = std::fabs(fdstep * x);
-    PARCOM.xfdstp(pos) = step < 3.0e-15 ? fdstep : step;
+    PARCOM().xfdstp(pos) = step < 3.0e-15 ? fdstep : step;
     std::string tag(word(name));
     if (s > 0) tag += "(" + fmt::I(s, 1) + ")";
-    PARCOM.tag(pos) = pad(tag, kTagLen);
+    PARCOM().tag(pos) = pad(tag, kTagLen);
     rebuild_ixx();
   }
-  put_line(kTermOut, fmt::I(PARCOM.nprm, 3) + " parameters now being varied");
+  put_line(kTermOut, fmt::I(PARCOM().nprm, 3) + " parameters now being varied");
 }
 
 void remove_variable(int j) {
-  if (j < 1 || j > PARCOM.nprm) return;
-  const std::string label(word(PARCOM.tag(j)));
+  if (j < 1 || j > PARCOM().nprm) return;
+  const std::string label(word(PARCOM().tag(j)));
   drop_entry(j);
   fixed_message(label);
 }
@@ -169,8 +170,8 @@ void RMVPRM(int code, int index, std::string_view name) {
   if (index > 0) label += "(" + std::to_string(index) + ")";
   bool removed = false;
   int j = 1;
-  while (j <= PARCOM.nprm) {
-    const int kj = PARCOM.ixpr(j), sj = PARCOM.ixst(j);
+  while (j <= PARCOM().nprm) {
+    const int kj = PARCOM().ixpr(j), sj = PARCOM().ixst(j);
     if (kj > k) break;
     if (index > 0 && kj == k && sj > index) break;
     if (kj == k && (index == -1 || sj == index)) {
@@ -207,7 +208,7 @@ void VARYC(std::string& line) {
                std::string("*** GIB2 may only be varied for a series of PSI angles") + " ***");
       return;
     }
-    if (PARCOM.iser != 0 && !SPCPAR(code) && slot_of(code) == slot_of(PARCOM.iser)) {
+    if (PARCOM().iser != 0 && !SPCPAR(code) && slot_of(code) == slot_of(PARCOM().iser)) {
       put_line(kTermOut, "*** '" + name + "' takes the values of the series: it cannot vary ***");
       return;
     }
@@ -278,10 +279,10 @@ void FIXC(std::string& line) {
     lth = std::min(lth, 6);
     TOUPPR(token, lth);
     if (token.substr(0, lth) == "ALL") {
-      if (PARCOM.nprm > 0) kernel::report("*** All variable parameters have been fixed ***");
+      if (PARCOM().nprm > 0) kernel::report("*** All variable parameters have been fixed ***");
       for (int s = 1; s <= MXSPC; ++s)
-        for (int k = 1; k <= NFPRM; ++k) PARCOM.ixx(k, s) = 0;
-      PARCOM.nprm = 0;
+        for (int k = 1; k <= NFPRM; ++k) PARCOM().ixx(k, s) = 0;
+      PARCOM().nprm = 0;
       return;
     }
     const int code = variable_code(token, lth);

@@ -68,14 +68,27 @@ struct ExpdatRecord {
   Array1<double, MXSPC> smod;
   int dunit = 0;  // DATA option: field unit of ASCII and GENPLOT files, 0 gauss, 1 mT
 };
-inline ExpdatRecord EXPDAT;
+// The buffer of the active session. A session (api/session.h) binds its own; with none bound
+// it is a default buffer of the process (the subsystems' tests use that one). One pointer for
+// every thread: the calculation's worker threads see the buffer of the session that runs it.
+namespace detail {
+inline ExpdatRecord default_expdat;
+inline ExpdatRecord* active_expdat = &default_expdat;
+}  // namespace detail
+inline ExpdatRecord& EXPDAT() { return *detail::active_expdat; }
+// Makes e (nullptr: the default buffer) the active buffer; returns the one it replaces.
+inline ExpdatRecord* bind_expdat(ExpdatRecord* e) {
+  ExpdatRecord* prev = detail::active_expdat;
+  detail::active_expdat = e ? e : &detail::default_expdat;
+  return prev;
+}
 
 // The start-up and RESET defaults of the buffer (called by KIVOINIT): empty buffer; for every
 // spectrum fieldi, dfld, B0, PSI, tshft, shft = 0, iform, ibase, npts, ishft = 0, ideriv = 1,
 // ixsp = 1, no FREQ and no MODAMP; DATA options ASCII, BCMODE 0, DERIV 1, SHIFT, NONORM, gauss.
 // RANGE, PHASE, LB, nft, nrmlz and NSPLINE keep their values.
 inline void EXPDAT_defaults() {
-  ExpdatRecord& e = EXPDAT;
+  ExpdatRecord& e = EXPDAT();
   e.nspc = 0;
   e.ndatot = 0;
   e.nreserved = 0;

@@ -44,7 +44,7 @@ extern "C" void on_interrupt(int sig) {
 }
 
 void install_handlers() {
-  interp::CommandHandlers& h = interp::HANDLERS;
+  interp::CommandHandlers& h = interp::HANDLERS();
   (void)h;
   // Subsystem handlers, one line each:
   h.confc = stats::CONFC;
@@ -61,12 +61,12 @@ void install_handlers() {
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
   data::DATA_HOOKS.series_loaded = [](int k) {
     fit::MSPCTR.sfac(1, k) = 1.0;
-    const kernel::ExpdatRecord& e = kernel::EXPDAT;
+    const kernel::ExpdatRecord& e = kernel::EXPDAT();
     for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) fit::LMCOM.fvec(r) = e.data(r);
     fit::CALCST.state(k) = fit::kCalcNone;  // its rows now hold the data, not a result
   };
 
-  interp::InitHooks& i = interp::INIT_HOOKS;
+  interp::InitHooks& i = interp::INIT_HOOKS();
   i.fit = [] {
     fit::fit_init();
     fit::ITERAT.iwflag = 1;  // WEIGHTED on
@@ -75,17 +75,17 @@ void install_handlers() {
     for (int s = 1; s <= fit::kMxSite; ++s) fit::MSPCTR.sfac(s, m) = 1.0;
   };
   // The fitting records as STATUS and WRITE read them.
-  interp::FitLink& f = interp::FIT_LINK;
+  interp::FitLink& f = interp::FIT_LINK();
   f.report = [](interp::FitReport& r) {
     fit::LmcomRecord& l = fit::LMCOM;
     fit::IteratRecord& it = fit::ITERAT;
-    const kernel::ExpdatRecord& e = kernel::EXPDAT;
+    const kernel::ExpdatRecord& e = kernel::EXPDAT();
     l.info = l.info < 0 ? 0 : (l.info > 11 ? 11 : l.info);
     if (l.fitdon != 0) {
       it.chisq = it.iwflag != 0 ? it.fnorm * it.fnorm
                                 : fit::WTDRES(l.fvec.data(), e.ndatot, e.nspc, e.ixsp.data(),
                                               e.npts.data(), e.rmsn.data());
-      it.rdchsq = it.chisq / (e.ndatot - interp::PARCOM.nprm);
+      it.rdchsq = it.chisq / (e.ndatot - interp::PARCOM().nprm);
     }
     r.xtol = l.xtol;
     r.ftol = l.ftol;
@@ -110,7 +110,7 @@ void install_handlers() {
   // As the .spc files: the data less the (weighted) residual; minus the residual where a
   // series member has no data.
   f.total = [](int r, int m) {
-    const kernel::ExpdatRecord& e = kernel::EXPDAT;
+    const kernel::ExpdatRecord& e = kernel::EXPDAT();
     if (m > e.nspc) return -fit::LMCOM.fvec(r);
     const double w = fit::ITERAT.iwflag ? e.rmsn(m) : 1.0;
     return e.data(r) - w * fit::LMCOM.fvec(r);

@@ -58,11 +58,11 @@ TEST_F(Calibration, UncertaintiesCoverTheTruthAtTheirLevel) {
     }
     ++fits;
     rdchsq += ITERAT.rdchsq;
-    const double value[4] = {EXPDAT.sphs(1), PARCOM.fparm(interp::kGib0, 1), EXPDAT.slb(1),
+    const double value[4] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1),
                              MSPCTR.sfac(1, 1)};
     for (int j = 0; j < 4; ++j) {
       ++columns;
-      if (std::fabs(value[j] - truth[j]) <= PARCOM.sigprm(j + 1)) ++covered;
+      if (std::fabs(value[j] - truth[j]) <= PARCOM().sigprm(j + 1)) ++covered;
     }
   }
   ASSERT_GT(fits, 0);
@@ -91,7 +91,7 @@ TEST_F(Calibration, AVariableAtAZeroDerivativeBoundLeavesTheOthersTheirUncertain
   const std::vector<double> calc = calculate();
   auto run = [&](bool with_gib0) {
     load(calc, 2.0, 0.01, 99);
-    PARCOM.nprm = 0;
+    PARCOM().nprm = 0;
     interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
     if (with_gib0) interp::ADDPRM(interp::kGib0, 1, 1, 0.0, 0.0, 1.0, 1e-12, "GIB0");
     interp::SETPRM(interp::kLb, 0, 0.35);
@@ -104,20 +104,20 @@ TEST_F(Calibration, AVariableAtAZeroDerivativeBoundLeavesTheOthersTheirUncertain
     EXPECT_LE(LMCOM.info, 3) << out_;
   };
   run(true);
-  ASSERT_EQ(PARCOM.njcol, 3) << out_;
+  ASSERT_EQ(PARCOM().njcol, 3) << out_;
   // Columns: GIB0, LB, scale.
-  EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), 0.0);
+  EXPECT_EQ(PARCOM().fparm(interp::kGib0, 1), 0.0);
   EXPECT_EQ(LMCOM.atbnd(1), -1);
-  EXPECT_EQ(PARCOM.sigprm(1), 0.0);
-  const double lb = EXPDAT.slb(1), se_lb = PARCOM.sigprm(2), se_scale = PARCOM.sigprm(3);
+  EXPECT_EQ(PARCOM().sigprm(1), 0.0);
+  const double lb = EXPDAT().slb(1), se_lb = PARCOM().sigprm(2), se_scale = PARCOM().sigprm(3);
   const double corr = stats::CORMAT(2, 3);
 
   run(false);
-  ASSERT_EQ(PARCOM.njcol, 2) << out_;
-  EXPECT_NEAR(EXPDAT.slb(1), lb, 1e-3 * se_lb);
+  ASSERT_EQ(PARCOM().njcol, 2) << out_;
+  EXPECT_NEAR(EXPDAT().slb(1), lb, 1e-3 * se_lb);
   EXPECT_GT(se_scale, 0.0);
-  EXPECT_NEAR(se_lb, PARCOM.sigprm(1), 1e-3 * PARCOM.sigprm(1));
-  EXPECT_NEAR(se_scale, PARCOM.sigprm(2), 1e-3 * PARCOM.sigprm(2));
+  EXPECT_NEAR(se_lb, PARCOM().sigprm(1), 1e-3 * PARCOM().sigprm(1));
+  EXPECT_NEAR(se_scale, PARCOM().sigprm(2), 1e-3 * PARCOM().sigprm(2));
   EXPECT_NEAR(corr, stats::CORMAT(1, 2), 1e-3);
   EXPECT_NE(corr, 0.0);
 }

@@ -38,21 +38,21 @@ std::string trimmed(const std::string& s) {
 
 // Label of column j: the variable's tag, or the scale column's name.
 std::string column_label(int j) {
-  const int nprm = PARCOM.nprm;
+  const int nprm = PARCOM().nprm;
   if (j <= nprm) {
-    std::string tag = PARCOM.tag(j);
+    std::string tag = PARCOM().tag(j);
     tag.resize(9, ' ');
     return tag;
   }
   const int c = j - nprm;
-  std::string label = (PARCOM.nsite > 1 ? "SITE" : "SPCTRM") + fmt::I(c, 1);
+  std::string label = (PARCOM().nsite > 1 ? "SITE" : "SPCTRM") + fmt::I(c, 1);
   label.resize(9, ' ');
   return label;
 }
 
 // Value of scale column c: the factor of site c (several sites) or of spectrum c (one site).
 double scale_value(int c) {
-  if (PARCOM.nsite > 1) return c <= fit::kMxSite ? MSPCTR.sfac(c, 1) : 0.0;
+  if (PARCOM().nsite > 1) return c <= fit::kMxSite ? MSPCTR.sfac(c, 1) : 0.0;
   return c <= fit::kMxSpc ? MSPCTR.sfac(1, c) : 0.0;
 }
 
@@ -62,7 +62,7 @@ void form_covariance(int njcol) {
   COVAR(njcol, LMCOM.fjac.data(), fit::kLdFjac, LMCOM.ipvt.data(), LMCOM.xtol * LMCOM.xtol, wa);
   ITERAT.covok = 1;
   const double p = ITERAT.conf;
-  const int m = EXPDAT.ndatot, nprm = PARCOM.nprm;
+  const int m = EXPDAT().ndatot, nprm = PARCOM().nprm;
   const double fn2 = ITERAT.fnorm * ITERAT.fnorm;
   if (ITERAT.iwflag == 0) {
     // Without degrees of freedom there is no variance estimate: the bound stays 0.
@@ -79,12 +79,12 @@ void form_covariance(int njcol) {
 }  // namespace
 
 bool report_available(const char** why) {
-  const int njcol = PARCOM.njcol;
+  const int njcol = PARCOM().njcol;
   const char* reason = nullptr;
   if (LMCOM.fitdon == 0 || LMCOM.info == 0 || njcol < 1 || njcol > kMxCol ||
       !valid_permutation(njcol, LMCOM.ipvt.data()))
     reason = "*** No fit has been made: no correlation matrix available ***";
-  else if (njcol != fit::jacobian_columns() || PARCOM.nprm > njcol)
+  else if (njcol != fit::jacobian_columns() || PARCOM().nprm > njcol)
     reason = "*** Variables changed since the last fit: no correlation matrix available ***";
   if (why) *why = reason;
   return reason == nullptr;
@@ -100,10 +100,10 @@ void CORRELATION(int lu) {
 }
 
 void COVRPT(int lu) {
-  const int nprm = PARCOM.nprm;
-  const int njcol = PARCOM.njcol < kMxCol ? PARCOM.njcol : kMxCol;
+  const int nprm = PARCOM().nprm;
+  const int njcol = PARCOM().njcol < kMxCol ? PARCOM().njcol : kMxCol;
   if (njcol < 1) return;
-  const int m = EXPDAT.ndatot;
+  const int m = EXPDAT().ndatot;
   const bool weighted = ITERAT.iwflag != 0;
 
   // 1. Scale columns.
@@ -134,10 +134,10 @@ void COVRPT(int lu) {
       if (j == i) {
         const double cii = c(i, i) > 0.0 ? c(i, i) : 0.0;
         if (!weighted)
-          PARCOM.sigprm(i) =
+          PARCOM().sigprm(i) =
               dof > 0 ? ITERAT.fnorm * ITERAT.tbound * std::sqrt(cii) / std::sqrt(dof) : 0.0;
         else
-          PARCOM.sigprm(i) = std::sqrt(ITERAT.dchi1 * cii);
+          PARCOM().sigprm(i) = std::sqrt(ITERAT.dchi1 * cii);
       }
       const double d = std::sqrt(std::fabs(c(i, i) * c(j, j)));
       // The scale columns of the Jacobian hold the site spectra, the opposite of the
@@ -168,7 +168,8 @@ void COVRPT(int lu) {
   for (int i = 1; i <= njcol; ++i) {
     const int at = i <= nprm ? LMCOM.atbnd(i) : 0;
     kernel::put_line(lu, fmt::X(10) + fmt::A(trimmed(column_label(i)), 9) + " = " +
-                             fmt::G(LMCOM.x(i), 13, 7) + " +/- " + fmt::G(PARCOM.sigprm(i), 13, 7) +
+                             fmt::G(LMCOM.x(i), 13, 7) + " +/- " +
+                             fmt::G(PARCOM().sigprm(i), 13, 7) +
                              (at == 0  ? ""
                               : at < 0 ? "  at MINIMUM: unreliable"
                                        : "  at MAXIMUM: unreliable"));
@@ -196,11 +197,11 @@ void COVRPT(int lu) {
                      fmt::X(7) + "*** No degrees of freedom left: uncertainties not available ***");
 
   // 9. Order parameters of the sites with a potential.
-  for (int s = 1; s <= PARCOM.nsite && s <= 3; ++s) {
+  for (int s = 1; s <= PARCOM().nsite && s <= 3; ++s) {
     double coef[5];
     bool any = false;
     for (int n = 0; n < 5; ++n) {
-      coef[n] = PARCOM.fparm(kFirstPotential + n, s);
+      coef[n] = PARCOM().fparm(kFirstPotential + n, s);
       if (std::fabs(coef[n]) > kZero) any = true;
     }
     if (!any) continue;

@@ -30,7 +30,7 @@ class CovrptTest : public ::testing::Test {
     interp::KIVOINIT();
     fit::fit_init();
     ITERAT = fit::IteratRecord();
-    auto& p = PARCOM;
+    auto& p = PARCOM();
     p.nsite = 1;
     p.nser = 1;
     p.nprm = 2;
@@ -40,9 +40,9 @@ class CovrptTest : public ::testing::Test {
     p.ixpr(1) = 7;
     p.ixpr(2) = 12;
     p.ixst(1) = p.ixst(2) = 0;
-    kernel::EXPDAT.nspc = 1;
-    kernel::EXPDAT.ndatot = 50;
-    kernel::EXPDAT.npts(1) = 50;
+    kernel::EXPDAT().nspc = 1;
+    kernel::EXPDAT().ndatot = 50;
+    kernel::EXPDAT().npts(1) = 50;
     LMCOM.fitdon = 1;
     LMCOM.info = 2;
     LMCOM.x(1) = 2.0089;
@@ -109,8 +109,8 @@ TEST_F(CovrptTest, WeightedTranscriptAndStores) {
   // sqrt(dchi1 C(i,i)) with dchi1 the 68.3 % quantile of chi-squared with one degree.
   const double dchi1 = stats::CHI(ITERAT.conf, 1);
   EXPECT_NEAR(ITERAT.dchi1, 1.001284, 1e-6);
-  EXPECT_DOUBLE_EQ(PARCOM.sigprm(1), std::sqrt(2.0 * dchi1));
-  EXPECT_DOUBLE_EQ(PARCOM.sigprm(3), std::sqrt(0.25 * dchi1));
+  EXPECT_DOUBLE_EQ(PARCOM().sigprm(1), std::sqrt(2.0 * dchi1));
+  EXPECT_DOUBLE_EQ(PARCOM().sigprm(3), std::sqrt(0.25 * dchi1));
   EXPECT_EQ(ITERAT.covok, 1);
   EXPECT_EQ(LMCOM.x(3), 0.125);
   EXPECT_NEAR(stats::CORMAT(1, 2), -1.0 / std::sqrt(2.0), 1e-15);
@@ -157,8 +157,8 @@ TEST_F(CovrptTest, ParameterAndScaleCorrelationHasTheSignOfTheTrueJacobian) {
   // The stored columns a and +f, factored by hand: R = [[|a|, a.f/|a|], [0, r22]].
   const double r11 = std::sqrt(dot(a, a)), r12 = dot(a, f) / r11;
   const double r22 = std::sqrt(dot(f, f) - r12 * r12);
-  PARCOM.nprm = 1;
-  PARCOM.njcol = 2;
+  PARCOM().nprm = 1;
+  PARCOM().njcol = 2;
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) LMCOM.fjac(i, j) = 0.0;
   LMCOM.fjac(1, 1) = r11;
@@ -209,7 +209,7 @@ TEST_F(CovrptTest, UnweightedUsesStudentAndFisherBounds) {
   EXPECT_NEAR(ITERAT.tbound, 1.0113, 2e-3);  // close to the normal quantile 1.0006 for nu = 48
   EXPECT_NEAR(ITERAT.fbnd2, stats::FS(1 - p, 2, m - 2) * 2 * 49.0 / (m - 2), 1e-12);
   EXPECT_NEAR(ITERAT.fbndn, stats::FS(1 - p, 3, m - 3) * 3 * 49.0 / (m - 3), 1e-12);
-  EXPECT_NEAR(PARCOM.sigprm(2), 7.0 * ITERAT.tbound * 1.0 / std::sqrt(47.0), 1e-12);
+  EXPECT_NEAR(PARCOM().sigprm(2), 7.0 * ITERAT.tbound * 1.0 / std::sqrt(47.0), 1e-12);
   EXPECT_NE(out_.find("        Parameter      Value             Uncertainty (T statistics)\n"),
             std::string::npos);
   // t_48 and F_{2,48} at the upper tail 0.317: F_{2,nu} = (nu/2)(p^(-2/nu) - 1) = 1.17679.
@@ -225,9 +225,9 @@ TEST_F(CovrptTest, UnweightedUsesStudentAndFisherBounds) {
 
 TEST_F(CovrptTest, SeveralSitesLabelSiteColumns) {
   // Two sites and one variable: the scale columns are the sites, valued from spectrum 1.
-  PARCOM.nsite = 2;
-  PARCOM.nprm = 1;
-  PARCOM.njcol = 3;
+  PARCOM().nsite = 2;
+  PARCOM().nprm = 1;
+  PARCOM().njcol = 3;
   fit::MSPCTR.sfac(1, 1) = 0.5;
   fit::MSPCTR.sfac(2, 1) = 1.5;
   stats::COVRPT(6);
@@ -241,10 +241,10 @@ TEST_F(CovrptTest, SeveralSitesLabelSiteColumns) {
 TEST_F(CovrptTest, OneSiteLabelsTheLoadedSpectra) {
   // A series of three spectra of which two are loaded: the fit formed two scale columns, and
   // the report shows those two.
-  PARCOM.nser = 3;
-  kernel::EXPDAT.nspc = 2;
-  PARCOM.nprm = 1;
-  PARCOM.njcol = 3;
+  PARCOM().nser = 3;
+  kernel::EXPDAT().nspc = 2;
+  PARCOM().nprm = 1;
+  PARCOM().njcol = 3;
   fit::MSPCTR.sfac(1, 2) = 0.25;
   ASSERT_TRUE(stats::report_available());
   stats::COVRPT(6);
@@ -265,7 +265,7 @@ TEST_F(CovrptTest, RankDeficientColumnPrintsZeros) {
       << out_;
   EXPECT_NE(out_.find("            SPCTRM1 = 0.1250000     +/-  0.000000    \n"),
             std::string::npos);
-  EXPECT_EQ(PARCOM.sigprm(3), 0.0);
+  EXPECT_EQ(PARCOM().sigprm(3), 0.0);
 }
 
 // <D20> of the potential -U/kT = c20 P2(cos theta), by Simpson's rule on a fine grid.
@@ -284,14 +284,14 @@ double order_d20(double c20) {
 
 TEST_F(CovrptTest, OrderParametersOfSitesWithPotential) {
   // Site 1 with C20 = 2 only: its heading and one line; site 2 without potential: no block.
-  PARCOM.nsite = 2;
-  PARCOM.nprm = 2;
-  PARCOM.njcol = 4;
+  PARCOM().nsite = 2;
+  PARCOM().nprm = 2;
+  PARCOM().njcol = 4;
   for (int j = 1; j <= 4; ++j) {
     for (int i = 1; i <= 4; ++i) LMCOM.fjac(i, j) = i == j ? 1.0 : 0.0;
     LMCOM.ipvt(j) = j;
   }
-  PARCOM.fparm(32, 1) = 2.0;
+  PARCOM().fparm(32, 1) = 2.0;
   stats::COVRPT(6);
   const std::string tail = out_.substr(out_.find("       2 parameters: "));
   // clang-format off
@@ -304,7 +304,7 @@ TEST_F(CovrptTest, OrderParametersOfSitesWithPotential) {
   EXPECT_NEAR(stats::ORDPRM(1, 1), order_d20(2.0), 2e-3);
   EXPECT_EQ(stats::ORDPRM(1, 2), 0.0);
   // With C20 and C44 the block lists both, in coefficient order.
-  PARCOM.fparm(36, 1) = -0.5;
+  PARCOM().fparm(36, 1) = -0.5;
   out_.clear();
   stats::COVRPT(6);
   EXPECT_NE(out_.find("          Order parameters for site 1:\n"
@@ -315,10 +315,10 @@ TEST_F(CovrptTest, OrderParametersOfSitesWithPotential) {
 
 TEST_F(CovrptTest, ThirteenColumnsUseFullWidthLines) {
   // Ten variables and three sites: c0 = 1 and every matrix line 141 characters long.
-  PARCOM.nsite = 3;
-  PARCOM.nprm = 10;
-  PARCOM.njcol = 13;
-  for (int i = 1; i <= 10; ++i) PARCOM.tag(i) = "P" + std::to_string(i) + "       ";
+  PARCOM().nsite = 3;
+  PARCOM().nprm = 10;
+  PARCOM().njcol = 13;
+  for (int i = 1; i <= 10; ++i) PARCOM().tag(i) = "P" + std::to_string(i) + "       ";
   for (int j = 1; j <= 13; ++j) {
     for (int i = 1; i <= 13; ++i) LMCOM.fjac(i, j) = i == j ? 2.0 : (i < j ? 0.1 : 0.0);
     LMCOM.ipvt(j) = 14 - j;
@@ -345,12 +345,12 @@ TEST_F(CovrptTest, CorrelationCommandNeedsAFit) {
   out_.clear();
   // A VARY after the fit changes the columns: the old factor does not describe them.
   LMCOM.fitdon = 1;
-  PARCOM.nprm = 3;
+  PARCOM().nprm = 3;
   stats::CORRELATION(6);
   EXPECT_EQ(out_,
             "*** Variables changed since the last fit: no correlation matrix available ***\n");
   out_.clear();
-  PARCOM.nprm = 2;
+  PARCOM().nprm = 2;
   stats::CORRELATION(6);
   EXPECT_EQ(out_, kWeighted);
 }

@@ -82,23 +82,23 @@ bool parse_options(std::string& line) {
     }
     switch (which) {
       case 0:
-        PARCOM.sxtol = v;
+        PARCOM().sxtol = v;
         break;
       case 1:
-        PARCOM.sftol = v;
+        PARCOM().sftol = v;
         break;
       case 2:
-        PARCOM.sstep = v;
+        PARCOM().sstep = v;
         break;
       case 3:
-        PARCOM.sbound = v;
+        PARCOM().sbound = v;
         break;
       case 4:
-        PARCOM.smxfun = fit::count_value(v);
+        PARCOM().smxfun = fit::count_value(v);
         break;
       default:
         // The shift range of FIT, kept within the whole spectrum as FIT keeps it.
-        PARCOM.srange = std::min(std::max(v / 100.0, 0.0), 1.0);
+        PARCOM().srange = std::min(std::max(v / 100.0, 0.0), 1.0);
         break;
     }
   }
@@ -106,15 +106,15 @@ bool parse_options(std::string& line) {
 
 // The statistics block of the search's final point.
 void statistics() {
-  const int m = EXPDAT.ndatot;
+  const int m = EXPDAT().ndatot;
   if (ITERAT.iwflag) {
-    const int dof = m - PARCOM.nprm > 0 ? m - PARCOM.nprm : 1;
+    const int dof = m - PARCOM().nprm > 0 ? m - PARCOM().nprm : 1;
     ITERAT.chisq = ITERAT.fnorm * ITERAT.fnorm;
     ITERAT.rdchsq = ITERAT.chisq / dof;
     SRCHCOM.gofq = GAMMQ(dof / 2.0, ITERAT.chisq / 2.0);
   } else {
-    ITERAT.chisq = fit::WTDRES(LMCOM.fvec.data(), m, EXPDAT.nspc, EXPDAT.ixsp.data(),
-                               EXPDAT.npts.data(), EXPDAT.rmsn.data());
+    ITERAT.chisq = fit::WTDRES(LMCOM.fvec.data(), m, EXPDAT().nspc, EXPDAT().ixsp.data(),
+                               EXPDAT().npts.data(), EXPDAT().rmsn.data());
     ITERAT.rdchsq = m > 0 ? ITERAT.chisq / m : 0.0;
   }
   // clang-format off
@@ -299,14 +299,14 @@ double L1PFUN(double x, int& iflag) {
     iflag = -1;
     return ITERAT.fnorm;
   }
-  if (SRCHCOM.nfev >= PARCOM.smxfun) {
+  if (SRCHCOM.nfev >= PARCOM().smxfun) {
     SRCHCOM.limit = true;
     iflag = -1;
     return ITERAT.fnorm;
   }
   SRCHCOM.nfev += 1;
   ITERAT.iter += 1;
-  const int m = EXPDAT.ndatot;
+  const int m = EXPDAT().ndatot;
   double xv[1] = {x};
   fit::LFUN(m, 1, xv, LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
   // A failed calculation stops the minimiser; there is no norm to report for it.
@@ -319,9 +319,9 @@ double L1PFUN(double x, int& iflag) {
   if (f < SRCHCOM.fbest) {
     // The shift found at the better point becomes the reference of the next evaluations.
     SRCHCOM.fbest = f;
-    for (int k = 1; k <= EXPDAT.nspc; ++k) {
-      EXPDAT.tshft(k) += EXPDAT.shft(k);
-      EXPDAT.shft(k) = 0.0;
+    for (int k = 1; k <= EXPDAT().nspc; ++k) {
+      EXPDAT().tshft(k) += EXPDAT().shft(k);
+      EXPDAT().shft(k) = 0.0;
     }
   }
   ITERAT.fnorm = f;
@@ -345,7 +345,7 @@ void SRCHC(std::string& line) {
     console("*** '" + typed + "' is not a variable parameter ***");
     return;
   }
-  if (PARCOM.iser != 0 && interp::slot_of(code) == interp::slot_of(PARCOM.iser)) {
+  if (PARCOM().iser != 0 && interp::slot_of(code) == interp::slot_of(PARCOM().iser)) {
     console("*** " + typed + " is series parameter: cannot be searched ***");
     return;
   }
@@ -369,7 +369,7 @@ void SRCHC(std::string& line) {
         return;
       }
     }
-    const int runs = PARCOM.nsite == 1 ? 1 : (interp::SPCPAR(code) ? 4 : 3);
+    const int runs = PARCOM().nsite == 1 ? 1 : (interp::SPCPAR(code) ? 4 : 3);
     int lu = kernel::kTermOut;
     for (int i = 1; i <= runs; ++i)
       if (!interp::TCHECK(code, i, name, lu)) return;
@@ -380,22 +380,22 @@ void SRCHC(std::string& line) {
   code = interp::slot_of(code);
 
   if (!parse_options(line)) return;
-  if (EXPDAT.nspc < 1 || EXPDAT.ndatot < 1) {
+  if (EXPDAT().nspc < 1 || EXPDAT().ndatot < 1) {
     console("*** No experimental data: nothing to search ***");
     return;
   }
   if (!fit::series_covers_data()) return;
-  if (PARCOM.sstep == 0.0) {
+  if (PARCOM().sstep == 0.0) {
     console("*** SEARCH STEP must not be zero ***");
     return;
   }
-  if (PARCOM.smxfun < 1) {
+  if (PARCOM().smxfun < 1) {
     console("*** SEARCH MAXFUN must be at least 1 ***");
     return;
   }
 
   double ax = interp::GETPRM(code, index > 0 ? index : 1);
-  double bx = ax + PARCOM.sstep;
+  double bx = ax + PARCOM().sstep;
   // A step lost against a huge value gives a bracket of one point that never widens.
   if (bx == ax) {
     console("*** SEARCH STEP is too small for the value of " + shown + " ***");
@@ -403,12 +403,12 @@ void SRCHC(std::string& line) {
   }
 
   // Borrow variable 1 for the searched parameter.
-  const std::string saved_tag = PARCOM.tag(1);
-  PARCOM.isparm = code;
-  PARCOM.isrsit = index;
-  std::swap(PARCOM.ixpr(1), PARCOM.isparm);
-  std::swap(PARCOM.ixst(1), PARCOM.isrsit);
-  PARCOM.tag(1) = name;
+  const std::string saved_tag = PARCOM().tag(1);
+  PARCOM().isparm = code;
+  PARCOM().isrsit = index;
+  std::swap(PARCOM().ixpr(1), PARCOM().isparm);
+  std::swap(PARCOM().ixst(1), PARCOM().isrsit);
+  PARCOM().tag(1) = name;
   interp::CATCHC(STDIO.hltfit);
   STDIO.warn = 1;
   fit::CAGNTC();
@@ -422,11 +422,11 @@ void SRCHC(std::string& line) {
   SRCHCOM.limit = false;
   ITERAT.iter = 0;
   double cx = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
-  MNBRAK(ax, bx, cx, fa, fb, fc, L1PFUN, iflag, PARCOM.sbound);
+  MNBRAK(ax, bx, cx, fa, fb, fc, L1PFUN, iflag, PARCOM().sbound);
   bool stats_block = true;
   // The limit ends the search at the lowest point evaluated, with or without a bracket.
   const auto limit_reached = [&](const char* during, double xbest) {
-    both("*** Search stopped after MAXFUN = " + std::to_string(PARCOM.smxfun) +
+    both("*** Search stopped after MAXFUN = " + std::to_string(PARCOM().smxfun) +
          " function evaluations" + during + " ***");
     both("Best point is " + name + "= " + fmt::F(xbest, 9, 5));
     both("");
@@ -453,7 +453,7 @@ void SRCHC(std::string& line) {
     SRCHCOM.fbest = fb;
     ITERAT.iter = 0;
     double xmin = bx;
-    const double fmin = BRENT(ax, bx, cx, fb, L1PFUN, PARCOM.sxtol, PARCOM.sftol, xmin, iflag);
+    const double fmin = BRENT(ax, bx, cx, fb, L1PFUN, PARCOM().sxtol, PARCOM().sftol, xmin, iflag);
     if (iflag < 0 && SRCHCOM.limit) {
       limit_reached("", xmin);
     } else if (iflag < 0) {
@@ -471,9 +471,9 @@ void SRCHC(std::string& line) {
   if (stats_block) statistics();
 
   // Give variable 1 back.
-  PARCOM.tag(1) = saved_tag;
-  std::swap(PARCOM.ixpr(1), PARCOM.isparm);
-  std::swap(PARCOM.ixst(1), PARCOM.isrsit);
+  PARCOM().tag(1) = saved_tag;
+  std::swap(PARCOM().ixpr(1), PARCOM().isparm);
+  std::swap(PARCOM().ixst(1), PARCOM().isrsit);
   interp::UNCATCHC(STDIO.hltfit);
 }
 

@@ -232,28 +232,28 @@ TEST_F(SearchTest, MessagesBeforeAnySearch) {
   // Options are stored and kept; SRANGE is in percent.
   out_.clear();
   search("GXX XTOL 0.001 FTOL 0.01 STEP 0.2 BOUND 2 MAXFUN 7.9 SRANGE 20");
-  EXPECT_EQ(PARCOM.sxtol, 0.001);
-  EXPECT_EQ(PARCOM.sftol, 0.01);
-  EXPECT_EQ(PARCOM.sstep, 0.2);
-  EXPECT_EQ(PARCOM.sbound, 2.0);
-  EXPECT_EQ(PARCOM.smxfun, 7);
-  EXPECT_DOUBLE_EQ(PARCOM.srange, 0.2);
+  EXPECT_EQ(PARCOM().sxtol, 0.001);
+  EXPECT_EQ(PARCOM().sftol, 0.01);
+  EXPECT_EQ(PARCOM().sstep, 0.2);
+  EXPECT_EQ(PARCOM().sbound, 2.0);
+  EXPECT_EQ(PARCOM().smxfun, 7);
+  EXPECT_DOUBLE_EQ(PARCOM().srange, 0.2);
   search("GXX STEP x FTOL 0.5");
-  EXPECT_EQ(PARCOM.sstep, 0.2);
-  EXPECT_EQ(PARCOM.sftol, 0.5);
+  EXPECT_EQ(PARCOM().sstep, 0.2);
+  EXPECT_EQ(PARCOM().sftol, 0.5);
 }
 
 TEST_F(SearchTest, SitesMustAgreeAndSeriesParameterIsRefused) {
   set_spectrum(1);
-  PARCOM.nsite = 2;
-  PARCOM.fparm(interp::kGxx, 2) = 2.0095;
+  PARCOM().nsite = 2;
+  PARCOM().fparm(interp::kGxx, 2) = 2.0095;
   out_.clear();
   search("GXX");
   EXPECT_EQ(out_, "*** GXX is not the same for all currently defined sites ***\n");
   out_.clear();
   search("GXX(*)");
   EXPECT_EQ(out_, "*** GXX is not the same for all currently defined sites ***\n");
-  PARCOM.iser = interp::kPsi;
+  PARCOM().iser = interp::kPsi;
   out_.clear();
   search("psi");
   EXPECT_EQ(out_, "*** PSI is series parameter: cannot be searched ***\n");
@@ -267,27 +267,27 @@ TEST_F(SearchTest, FindsTheDisplacedWidth) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.002);
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
-  const std::string tag = PARCOM.tag(1);
-  PARCOM.fparm(interp::kGib0, 1) = 0.3;
+  const std::string tag = PARCOM().tag(1);
+  PARCOM().fparm(interp::kGib0, 1) = 0.3;
   out_.clear();
   search("GIB0 XTOL 0.001 FTOL 1e-6");
-  const double found = PARCOM.fparm(interp::kGib0, 1);
+  const double found = PARCOM().fparm(interp::kGib0, 1);
   EXPECT_NEAR(found, 0.5, 0.05) << out_;
   // The residual norm at the result is the smallest of the neighbourhood.
   auto norm_at = [&](double g) {
-    PARCOM.fparm(interp::kGib0, 1) = g;
+    PARCOM().fparm(interp::kGib0, 1) = g;
     int iflag = 1;
-    fit::LFUN(EXPDAT.ndatot, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac,
-              iflag);
+    fit::LFUN(EXPDAT().ndatot, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(),
+              fit::kLdFjac, iflag);
     double s = 0;
-    for (int r = 1; r <= EXPDAT.ndatot; ++r) s += LMCOM.fvec(r) * LMCOM.fvec(r);
+    for (int r = 1; r <= EXPDAT().ndatot; ++r) s += LMCOM.fvec(r) * LMCOM.fvec(r);
     return std::sqrt(s);
   };
   const double fnorm = ITERAT.fnorm;
   // The variable list is given back.
-  EXPECT_EQ(PARCOM.nprm, 1);
-  EXPECT_EQ(PARCOM.ixpr(1), interp::kLb);
-  EXPECT_EQ(PARCOM.tag(1), tag);
+  EXPECT_EQ(PARCOM().nprm, 1);
+  EXPECT_EQ(PARCOM().ixpr(1), interp::kLb);
+  EXPECT_EQ(PARCOM().tag(1), tag);
   EXPECT_EQ(kernel::STDIO.hltfit, 0);
 
   // The transcript: bracketing, the bracket, the minimum and the statistics with Q.
@@ -328,13 +328,13 @@ TEST_F(SearchTest, FindsTheDisplacedWidth) {
 TEST_F(SearchTest, MinimumBeyondTheBoundStopsThere) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.002);
-  PARCOM.fparm(interp::kGib0, 1) = 0.1;
+  PARCOM().fparm(interp::kGib0, 1) = 0.1;
   out_.clear();
   search("GIB0 BOUND 0.2 STEP 0.05");
   // The residual falls all the way from 0.1 to the bound at 0.3.
   EXPECT_NE(out_.find("*** Minimum is at step bound ***\n  GIB0=  0.30000\n\n"), std::string::npos)
       << out_;
-  EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), 0.3, 1e-12);
+  EXPECT_NEAR(PARCOM().fparm(interp::kGib0, 1), 0.3, 1e-12);
   EXPECT_EQ(out_.find("Minimum found"), std::string::npos);
   EXPECT_NE(out_.find("          Residual norm= "), std::string::npos);
 }
@@ -342,7 +342,7 @@ TEST_F(SearchTest, MinimumBeyondTheBoundStopsThere) {
 TEST_F(SearchTest, LogGetsTheQLineAndTheConsoleTheStatistics) {
   set_spectrum(1);
   load(calculate(), 1.0, 0.002);
-  PARCOM.fparm(interp::kGib0, 1) = 0.4;
+  PARCOM().fparm(interp::kGib0, 1) = 0.4;
   ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "search.log"), 0);
   kernel::STDIO.luout = kernel::kLog;
   out_.clear();
@@ -368,7 +368,7 @@ TEST_F(SearchTest, FailedCalculationEndsTheBracketing) {
   // A g tensor of zero trace is refused by the parameter check at the first evaluation.
   set_spectrum(1);
   load(calculate(), 1.0, 0.002);
-  PARCOM.fparm(interp::kGxx + 1, 1) = -(PARCOM.fparm(interp::kGxx, 1) + PARCOM.fparm(9, 1));
+  PARCOM().fparm(interp::kGxx + 1, 1) = -(PARCOM().fparm(interp::kGxx, 1) + PARCOM().fparm(9, 1));
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
   out_.clear();
   search("GXX");
@@ -376,8 +376,8 @@ TEST_F(SearchTest, FailedCalculationEndsTheBracketing) {
             std::string::npos)
       << out_;
   EXPECT_EQ(out_.find("Residual norm"), std::string::npos) << out_;
-  EXPECT_EQ(PARCOM.ixpr(1), interp::kLb);
-  EXPECT_EQ(PARCOM.tag(1).substr(0, 2), "LB");
+  EXPECT_EQ(PARCOM().ixpr(1), interp::kLb);
+  EXPECT_EQ(PARCOM().tag(1).substr(0, 2), "LB");
   EXPECT_EQ(kernel::STDIO.hltfit, 0);
 }
 
@@ -392,8 +392,8 @@ TEST_F(SearchTest, HugeStepStopsAtTheFirstNonFiniteTrialValue) {
                       "*** Terminated by user during bracketing of minimum ***\n"),
             std::string::npos)
       << out_;
-  EXPECT_EQ(PARCOM.fparm(interp::kBag, 1), 1e308);
-  EXPECT_EQ(PARCOM.nprm, 0);
+  EXPECT_EQ(PARCOM().fparm(interp::kBag, 1), 1e308);
+  EXPECT_EQ(PARCOM().nprm, 0);
   EXPECT_EQ(kernel::STDIO.hltfit, 0);
 }
 
@@ -417,7 +417,7 @@ TEST_F(SearchTest, MaxfunLimitsTheEvaluations) {
   load(calculate(), 1.0, 0.002);
   for (int maxfun : {1, 2, 3, 5}) {
     SCOPED_TRACE(maxfun);
-    PARCOM.fparm(interp::kGib0, 1) = 0.3;
+    PARCOM().fparm(interp::kGib0, 1) = 0.3;
     out_.clear();
     search("GIB0 XTOL 0.001 FTOL 1e-6 MAXFUN " + std::to_string(maxfun));
     const auto e = evaluations(out_);
@@ -425,28 +425,28 @@ TEST_F(SearchTest, MaxfunLimitsTheEvaluations) {
     std::pair<double, double> low = e.front();
     for (const auto& p : e)
       if (p.first < low.first) low = p;
-    EXPECT_NEAR(PARCOM.fparm(interp::kGib0, 1), low.second, 1e-5) << out_;
+    EXPECT_NEAR(PARCOM().fparm(interp::kGib0, 1), low.second, 1e-5) << out_;
     const std::string stop =
         "*** Search stopped after MAXFUN = " + std::to_string(maxfun) + " function evaluations";
     EXPECT_NE(out_.find(stop), std::string::npos) << out_;
     EXPECT_EQ(out_.find("Minimum found"), std::string::npos) << out_;
     EXPECT_EQ(kernel::STDIO.hltfit, 0);
-    EXPECT_EQ(PARCOM.nprm, 0);
+    EXPECT_EQ(PARCOM().nprm, 0);
   }
   // A limit above what the search needs changes nothing.
-  PARCOM.fparm(interp::kGib0, 1) = 0.3;
+  PARCOM().fparm(interp::kGib0, 1) = 0.3;
   out_.clear();
   search("GIB0 XTOL 0.001 FTOL 1e-6 MAXFUN 100");
   const std::size_t needed = evaluations(out_).size();
   ASSERT_GT(needed, 5u);
   ASSERT_LT(needed, 100u);
-  const double found = PARCOM.fparm(interp::kGib0, 1);
-  PARCOM.fparm(interp::kGib0, 1) = 0.3;
+  const double found = PARCOM().fparm(interp::kGib0, 1);
+  PARCOM().fparm(interp::kGib0, 1) = 0.3;
   out_.clear();
   search("GIB0 MAXFUN " + std::to_string(needed));
   EXPECT_EQ(evaluations(out_).size(), needed);
   EXPECT_NE(out_.find("Minimum found"), std::string::npos) << out_;
-  EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), found);
+  EXPECT_EQ(PARCOM().fparm(interp::kGib0, 1), found);
 }
 
 TEST_F(SearchTest, MaxfunOutOfRangeIsClampedAndBelowOneRefused) {
@@ -462,15 +462,15 @@ TEST_F(SearchTest, MaxfunOutOfRangeIsClampedAndBelowOneRefused) {
                         {"0", 0, false},           {"-3", -3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    PARCOM.fparm(interp::kGib0, 1) = 0.45;
+    PARCOM().fparm(interp::kGib0, 1) = 0.45;
     out_.clear();
     search(std::string("GIB0 XTOL 0.01 MAXFUN ") + c.value);
-    EXPECT_EQ(PARCOM.smxfun, c.stored);
+    EXPECT_EQ(PARCOM().smxfun, c.stored);
     if (c.runs) {
       EXPECT_NE(out_.find("Minimum found"), std::string::npos) << out_;
     } else {
       EXPECT_EQ(out_, "*** SEARCH MAXFUN must be at least 1 ***\n");
-      EXPECT_EQ(PARCOM.fparm(interp::kGib0, 1), 0.45);
+      EXPECT_EQ(PARCOM().fparm(interp::kGib0, 1), 0.45);
     }
   }
 }
@@ -480,11 +480,11 @@ TEST_F(SearchTest, StepLostAgainstAHugeValueIsRefused) {
   // infinite and the bracketing looped for ever).
   set_spectrum(1);
   load(calculate(), 1.0, 0.002);
-  PARCOM.fparm(interp::kBag, 1) = 1e308;
+  PARCOM().fparm(interp::kBag, 1) = 1e308;
   out_.clear();
   search("BAG BOUND 1e308");
   EXPECT_EQ(out_, "*** SEARCH STEP is too small for the value of BAG ***\n");
-  EXPECT_EQ(PARCOM.fparm(interp::kBag, 1), 1e308);
+  EXPECT_EQ(PARCOM().fparm(interp::kBag, 1), 1e308);
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ namespace {
 // Visits every row of every loaded spectrum with its data value and calculated value.
 template <class Visit>
 void each_row(Visit visit) {
-  const kernel::ExpdatRecord& e = kernel::EXPDAT;
+  const kernel::ExpdatRecord& e = kernel::EXPDAT();
   const bool weighted = fit::ITERAT.iwflag != 0;
   for (int k = 1; k <= e.nspc; ++k) {
     const double w = weighted ? e.rmsn(k) : 1.0;
@@ -270,7 +270,7 @@ void each_row(Visit visit) {
 }  // namespace
 
 double CORRL() {
-  const int m = kernel::EXPDAT.ndatot;
+  const int m = kernel::EXPDAT().ndatot;
   if (m <= 0) return 0.0;
   double sd = 0.0, sc = 0.0;
   each_row([&](double d, double c) {

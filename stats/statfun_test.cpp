@@ -214,7 +214,7 @@ class FitMeasureTest : public StatTest {
  protected:
   void SetUp() override {
     StatTest::SetUp();
-    kernel::ExpdatRecord& e = kernel::EXPDAT;
+    kernel::ExpdatRecord& e = kernel::EXPDAT();
     e.nspc = 2;
     e.npts(1) = 4;
     e.npts(2) = 3;
@@ -230,7 +230,7 @@ class FitMeasureTest : public StatTest {
   void residuals(bool weighted) {
     fit::ITERAT.iwflag = weighted;
     for (int r = 1; r <= 7; ++r) {
-      double w = weighted ? kernel::EXPDAT.rmsn(r <= 4 ? 1 : 2) : 1.0;
+      double w = weighted ? kernel::EXPDAT().rmsn(r <= 4 ? 1 : 2) : 1.0;
       fit::LMCOM.fvec(r) = (d_[r - 1] - c_[r - 1]) / w;
     }
   }
@@ -265,20 +265,20 @@ TEST_F(FitMeasureTest, PerfectFitAndZeroDenominators) {
   EXPECT_NEAR(stats::CORRL(), 1.0, 1e-14);
   // Constant data: nothing to correlate.
   d_.assign(7, 2.0);
-  for (int r = 1; r <= 7; ++r) kernel::EXPDAT.data(r) = 2.0;
+  for (int r = 1; r <= 7; ++r) kernel::EXPDAT().data(r) = 2.0;
   residuals(false);
   EXPECT_EQ(stats::CORRL(), 0.0);
   // All data zero: a zero residual is a perfect fit, any other is no fit.
   d_.assign(7, 0.0);
-  for (int r = 1; r <= 7; ++r) kernel::EXPDAT.data(r) = 0.0;
+  for (int r = 1; r <= 7; ++r) kernel::EXPDAT().data(r) = 0.0;
   c_.assign(7, 0.0);
   residuals(false);
   EXPECT_EQ(stats::RESIDX(), 0.0);
   c_[3] = 1.0;
   residuals(false);
   EXPECT_EQ(stats::RESIDX(), 1.0);
-  kernel::EXPDAT.nspc = 0;
-  kernel::EXPDAT.ndatot = 0;
+  kernel::EXPDAT().nspc = 0;
+  kernel::EXPDAT().ndatot = 0;
   EXPECT_EQ(stats::CORRL(), 0.0);
   EXPECT_EQ(stats::RESIDX(), 0.0);
 }
