@@ -6,6 +6,7 @@
 
 #include "data/genplot.h"
 #include "data/spectrometer.h"
+#include "data/state.h"
 #include "interp/commands.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
@@ -14,8 +15,8 @@
 
 namespace data {
 
-DatcomRecord DATCOM;
-DataHooks DATA_HOOKS;
+DatcomRecord& DATCOM() { return data_state().DATCOM; }
+DataHooks& DATA_HOOKS() { return data_state().DATA_HOOKS; }
 
 namespace {
 
@@ -24,9 +25,6 @@ using kernel::View1;
 namespace fmt = kernel::fmt;
 
 constexpr double kZero = 3e-15;
-
-// Work vector of the spline's forward sweep.
-kernel::Array1<double, kernel::MXINP> splwrk;
 
 // The keywords of DATA in the order they are tried; a token selects the first keyword it
 // begins with (compared on at most 8 characters).
@@ -57,20 +55,11 @@ Keyword match_keyword(std::string token, int lth) {
   return kNone;
 }
 
-// The buffer, the file names and the comments as they were before a DATA command, restored
-// when it fails; the DATA options the command set are kept.
-struct Saved {
-  kernel::ExpdatRecord expdat;
-  interp::KivonamRecord kivonam;
-  DatcomRecord datcom;
-  bool announced = false;  // the command began by emptying the buffer
-};
-Saved saved;
-
 void save_state(bool announced) {
+  DatacSaved& saved = data_state().datac_saved;
   saved.expdat = EXPDAT();
   saved.kivonam = interp::KIVONAM();
-  saved.datcom = DATCOM;
+  saved.datcom = DATCOM();
   saved.announced = announced;
 }
 
@@ -79,6 +68,7 @@ void remove_spectrum() {
   kernel::ExpdatRecord& e = EXPDAT();
   const int dform = e.dform, dbcmode = e.dbcmode, dderiv = e.dderiv, dnspline = e.dnspline,
             dshift = e.dshift, dnorm = e.dnorm, dunit = e.dunit;
+  const DatacSaved& saved = data_state().datac_saved;
   e = saved.expdat;
   e.dform = dform;
   e.dbcmode = dbcmode;
@@ -88,7 +78,7 @@ void remove_spectrum() {
   e.dnorm = dnorm;
   e.dunit = dunit;
   interp::KIVONAM() = saved.kivonam;
-  DATCOM = saved.datcom;
+  DATCOM() = saved.datcom;
   if (saved.announced && e.nspc > 0)
     kernel::put_line(kernel::kTermOut,
                      "*** Data buffer restored: its" + fmt::I(e.nspc, 2) + " spectra are kept ***");
@@ -218,11 +208,12 @@ void DATAC(std::string& line) {
   View1<double> spec(e.data.data() + e.ndatot, kernel::MXDPT - e.ndatot);
   SpecHeader header;
   header.gauss = e.dunit == 1 ? 10.0 : 1.0;
-  int status = GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO.luout,
-                      View1<std::string>(DATCOM.comment.data(), kernel::MXCOM), DATCOM.ncom, spec,
-                      e.fieldi(i), e.dfld(i), e.rmsn(i), View1<double>(e.xw.data(), kernel::MXINP),
-                      View1<double>(e.yw.data(), kernel::MXINP),
-                      View1<double>(e.sw.data(), kernel::MXINP), &header);
+  int status =
+      GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO.luout,
+             View1<std::string>(DATCOM().comment.data(), kernel::MXCOM), DATCOM().ncom, spec,
+             e.fieldi(i), e.dfld(i), e.rmsn(i), View1<double>(e.xw.data(), kernel::MXINP),
+             View1<double>(e.yw.data(), kernel::MXINP), View1<double>(e.sw.data(), kernel::MXINP),
+             &header);
   if (status == 2) {
     kernel::put_line(kernel::kTermOut, too_many);
     remove_spectrum();
@@ -279,7 +270,7 @@ void DATAC(std::string& line) {
     double a = e.nspc, b = 0.0, c = 20.0;
     interp::GETWNDWS(a, b, c);
     for (int k = 1; k <= e.nspc; ++k) {
-      if (DATA_HOOKS.series_loaded) DATA_HOOKS.series_loaded(k);
+      if (DATA_HOOKS().series_loaded) DATA_HOOKS().series_loaded(k);
       double d1 = e.data(e.ixsp(k)), d2 = d1, f = e.fieldi(k), s = e.dfld(k), n = e.npts(k), kk = k;
       interp::FSTPLT(d1, d2, f, s, n, kk);
     }
@@ -512,7 +503,7 @@ void LINEBC(View1<double> x, View1<double> y, int n, int& nbase, double& interce
 
 void NCSPLN(View1<double> x, View1<double> y, int n, View1<double> y2) {
   if (n < 1) return;
-  View1<double> u(splwrk.data(), kernel::MXINP);
+  View1<double> u(data_state().splwrk.data(), kernel::MXINP);
   y2(1) = 0.0;
   u(1) = 0.0;
   for (int k = 2; k <= n - 1; ++k) {

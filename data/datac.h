@@ -18,7 +18,7 @@ struct DatcomRecord {
   kernel::Array1<std::string, kernel::MXCOM> comment;
   int ncom = 0;
 };
-extern DatcomRecord DATCOM;
+DatcomRecord& DATCOM();  // of the active session (data/state.h)
 
 // Hook called once per loaded spectrum k = 1..nspc when the last spectrum of the series has
 // been read: the fitting subsystem sets the scale factor of site 1 for k to 1.0 and copies
@@ -26,7 +26,7 @@ extern DatcomRecord DATCOM;
 struct DataHooks {
   void (*series_loaded)(int k) = nullptr;
 };
-extern DataHooks DATA_HOOKS;
+DataHooks& DATA_HOOKS();
 
 // DATA [name [keyword [value]] ...]: reads one spectrum into the buffer (see the keywords
 // ASCII, BINARY, BCMODE n, DERIV n, NSPLINE n, NOSHIFT, SHIFT, NORM, NONORM).

@@ -352,7 +352,7 @@ TEST_F(DataTest, BinaryFilesAreReadThroughGetbin) {
                                    "  Input data not splined\n");
   ASSERT_EQ(EXPDAT().nspc, 1);
   EXPECT_EQ(EXPDAT().iform(1), 1);
-  EXPECT_EQ(data::DATCOM.ncom, 1);
+  EXPECT_EQ(data::DATCOM().ncom, 1);
   EXPECT_EQ(EXPDAT().data(11), 1.0);
   EXPECT_EQ(EXPDAT().dfld(1), 0.5);
 }
@@ -372,9 +372,9 @@ TEST_F(DataTest, BufferKeepsEarlierSpectraAndResetsAfterTheSeries) {
   int hooked = 0;
   static int* counter;
   counter = &hooked;
-  data::DATA_HOOKS.series_loaded = [](int k) { *counter += k; };
+  data::DATA_HOOKS().series_loaded = [](int k) { *counter += k; };
   run("b");
-  data::DATA_HOOKS.series_loaded = nullptr;
+  data::DATA_HOOKS().series_loaded = nullptr;
   EXPECT_EQ(hooked, 1 + 2);
   ASSERT_EQ(EXPDAT().nspc, 2);
   EXPECT_EQ(EXPDAT().ixsp(2), 31);

@@ -7,18 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data/state.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
 
 namespace data {
 namespace genplot {
 
-std::FILE* inputfile = nullptr;
-std::FILE* outputfile = nullptr;
-char info[kLineLen];
-int reclth[2] = {0, 0};
-double factor = 0.0, offset = 0.0;
-float fp = 0.0f;
+Buffers& buffers() { return data_state().genplot; }
 
 namespace {
 
@@ -28,7 +24,8 @@ constexpr char kEndOfComments = '\x01';
 
 // Reads n bytes; false on a short read.
 bool read_bytes(unsigned char* b, int n) {
-  return std::fread(b, 1, static_cast<std::size_t>(n), inputfile) == static_cast<std::size_t>(n);
+  return std::fread(b, 1, static_cast<std::size_t>(n), buffers().inputfile) ==
+         static_cast<std::size_t>(n);
 }
 
 // Reads one 16-bit little-endian value (0..65535), or -1 at end of file.
@@ -41,13 +38,13 @@ int read_u16() {
 void write_u16(int v) {
   unsigned char b[2] = {static_cast<unsigned char>(v & 0xff),
                         static_cast<unsigned char>((v >> 8) & 0xff)};
-  std::fwrite(b, 1, 2, outputfile);
+  std::fwrite(b, 1, 2, buffers().outputfile);
 }
 
 bool at_end() {
-  int c = std::fgetc(inputfile);
+  int c = std::fgetc(buffers().inputfile);
   if (c == EOF) return true;
-  std::ungetc(c, inputfile);
+  std::ungetc(c, buffers().inputfile);
   return false;
 }
 
@@ -62,10 +59,10 @@ int getint() { return read_u16(); }
 void putint(int v) { write_u16(v); }
 
 int getrecsize() {
-  reclth[0] = read_u16();
-  reclth[1] = reclth[0] < 0 ? -1 : read_u16();
-  if (reclth[1] < 0) return -1;
-  return reclth[0];
+  buffers().reclth[0] = read_u16();
+  buffers().reclth[1] = buffers().reclth[0] < 0 ? -1 : read_u16();
+  if (buffers().reclth[1] < 0) return -1;
+  return buffers().reclth[0];
 }
 
 void putrecsize(int l) {
@@ -78,7 +75,7 @@ int getlinerec(char* buf) {
   bool ok = l >= 8 && l - 8 <= kLineLen;
   if (ok) {
     int n = l - 8;
-    std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(n), inputfile);
+    std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(n), buffers().inputfile);
     std::memset(buf + got, ' ', kLineLen - got);
     ok = static_cast<int>(got) == n && getrecsize() == l;
   }
@@ -94,7 +91,7 @@ void putlinerec(std::string_view text) {
   char buf[kLineLen];
   std::memset(buf, ' ', kLineLen);
   std::memcpy(buf, text.data(), std::min<std::size_t>(text.size(), kLineLen));
-  std::fwrite(buf, 1, kLineLen, outputfile);
+  std::fwrite(buf, 1, kLineLen, buffers().outputfile);
   putrecsize(kLineLen + 8);
 }
 
@@ -104,17 +101,17 @@ double getreal(bool& ok) {
   if (!ok) return 0.0;
   std::uint32_t u = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
                     (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-  std::memcpy(&fp, &u, 4);
-  return fp;
+  std::memcpy(&buffers().fp, &u, 4);
+  return buffers().fp;
 }
 
 void putreal(double v) {
-  fp = static_cast<float>(v);
+  buffers().fp = static_cast<float>(v);
   std::uint32_t u;
-  std::memcpy(&u, &fp, 4);
+  std::memcpy(&u, &buffers().fp, 4);
   unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
                         static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
-  std::fwrite(b, 1, 4, outputfile);
+  std::fwrite(b, 1, 4, buffers().outputfile);
 }
 
 int getarray(kernel::View1<double> values, int n, int nmax) {
@@ -194,8 +191,8 @@ bool get_factor_offset() {
   int l = getrecsize();
   if (l != 16) return false;
   bool ok1, ok2;
-  factor = getreal(ok1);
-  offset = getreal(ok2);
+  buffers().factor = getreal(ok1);
+  buffers().offset = getreal(ok2);
   return ok1 && ok2 && trailing_matches(l);
 }
 
@@ -217,10 +214,10 @@ const char* read_body(kernel::View1<double> x, kernel::View1<double> y, int& npt
     npts = 0;
     return "Bad npoints, ncol record";
   }
-  if (getlinerec(info) != 0) return "Bad X comment";
+  if (getlinerec(buffers().info) != 0) return "Bad X comment";
   if (!get_factor_offset()) return "Bad X factor, offset record";
   if (getarray(x, npts, nmax) != 0) return "Could not get X array";
-  if (getlinerec(info) != 0) return "Bad Y comment";
+  if (getlinerec(buffers().info) != 0) return "Bad Y comment";
   if (!get_factor_offset()) return "Bad Y factor, offset record";
   if (getarray(y, npts, nmax) != 0) return "Could not get Y array";
   return nullptr;
@@ -233,15 +230,15 @@ int getbin(std::string_view name, kernel::View1<double> x, kernel::View1<double>
   npts = 0;
   ncom = 0;
   std::string fname = leading_word(name);
-  int err = open_bytes(fname, "rb", inputfile);
+  int err = open_bytes(fname, "rb", buffers().inputfile);
   if (err != 0) {
     kernel::put_line(kernel::kTermOut,
                      "file open error " + kernel::fmt::I(err, 4) + " for file '" + fname + "'");
     return 1;
   }
   const char* failure = read_body(x, y, npts, comments, ncom, nmax);
-  std::fclose(inputfile);
-  inputfile = nullptr;
+  std::fclose(buffers().inputfile);
+  buffers().inputfile = nullptr;
   if (failure) {
     array_err(failure);
     return 1;
@@ -258,7 +255,7 @@ int putbin(std::string_view name, std::span<const double> x, std::span<const dou
     return 1;
   }
   std::string fname = leading_word(name);
-  int err = open_bytes(fname, "wb", outputfile);
+  int err = open_bytes(fname, "wb", buffers().outputfile);
   if (err != 0) {
     kernel::put_line(kernel::kTermOut, "file open error " + kernel::fmt::I(err, 4));
     return 1;
@@ -282,9 +279,9 @@ int putbin(std::string_view name, std::span<const double> x, std::span<const dou
   putreal(0.0);
   putrecsize(16);
   putarray(y, npts);
-  bool bad = std::ferror(outputfile) != 0;
-  bad = std::fclose(outputfile) != 0 || bad;
-  outputfile = nullptr;
+  bool bad = std::ferror(buffers().outputfile) != 0;
+  bad = std::fclose(buffers().outputfile) != 0 || bad;
+  buffers().outputfile = nullptr;
   if (bad) {
     array_err("file write error for file '" + fname + "'");
     return 1;

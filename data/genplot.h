@@ -42,13 +42,16 @@ namespace genplot {
 constexpr int kLineLen = 80;          // payload of a line record as written
 constexpr int kMaxArrayChunk = 1024;  // reals per array record as written
 
-// Module state.
-extern std::FILE* inputfile;
-extern std::FILE* outputfile;
-extern char info[kLineLen];    // label buffer
-extern int reclth[2];          // the two 16-bit halves of the last length field read
-extern double factor, offset;  // last factor/offset pair read (never applied)
-extern float fp;               // the cell through which reals are converted
+// Module state, kept in the active session (data/state.h).
+struct Buffers {
+  std::FILE* inputfile = nullptr;
+  std::FILE* outputfile = nullptr;
+  char info[kLineLen] = {};           // label buffer
+  int reclth[2] = {0, 0};             // the two 16-bit halves of the last length field read
+  double factor = 0.0, offset = 0.0;  // last factor/offset pair read (never applied)
+  float fp = 0.0f;                    // the cell through which reals are converted
+};
+Buffers& buffers();
 
 // Record routines on inputfile / outputfile. The readers report end of file or a short read
 // through their result (getrecsize: -1; getint: -1) so that no caller works on stale bytes.

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   kernel::ExpdatRecord& e = kernel::EXPDAT();
   double fieldi = 0, dfld = 0, noise = 0;
   int ncom = 0;
-  kernel::View1<std::string> com(data::DATCOM.comment.data(), kernel::MXCOM);
+  kernel::View1<std::string> com(data::DATCOM().comment.data(), kernel::MXCOM);
   // The output is the room left behind 1500 stored points, as a fourth spectrum would see it.
   kernel::View1<double> spec(e.data.data() + 1500, kernel::MXDPT - 1500);
   (void)data::GETDAT(fname, iform, nbase, nspl, ideriv, inorm, kernel::kTermOut, com, ncom, spec,

@@ -150,9 +150,9 @@ TEST_F(GenplotTest, RoundTripOf2048PointsUsesTwoArrayRecordsAndSinglePrecision) 
     ASSERT_EQ(y_[i], static_cast<double>(static_cast<float>(y[i]))) << i;
   }
   EXPECT_NE(x_[1], x[1]);  // the rounding is visible
-  EXPECT_EQ(std::string(data::genplot::info, 9), "Intensity");
-  EXPECT_EQ(data::genplot::factor, 1.0);
-  EXPECT_EQ(data::genplot::offset, 0.0);
+  EXPECT_EQ(std::string(data::genplot::buffers().info, 9), "Intensity");
+  EXPECT_EQ(data::genplot::buffers().factor, 1.0);
+  EXPECT_EQ(data::genplot::buffers().offset, 0.0);
 }
 
 TEST_F(GenplotTest, NoCommentsAndEmptyArrays) {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   double fieldi = 0, dfld = 0, noise = 0;
   int ncom = 0;
   data::SpecHeader header;
-  kernel::View1<std::string> com(data::DATCOM.comment.data(), kernel::MXCOM);
+  kernel::View1<std::string> com(data::DATCOM().comment.data(), kernel::MXCOM);
   // The output is the room left behind 1500 stored points, as a fourth spectrum would see it.
   kernel::View1<double> stored(e.data.data() + 1500, kernel::MXDPT - 1500);
   (void)data::GETDAT(head, descriptor ? data::kFormDsc : data::kFormPar, nbase, nspl, ideriv, inorm,

@@ -44,7 +44,7 @@ class BoundsTest : public FitFixture {
  protected:
   void SetUp() override {
     FitFixture::SetUp();
-    LFUN_COUNTS = LfunCounts();
+    LFUN_COUNTS() = LfunCounts();
     // Truth: rbar 7.5, GIB0 0.5, noise 1 % of the peak.
     set_spectrum(1);
     load(calculate(), 1.0, 0.01);
@@ -68,23 +68,23 @@ class BoundsTest : public FitFixture {
 TEST_F(BoundsTest, BoundsThatDoNotBindGiveTheUnboundedIterates) {
   start(0, 0.0, 0.0);
   fit("MAXITR 30");
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  ASSERT_LE(LMCOM.info, 3) << out_;
-  const double r0 = rbar(), g0 = gib0(), f0 = ITERAT.fnorm;
-  const int nfev0 = LMCOM.nfev;
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  ASSERT_LE(LMCOM().info, 3) << out_;
+  const double r0 = rbar(), g0 = gib0(), f0 = ITERAT().fnorm;
+  const int nfev0 = LMCOM().nfev;
 
   SetUp();
   start(3, 7.0, 8.0);
   fit("MAXITR 30");
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  ASSERT_LE(LMCOM.info, 3) << out_;
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  ASSERT_LE(LMCOM().info, 3) << out_;
   EXPECT_EQ(rbar(), r0);
   EXPECT_EQ(gib0(), g0);
-  EXPECT_EQ(ITERAT.fnorm, f0);
-  EXPECT_EQ(LMCOM.nfev, nfev0);
-  EXPECT_EQ(LMCOM.atbnd(1) | LMCOM.atbnd(2), 0);
+  EXPECT_EQ(ITERAT().fnorm, f0);
+  EXPECT_EQ(LMCOM().nfev, nfev0);
+  EXPECT_EQ(LMCOM().atbnd(1) | LMCOM().atbnd(2), 0);
   EXPECT_EQ(out_.find("ended at its"), std::string::npos) << out_;
-  EXPECT_EQ(LFUN_COUNTS.outside, 0);
+  EXPECT_EQ(LFUN_COUNTS().outside, 0);
 }
 
 TEST_F(BoundsTest, MinimumBeyondABoundEndsThereAndSaysSo) {
@@ -108,13 +108,13 @@ TEST_F(BoundsTest, MinimumBeyondABoundEndsThereAndSaysSo) {
     SetUp();
     start(c.ibnd, c.lo, c.hi, c.from);
     fit("MAXITR 30");
-    ASSERT_GE(LMCOM.info, 1) << out_;
-    ASSERT_LE(LMCOM.info, 3) << out_;
+    ASSERT_GE(LMCOM().info, 1) << out_;
+    ASSERT_LE(LMCOM().info, 3) << out_;
     EXPECT_EQ(rbar(), c.at);
-    EXPECT_EQ(LFUN_COUNTS.outside, 0);
+    EXPECT_EQ(LFUN_COUNTS().outside, 0);
     // The list is GIB0 (code 2) then RBAR (13).
-    EXPECT_EQ(LMCOM.atbnd(2), c.side);
-    EXPECT_EQ(LMCOM.atbnd(1), 0);
+    EXPECT_EQ(LMCOM().atbnd(2), c.side);
+    EXPECT_EQ(LMCOM().atbnd(1), 0);
     EXPECT_NE(out_.find("*** RBAR(1) ended at its " + std::string(c.word) +
                         ": its uncertainty is not reliable ***"),
               std::string::npos)
@@ -123,18 +123,18 @@ TEST_F(BoundsTest, MinimumBeyondABoundEndsThereAndSaysSo) {
     const std::vector<double> se = standard_errors();
     EXPECT_GT(se[1], 0.0);
     EXPECT_TRUE(std::isfinite(se[1]));
-    const double g = gib0(), f = ITERAT.fnorm;
+    const double g = gib0(), f = ITERAT().fnorm;
 
     SetUp();
     interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
     interp::SETPRM(-13, 1, c.at);
     interp::SETPRM(interp::kGib0, 1, 0.8);
     fit("MAXITR 30");
-    ASSERT_GE(LMCOM.info, 1) << out_;
-    ASSERT_LE(LMCOM.info, 3) << out_;
+    ASSERT_GE(LMCOM().info, 1) << out_;
+    ASSERT_LE(LMCOM().info, 3) << out_;
     const double se_g = standard_errors()[0];
     EXPECT_NEAR(g, gib0(), 0.1 * se_g);
-    EXPECT_NEAR(f, ITERAT.fnorm, 1e-3 * f);
+    EXPECT_NEAR(f, ITERAT().fnorm, 1e-3 * f);
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(BoundsTest, DifferenceStepsStayInsideANarrowRange) {
   interp::ADDPRM(-13, 1, 3, 7.6, 7.6005, 1.0, 1e-3, "RBAR");
   interp::SETPRM(-13, 1, 7.6);
   fit("MAXITR 5");
-  EXPECT_EQ(LFUN_COUNTS.outside, 0);
+  EXPECT_EQ(LFUN_COUNTS().outside, 0);
   EXPECT_GE(rbar(), 7.6);
   EXPECT_LE(rbar(), 7.6005);
 }

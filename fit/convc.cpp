@@ -268,7 +268,7 @@ bool check_basis() {
       for (int q = 0; q < kKnobs; ++q)
         if (applies(s, q)) big.v[q] += kKnob[q].step;
       if (spectrum(s, k, t, a) >= 16 || spectrum(s, k, big, b) >= 16) continue;
-      for (int i = 0; i < npts; ++i) total[i] += MSPCTR.sfac(s, k) * (b[i] - a[i]);
+      for (int i = 0; i < npts; ++i) total[i] += MSPCTR().sfac(s, k) * (b[i] - a[i]);
     }
     double d = 0.0;
     for (double v : total) d = std::max(d, std::fabs(v));

@@ -155,8 +155,8 @@ TEST_F(ConvergeTest, FitCheckWarnsOfABasisThatIsNotConverged) {
     out_.clear();
     std::string line = interp::make_line("CHECK");
     FITC(line);
-    ASSERT_GE(LMCOM.info, 1) << out_;
-    ASSERT_LE(LMCOM.info, 3) << out_;
+    ASSERT_GE(LMCOM().info, 1) << out_;
+    ASSERT_LE(LMCOM().info, 3) << out_;
     EXPECT_NE(out_.find("Basis check, every truncation one step larger"), std::string::npos)
         << out_;
     EXPECT_EQ(out_.find("is not converged at the noise of its data") != std::string::npos, c.warns)

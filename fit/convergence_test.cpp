@@ -86,7 +86,7 @@ Outcome minimise(Separable& p, const LmScaleDirections* dirs) {
   LMKIVO(fcn, Separable::kM, n, njcol, r.x, fvec.data(), fjac.data(), Separable::kM, 1e-12, 1e-9,
          0.0, 2000, 500, diag, scale, 100.0, 0, r.info, r.nfev, njev, ipvt, qtf, gnvec, grad, wa1,
          wa2, wa3, wa4.data(), nullptr, dirs);
-  r.iter = ITERAT.iter;
+  r.iter = ITERAT().iter;
   return r;
 }
 
@@ -156,30 +156,30 @@ TEST_F(ScaledFit, AutomaticScaleConvergesLikeAHeldOneAtTheSameMinimum) {
     SCOPED_TRACE(seed);
     load(calc_, 2.0, 0.01, seed);
     start();
-    MSPCTR.scauto(1) = 1;
-    MSPCTR.sfac(1, 1) = 1.0;
+    MSPCTR().scauto(1) = 1;
+    MSPCTR().sfac(1, 1) = 1.0;
     out_.clear();
     fit("MAXITR 10 FTOL 1e-4 XTOL 1e-4");  // the defaults
-    ASSERT_GE(LMCOM.info, 1) << out_;
-    ASSERT_LE(LMCOM.info, 3) << out_;
-    EXPECT_LE(ITERAT.iter, 6) << out_;
+    ASSERT_GE(LMCOM().info, 1) << out_;
+    ASSERT_LE(LMCOM().info, 3) << out_;
+    EXPECT_LE(ITERAT().iter, 6) << out_;
     const std::vector<double> se = testing::standard_errors();
     const double got[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
-    const double chisq = ITERAT.chisq, sfac = MSPCTR.sfac(1, 1);
+    const double chisq = ITERAT().chisq, sfac = MSPCTR().sfac(1, 1);
 
     // A minimum over the parameters and the scale: with the scale held at the factor found,
     // a fit from the same start ends at the same parameters and chi-squared.
     start();
-    MSPCTR.scauto(1) = 0;
+    MSPCTR().scauto(1) = 0;
     fit("MAXITR 30 FTOL 1e-8 XTOL 1e-8");
-    ASSERT_GE(LMCOM.info, 1) << out_;
-    ASSERT_LE(LMCOM.info, 4) << out_;  // 4: the gradient vanishes there
-    EXPECT_EQ(MSPCTR.sfac(1, 1), sfac);
+    ASSERT_GE(LMCOM().info, 1) << out_;
+    ASSERT_LE(LMCOM().info, 4) << out_;  // 4: the gradient vanishes there
+    EXPECT_EQ(MSPCTR().sfac(1, 1), sfac);
     const double held[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], held[j], 0.02 * se[j]) << j;
-    EXPECT_NEAR(ITERAT.chisq, chisq, 1e-4 * chisq);
+    EXPECT_NEAR(ITERAT().chisq, chisq, 1e-4 * chisq);
   }
-  MSPCTR.scauto(1) = 1;
+  MSPCTR().scauto(1) = 1;
 }
 
 TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
@@ -206,23 +206,23 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
     set_site(2, 7.5, 1.0);
     set_spectrum(2, 3410.0);
     for (int k = 1; k <= 2; ++k)
-      for (int s = 1; s <= 2; ++s) MSPCTR.sfac(s, k) = s == 1 ? 1.0 : (c.negative2 ? -0.5 : 0.7);
-    for (int s = 1; s <= 3; ++s) MSPCTR.scauto(s) = 1;
+      for (int s = 1; s <= 2; ++s) MSPCTR().sfac(s, k) = s == 1 ? 1.0 : (c.negative2 ? -0.5 : 0.7);
+    for (int s = 1; s <= 3; ++s) MSPCTR().scauto(s) = 1;
     load(calculate(), 1.0, 0.01);
-    if (c.held) MSPCTR.scauto(c.held) = 0;
-    ITERAT.iter = 1;
+    if (c.held) MSPCTR().scauto(c.held) = 0;
+    ITERAT().iter = 1;
     const int n = PARCOM().nprm, m = EXPDAT().ndatot;
-    XPACK(LMCOM.x.data(), n);
+    XPACK(LMCOM().x.data(), n);
     int iflag = 1;
-    LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+    LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
     ASSERT_EQ(iflag, 1);
     if (c.negative2) {
-      ASSERT_EQ(MSPCTR.sfac(2, 1), 0.0);
+      ASSERT_EQ(MSPCTR().sfac(2, 1), 0.0);
     }
     iflag = 2;
-    LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+    LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
     ASSERT_EQ(iflag, 2);
-    const LmScaleDirections& d = LFUN_SCALE_DIRS;
+    const LmScaleDirections& d = LFUN_SCALE_DIRS();
     EXPECT_EQ(d.nd, c.nd);
     EXPECT_EQ(d.tol, PARCOM().ctol);
     for (std::size_t j = 0; j < c.coef1.size(); ++j) EXPECT_EQ(d.coef(j + 1, 1), c.coef1[j]) << j;
@@ -230,7 +230,7 @@ TEST_F(ScaledFit, DirectionsFollowTheScaleFactorsTheResidualsFit) {
       EXPECT_EQ(d.coef(2, 2), 1.0);
     }
   }
-  for (int s = 1; s <= 3; ++s) MSPCTR.scauto(s) = 1;
+  for (int s = 1; s <= 3; ++s) MSPCTR().scauto(s) = 1;
 }
 
 // A series of two spectra of one site with one shared factor, shifted in every iteration by
@@ -245,11 +245,11 @@ TEST_F(ScaledFit, ShiftedSeriesFitReportsTheUncertaintiesOfARefit) {
   EXPDAT().sb0(2) = 3410.0;
   for (int k = 1; k <= 2; ++k) EXPDAT().ishft(k) = 1;
   EXPDAT().shfon = 1;
-  MSPCTR.scauto(1) = 1;
+  MSPCTR().scauto(1) = 1;
   start();
   fit("MAXITR 30 SHIFT 30");
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  EXPECT_LE(LMCOM.info, 3) << out_;
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  EXPECT_LE(LMCOM().info, 3) << out_;
   const std::vector<double> se = testing::standard_errors();
   fit("MAXITR 1 NOSHIFT");
   const std::vector<double> again = testing::standard_errors();
@@ -272,36 +272,36 @@ TEST_F(ScaledFit, ShiftedFitConvergesToTheMinimumOfTheHeldShift) {
     load(calc, 2.0, 0.01, seed);
     EXPDAT().ishft(1) = 1;
     EXPDAT().shfon = 1;
-    MSPCTR.scauto(1) = 1;
+    MSPCTR().scauto(1) = 1;
     auto shifted_fit = [&](const char* options) {
       EXPDAT().tshft(1) = 0.0;
-      MSPCTR.sfac(1, 1) = 1.0;
+      MSPCTR().sfac(1, 1) = 1.0;
       start();
       out_.clear();
       fit(options);
-      EXPECT_GE(LMCOM.info, 1) << out_;
-      EXPECT_LE(LMCOM.info, 3) << out_;
+      EXPECT_GE(LMCOM().info, 1) << out_;
+      EXPECT_LE(LMCOM().info, 3) << out_;
       EXPECT_NEAR(EXPDAT().tshft(1), 0.6, 0.05) << out_;
     };
     shifted_fit("MAXITR 30 SHIFT 30");
-    EXPECT_LE(ITERAT.iter, 5) << out_;
+    EXPECT_LE(ITERAT().iter, 5) << out_;
     const std::vector<double> se = testing::standard_errors();
     const double got[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
-    const double chisq = ITERAT.chisq;
+    const double chisq = ITERAT().chisq;
 
     shifted_fit("MAXITR 60 SHIFT 0 FTOL 1e-10 XTOL 1e-10");
     const double tight[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], tight[j], 0.05 * se[j]) << j;
-    EXPECT_NEAR(ITERAT.chisq, chisq, 1e-4 * chisq);
+    EXPECT_NEAR(ITERAT().chisq, chisq, 1e-4 * chisq);
 
     // The minimum at the shift found, with the shift held.
     start();
     fit("MAXITR 30 FTOL 1e-8 XTOL 1e-8 NOSHIFT");
-    ASSERT_GE(LMCOM.info, 1) << out_;
-    ASSERT_LE(LMCOM.info, 4) << out_;
+    ASSERT_GE(LMCOM().info, 1) << out_;
+    ASSERT_LE(LMCOM().info, 4) << out_;
     const double held[3] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1)};
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], held[j], 0.1 * se[j]) << j;
-    EXPECT_NEAR(ITERAT.chisq, chisq, 1e-4 * chisq);
+    EXPECT_NEAR(ITERAT().chisq, chisq, 1e-4 * chisq);
   }
   EXPDAT().ishft(1) = 0;
   EXPDAT().shfon = 0;
@@ -320,7 +320,7 @@ TEST_F(ScaledFit, ShiftDirectionIsTheSpectrumsFieldDerivative) {
   EXPDAT().tshft(1) = 0.0;
   const std::vector<double> calc = calculate();
   load(calc, 2.0, 0.01);
-  MSPCTR.scauto(1) = 1;
+  MSPCTR().scauto(1) = 1;
   const int n = PARCOM().nprm, m = EXPDAT().ndatot;
   struct Case {
     int ishft, iter, nshift, nsh;
@@ -329,22 +329,22 @@ TEST_F(ScaledFit, ShiftDirectionIsTheSpectrumsFieldDerivative) {
     SCOPED_TRACE(c.iter);
     EXPDAT().ishft(1) = c.ishft;
     PARCOM().nshift = c.nshift;
-    ITERAT.iter = c.iter;
-    ITERAT.iwflag = 1;
-    XPACK(LMCOM.x.data(), n);
+    ITERAT().iter = c.iter;
+    ITERAT().iwflag = 1;
+    XPACK(LMCOM().x.data(), n);
     int iflag = 1;
-    LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+    LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
     ASSERT_EQ(iflag, 1);
     iflag = 2;
-    LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+    LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
     ASSERT_EQ(iflag, 2);
-    const LmScaleDirections& d = LFUN_SCALE_DIRS;
+    const LmScaleDirections& d = LFUN_SCALE_DIRS();
     ASSERT_EQ(d.nsh, c.nsh);
     if (c.nsh == 0) continue;
     EXPECT_EQ(d.shrow(1), 1);
     EXPECT_EQ(d.shlen(1), m);
     // Same shape as the field difference, in units of the weighted residual per field point.
-    const double sfac = MSPCTR.sfac(1, 1), w = EXPDAT().rmsn(1);
+    const double sfac = MSPCTR().sfac(1, 1), w = EXPDAT().rmsn(1);
     double dd = 0.0, ff = 0.0, df = 0.0;
     for (int r = 1; r <= m; ++r) {
       const double f = sfac * (up[r - 1] - down[r - 1]) / (0.1 * w);
@@ -356,7 +356,7 @@ TEST_F(ScaledFit, ShiftDirectionIsTheSpectrumsFieldDerivative) {
     EXPECT_NEAR(std::sqrt(dd / ff), 1.0, 0.05);
   }
   EXPDAT().ishft(1) = 0;
-  ITERAT.iwflag = 0;
+  ITERAT().iwflag = 0;
 }
 
 }  // namespace fit

@@ -31,7 +31,7 @@ std::string run_example(const std::string& before, const std::vector<std::string
   interp::HANDLERS().datac = data::DATAC;
   interp::INIT_HOOKS().fit = [] {
     fit_init();
-    ITERAT.iwflag = 1;
+    ITERAT().iwflag = 1;
   };
   double (*clock)() = cpu_seconds;
   cpu_seconds = [] { return 0.0; };
@@ -48,14 +48,14 @@ std::string run_example(const std::string& before, const std::vector<std::string
 
 TEST(FitExample, FindsTheKnownParameters) {
   const std::string out = run_example("");
-  ASSERT_GE(LMCOM.info, 1) << out;
-  ASSERT_LE(LMCOM.info, 3) << out;
+  ASSERT_GE(LMCOM().info, 1) << out;
+  ASSERT_LE(LMCOM().info, 3) << out;
   EXPECT_NE(out.find("MINPACK completed: "), std::string::npos);
   // Known values 7.5 and 2.0, recovered within three standard errors.
   const std::vector<double> se = testing::standard_errors();
   EXPECT_NEAR(interp::PARCOM().fparm(13, 1), 7.5, 3 * se[0]);
   EXPECT_NEAR(interp::PARCOM().fparm(41, 1), 2.0, 3 * se[1]);  // A20
-  EXPECT_LT(ITERAT.rdchsq, 1.0);
+  EXPECT_LT(ITERAT().rdchsq, 1.0);
   EXPECT_TRUE(std::filesystem::exists("fit-nitroxide.spc"));
 }
 
@@ -68,9 +68,9 @@ TEST(FitExample, SecantJacobiansReachTheSameMinimum) {
   const double rbar = interp::PARCOM().fparm(13, 1), a20 = interp::PARCOM().fparm(41, 1);
   const std::vector<double> se = testing::standard_errors();
   const std::string out = run_example("fit broyden maxitr 0\n");
-  ASSERT_GE(LMCOM.info, 1) << out;
-  ASSERT_LE(LMCOM.info, 3) << out;
-  EXPECT_GT(LMCOM.nsecnt, 0);
+  ASSERT_GE(LMCOM().info, 1) << out;
+  ASSERT_LE(LMCOM().info, 3) << out;
+  EXPECT_GT(LMCOM().nsecnt, 0);
   EXPECT_NEAR(interp::PARCOM().fparm(13, 1), rbar, se[0]);
   EXPECT_NEAR(interp::PARCOM().fparm(41, 1), a20, se[1]);
   interp::HANDLERS() = interp::CommandHandlers{};
@@ -90,8 +90,8 @@ double value(const char* name) {
 TEST(TempoExample, FitsTheMeasuredSpectrumWithinItsBounds) {
   const std::string out =
       run_example("", {"fit-tempo.cmd", "tempo.DSC", "tempo.DTA"});
-  ASSERT_GE(LMCOM.info, 1) << out;
-  ASSERT_LE(LMCOM.info, 3) << out;
+  ASSERT_GE(LMCOM().info, 1) << out;
+  ASSERT_LE(LMCOM().info, 3) << out;
   EXPECT_NE(out.find("MODAMP(1) =   0.400 G taken from the file"), std::string::npos) << out;
   const double a1 = value("A1"), lb = value("LB"), gib0 = value("GIB0"), rbar = value("RBAR");
   EXPECT_NEAR(a1, 15.675, 0.005);
@@ -102,7 +102,7 @@ TEST(TempoExample, FitsTheMeasuredSpectrumWithinItsBounds) {
   EXPECT_EQ(out.find("ended at its"), std::string::npos) << out;
   // The residual is a few per cent of the peak: the reduced chi-squared against the file's own
   // noise stays near the value found, far below the unconverged start.
-  EXPECT_LT(ITERAT.rdchsq, 1200.0);
+  EXPECT_LT(ITERAT().rdchsq, 1200.0);
   EXPECT_TRUE(std::filesystem::exists("fit-tempo.svg"));
   interp::HANDLERS() = interp::CommandHandlers{};
   interp::INIT_HOOKS() = interp::InitHooks{};

@@ -56,21 +56,22 @@ void set_up() {
   e.fieldi(1) = 3350.0;
   e.dfld(1) = 100.0 / (n - 1);
   int iflag = 1;
-  fit::LFUN(0, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
-  for (int r = 1; r <= n; ++r) e.data(r) = -LMCOM.fvec(r);
+  fit::LFUN(0, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac, iflag);
+  for (int r = 1; r <= n; ++r) e.data(r) = -LMCOM().fvec(r);
   e.rmsn(1) = 0.01;
   e.ixsp(1) = 1;
   e.nspc = 1;
   e.ndatot = n;
-  fit::ITERAT.iter = 1;
+  fit::ITERAT().iter = 1;
 }
 
 void BM_ResidualsFromStoredMatrix(benchmark::State& state) {
   set_up();
   for (auto _ : state) {
     int iflag = 1;
-    fit::LFUN(256, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
-    benchmark::DoNotOptimize(LMCOM.fvec.data());
+    fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
+              iflag);
+    benchmark::DoNotOptimize(LMCOM().fvec.data());
   }
 }
 BENCHMARK(BM_ResidualsFromStoredMatrix);
@@ -80,8 +81,9 @@ void BM_ResidualsWithNewMatrix(benchmark::State& state) {
   for (auto _ : state) {
     kernel::TRIDAG.modtd(1, 1) = 1;
     int iflag = 1;
-    fit::LFUN(256, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
-    benchmark::DoNotOptimize(LMCOM.fvec.data());
+    fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
+              iflag);
+    benchmark::DoNotOptimize(LMCOM().fvec.data());
   }
 }
 BENCHMARK(BM_ResidualsWithNewMatrix);
@@ -94,8 +96,9 @@ void BM_ResidualsWithNewMatricesMomd(benchmark::State& state) {
   for (auto _ : state) {
     kernel::TRIDAG.modtd(1, 1) = 1;
     int iflag = 1;
-    fit::LFUN(256, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
-    benchmark::DoNotOptimize(LMCOM.fvec.data());
+    fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
+              iflag);
+    benchmark::DoNotOptimize(LMCOM().fvec.data());
   }
 }
 BENCHMARK(BM_ResidualsWithNewMatricesMomd)->Arg(6);
@@ -105,7 +108,7 @@ BENCHMARK(BM_ResidualsWithNewMatricesMomd)->Arg(6);
 // FIT BROYDEN (1), for RBAR and C20 alone (four = 0) or with AZZ and GIB0 (four = 1).
 void momd_fit_set_up(bool four) {
   set_up();
-  fit::ITERAT = fit::IteratRecord();
+  fit::ITERAT() = fit::IteratRecord();
   fit::cpu_seconds = [] { return 0.0; };
   auto& p = interp::PARCOM();
   auto& e = kernel::EXPDAT();
@@ -116,12 +119,12 @@ void momd_fit_set_up(bool four) {
   e.nspc = 0;
   e.ndatot = 0;
   int iflag = 1;
-  fit::LFUN(0, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+  fit::LFUN(0, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac, iflag);
   double peak = 0.0;
-  for (int r = 1; r <= n; ++r) peak = std::max(peak, std::fabs(LMCOM.fvec(r)));
+  for (int r = 1; r <= n; ++r) peak = std::max(peak, std::fabs(LMCOM().fvec(r)));
   std::mt19937 gen(7);
   std::normal_distribution<double> noise(0.0, 0.01 * peak);
-  for (int r = 1; r <= n; ++r) e.data(r) = -LMCOM.fvec(r) + noise(gen);
+  for (int r = 1; r <= n; ++r) e.data(r) = -LMCOM().fvec(r) + noise(gen);
   e.rmsn(1) = 0.01 * peak;
   e.ishft(1) = 0;
   e.nspc = 1;
@@ -145,18 +148,18 @@ void BM_MomdFit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     momd_fit_set_up(four);
-    fit::LFUN_COUNTS = fit::LfunCounts();
+    fit::LFUN_COUNTS() = fit::LfunCounts();
     std::string line = interp::make_line(broyden ? "MAXITR 30 BROYDEN" : "MAXITR 30");
     state.ResumeTiming();
     fit::FITC(line);
-    full = fit::LFUN_COUNTS.full;
-    fnorm = fit::ITERAT.fnorm;
+    full = fit::LFUN_COUNTS().full;
+    fnorm = fit::ITERAT().fnorm;
     rbar = interp::PARCOM().fparm(13, 1);
   }
   state.counters["full_spectra"] = static_cast<double>(full);
   state.counters["fnorm"] = fnorm;
   state.counters["rbar"] = rbar;
-  state.counters["info"] = LMCOM.info;
+  state.counters["info"] = LMCOM().info;
 }
 BENCHMARK(BM_MomdFit)
     ->ArgsProduct({{0, 1}, {1, 0}})

@@ -29,18 +29,18 @@ inline std::vector<double> standard_errors() {
   std::vector<double> rinv(nc * nc, 0.0);
   // Inverse of the upper triangular R, column by column.
   for (int j = nc - 1; j >= 0; --j) {
-    rinv[j + nc * j] = 1.0 / LMCOM.fjac(j + 1, j + 1);
+    rinv[j + nc * j] = 1.0 / LMCOM().fjac(j + 1, j + 1);
     for (int i = j - 1; i >= 0; --i) {
       double s = 0.0;
-      for (int k = i + 1; k <= j; ++k) s += LMCOM.fjac(i + 1, k + 1) * rinv[k + nc * j];
-      rinv[i + nc * j] = -s / LMCOM.fjac(i + 1, i + 1);
+      for (int k = i + 1; k <= j; ++k) s += LMCOM().fjac(i + 1, k + 1) * rinv[k + nc * j];
+      rinv[i + nc * j] = -s / LMCOM().fjac(i + 1, i + 1);
     }
   }
   std::vector<double> se(nc);
   for (int p = 0; p < nc; ++p) {
     double s = 0.0;  // (R^-1 R^-T)(p, p)
     for (int k = 0; k < nc; ++k) s += rinv[p + nc * k] * rinv[p + nc * k];
-    se[LMCOM.ipvt(p + 1) - 1] = std::sqrt(s);
+    se[LMCOM().ipvt(p + 1) - 1] = std::sqrt(s);
   }
   return se;
 }
@@ -51,10 +51,10 @@ class FitFixture : public ::testing::Test {
     kernel::stream_capture_output(&out_);
     interp::KIVOINIT();
     fit_init();
-    ITERAT = IteratRecord();
-    fitok = 0;
+    ITERAT() = IteratRecord();
+    fitok() = 0;
     cpu_seconds = [] { return 0.0; };
-    FIT_HOOKS = FitHooks();
+    FIT_HOOKS() = FitHooks();
     for (int s = 1; s <= 3; ++s) set_site(s);
   }
   void TearDown() override {
@@ -115,12 +115,12 @@ class FitFixture : public ::testing::Test {
     kernel::EXPDAT().nspc = 0;
     kernel::EXPDAT().ndatot = 0;
     int iflag = 1;
-    LFUN(0, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+    LFUN(0, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
     EXPECT_EQ(iflag, 1);
     int total = 0;
     for (int k = 1; k <= interp::PARCOM().nser; ++k) total += kernel::EXPDAT().npts(k);
     std::vector<double> v(total);
-    for (int r = 1; r <= total; ++r) v[r - 1] = -LMCOM.fvec(r);
+    for (int r = 1; r <= total; ++r) v[r - 1] = -LMCOM().fvec(r);
     return v;
   }
 

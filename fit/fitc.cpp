@@ -21,9 +21,6 @@
 
 namespace fit {
 
-FitHooks FIT_HOOKS;
-int fitok = 0;
-
 namespace {
 
 double process_seconds() {
@@ -104,19 +101,19 @@ std::string trace_name() {
 int total_points() { return EXPDAT().ndatot; }
 
 double chisq_unweighted(int m) {
-  return WTDRES(LMCOM.fvec.data(), m, EXPDAT().nspc, EXPDAT().ixsp.data(), EXPDAT().npts.data(),
+  return WTDRES(LMCOM().fvec.data(), m, EXPDAT().nspc, EXPDAT().ixsp.data(), EXPDAT().npts.data(),
                 EXPDAT().rmsn.data());
 }
 
 // The statistics block, one line per entry.
 std::vector<std::string> statistics_block() {
   std::vector<std::string> l;
-  l.push_back(fmt::X(10) + "Residual norm= " + fmt::G(ITERAT.fnorm, 13, 6));
-  l.push_back(fmt::X(10) + "Chi-squared=" + fmt::G(ITERAT.chisq, 13, 6) + fmt::X(2) +
-              "Reduced Chi-sq=" + fmt::G(ITERAT.rdchsq, 13, 6));
-  if (FIT_HOOKS.corrl && FIT_HOOKS.residx)
-    l.push_back(fmt::X(10) + "Correlation= " + fmt::F(FIT_HOOKS.corrl(), 8, 5) + fmt::X(7) +
-                "Residual index=" + fmt::F(FIT_HOOKS.residx(), 8, 5));
+  l.push_back(fmt::X(10) + "Residual norm= " + fmt::G(ITERAT().fnorm, 13, 6));
+  l.push_back(fmt::X(10) + "Chi-squared=" + fmt::G(ITERAT().chisq, 13, 6) + fmt::X(2) +
+              "Reduced Chi-sq=" + fmt::G(ITERAT().rdchsq, 13, 6));
+  if (FIT_HOOKS().corrl && FIT_HOOKS().residx)
+    l.push_back(fmt::X(10) + "Correlation= " + fmt::F(FIT_HOOKS().corrl(), 8, 5) + fmt::X(7) +
+                "Residual index=" + fmt::F(FIT_HOOKS().residx(), 8, 5));
   l.push_back("");
   return l;
 }
@@ -130,13 +127,13 @@ void single_calculation(int m) {
   const int n = PARCOM().nprm;
   int iflag = 1;
   (void)cpu_seconds();
-  LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   const double secs = cpu_seconds();
-  LMCOM.fitdon = 1;
-  LMCOM.info = kLmSingleCalc;
+  LMCOM().fitdon = 1;
+  LMCOM().info = kLmSingleCalc;
   if (iflag < 0) {
     // A fatal calculation error has been reported; the spectra are incomplete.
-    LMCOM.info = kLmHalted;
+    LMCOM().info = kLmHalted;
     return;
   }
   if (PARCOM().tdgflg) WRTRDG(0);
@@ -148,9 +145,9 @@ void single_calculation(int m) {
     EXPDAT().tshft(k) += EXPDAT().shft(k);
     EXPDAT().shft(k) = 0.0;
   }
-  ITERAT.fnorm = m > 0 ? enorm(m, LMCOM.fvec.data()) : 0.0;
-  ITERAT.chisq = ITERAT.iwflag ? ITERAT.fnorm * ITERAT.fnorm : chisq_unweighted(m);
-  ITERAT.rdchsq = m > 0 ? ITERAT.chisq / m : 0.0;
+  ITERAT().fnorm = m > 0 ? enorm(m, LMCOM().fvec.data()) : 0.0;
+  ITERAT().chisq = ITERAT().iwflag ? ITERAT().fnorm * ITERAT().fnorm : chisq_unweighted(m);
+  ITERAT().rdchsq = m > 0 ? ITERAT().chisq / m : 0.0;
   both("");
   both("");
   both(fmt::X(10) + "Single calculation: CPU time= " + fmt::F(secs, 9, 3) + " sec");
@@ -159,7 +156,7 @@ void single_calculation(int m) {
 
 void run_fit(int m) {
   const int n = PARCOM().nprm;
-  LMCOM.nprint = 1;
+  LMCOM().nprint = 1;
   PARCOM().njcol = jacobian_columns();
   if (PARCOM().njcol > kMxCol) {
     // The Jacobian holds 13 columns: the variables plus one scale column per site (two or
@@ -181,7 +178,7 @@ void run_fit(int m) {
     flags[i - 1] = PARCOM().ibnd(i);
     lower[i - 1] = PARCOM().prmin(i);
     upper[i - 1] = PARCOM().prmax(i);
-    const double x = LMCOM.x(i);
+    const double x = LMCOM().x(i);
     if (((flags[i - 1] & 1) && x < lower[i - 1]) || ((flags[i - 1] & 2) && x > upper[i - 1]))
       both("*** " + std::string(interp::word(PARCOM().tag(i))) +
            " starts outside its bounds: moved to the nearest one ***");
@@ -189,50 +186,51 @@ void run_fit(int m) {
   opts.flag = flags;
   opts.lower = lower;
   opts.upper = upper;
-  opts.broyden = LMCOM.broydn != 0;
+  opts.broyden = LMCOM().broydn != 0;
   (void)cpu_seconds();
-  LMKIVO(LFUN, m, n, PARCOM().njcol, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac,
-         LMCOM.ftol, LMCOM.xtol, LMCOM.gtol, LMCOM.maxfev, LMCOM.maxitr, LMCOM.diag.data(), scale,
-         LMCOM.factor, LMCOM.nprint, LMCOM.info, LMCOM.nfev, LMCOM.njev, LMCOM.ipvt.data(),
-         LMCOM.qtf.data(), LMCOM.gnvec.data(), LMCOM.grad.data(), LMCOM.wa1.data(),
-         LMCOM.wa2.data(), LMCOM.wa3.data(), LMCOM.wa4.data(), tags, &LFUN_SCALE_DIRS, &opts);
+  LMKIVO(LFUN, m, n, PARCOM().njcol, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(),
+         kLdFjac, LMCOM().ftol, LMCOM().xtol, LMCOM().gtol, LMCOM().maxfev, LMCOM().maxitr,
+         LMCOM().diag.data(), scale, LMCOM().factor, LMCOM().nprint, LMCOM().info, LMCOM().nfev,
+         LMCOM().njev, LMCOM().ipvt.data(), LMCOM().qtf.data(), LMCOM().gnvec.data(),
+         LMCOM().grad.data(), LMCOM().wa1.data(), LMCOM().wa2.data(), LMCOM().wa3.data(),
+         LMCOM().wa4.data(), tags, &LFUN_SCALE_DIRS(), &opts);
   const double secs = cpu_seconds();
-  LMCOM.fitdon = 1;
-  LMCOM.nsecnt = opts.nsecant;
-  for (int i = 1; i <= kMxCol; ++i) LMCOM.atbnd(i) = i <= n ? opts.atbound[i - 1] : 0;
-  fitok = LMCOM.info >= 1 && LMCOM.info <= 3;
-  const std::string text = lm_text(LMCOM.info);
-  if (!fitok) {
+  LMCOM().fitdon = 1;
+  LMCOM().nsecnt = opts.nsecant;
+  for (int i = 1; i <= kMxCol; ++i) LMCOM().atbnd(i) = i <= n ? opts.atbound[i - 1] : 0;
+  fitok() = LMCOM().info >= 1 && LMCOM().info <= 3;
+  const std::string text = lm_text(LMCOM().info);
+  if (!fitok()) {
     const std::string fail = fmt::X(2) + "MINPACK could not find a solution: " + text;
     both("");
     both(fail);
-    both(evaluation_line(LMCOM.nfev, secs));
+    both(evaluation_line(LMCOM().nfev, secs));
     if (tracing()) {
       kernel::put_line(kernel::kTrace, "");
       kernel::put_line(kernel::kTrace, fail);
     }
     return;
   }
-  ITERAT.fnorm = enorm(m, LMCOM.fvec.data());
-  if (ITERAT.iwflag) {
-    ITERAT.chisq = ITERAT.fnorm * ITERAT.fnorm;
-    ITERAT.rdchsq = m > n ? ITERAT.chisq / (m - n) : ITERAT.chisq;
+  ITERAT().fnorm = enorm(m, LMCOM().fvec.data());
+  if (ITERAT().iwflag) {
+    ITERAT().chisq = ITERAT().fnorm * ITERAT().fnorm;
+    ITERAT().rdchsq = m > n ? ITERAT().chisq / (m - n) : ITERAT().chisq;
   } else {
-    ITERAT.chisq = chisq_unweighted(m);
-    ITERAT.rdchsq = ITERAT.chisq / m;
+    ITERAT().chisq = chisq_unweighted(m);
+    ITERAT().rdchsq = ITERAT().chisq / m;
   }
   std::vector<std::string> body = {
       "", fmt::X(9) + "MINPACK completed: " + text,
       fmt::X(12) + fmt::I(n, 2) + " parameters;" + fmt::I(m, 5) + " data points",
-      evaluation_line(LMCOM.nfev, secs)};
-  if (LMCOM.broydn)
-    body.push_back(fmt::X(12) + fmt::I(LMCOM.njev, 4) + " difference and" +
-                   fmt::I(LMCOM.nsecnt, 4) + " secant Jacobians");
+      evaluation_line(LMCOM().nfev, secs)};
+  if (LMCOM().broydn)
+    body.push_back(fmt::X(12) + fmt::I(LMCOM().njev, 4) + " difference and" +
+                   fmt::I(LMCOM().nsecnt, 4) + " secant Jacobians");
   for (const std::string& s : statistics_block()) body.push_back(s);
   for (int i = 1; i <= n; ++i)
-    if (LMCOM.atbnd(i) != 0)
+    if (LMCOM().atbnd(i) != 0)
       body.push_back(fmt::X(10) + "*** " + std::string(interp::word(PARCOM().tag(i))) +
-                     " ended at its " + (LMCOM.atbnd(i) < 0 ? "MINIMUM" : "MAXIMUM") +
+                     " ended at its " + (LMCOM().atbnd(i) < 0 ? "MINIMUM" : "MAXIMUM") +
                      ": its uncertainty is not reliable ***");
   const std::vector<std::string> rule = {"", fmt::X(2) + std::string(70, '-'), ""};
   const int lu = STDIO.luout;
@@ -243,9 +241,9 @@ void run_fit(int m) {
     for (const std::string& s : body) console(s);
   if (tracing())
     for (const std::string& s : body) kernel::put_line(kernel::kTrace, s);
-  if (FIT_HOOKS.covrpt) {
-    FIT_HOOKS.covrpt(lu);
-    if (log_open()) FIT_HOOKS.covrpt(kernel::kTermOut);
+  if (FIT_HOOKS().covrpt) {
+    FIT_HOOKS().covrpt(lu);
+    if (log_open()) FIT_HOOKS().covrpt(kernel::kTermOut);
   }
 }
 
@@ -308,22 +306,22 @@ void FITC(std::string& line) {
         const auto ival = [&] { return count_value(v); };
         switch (key) {
           case kFtol:
-            LMCOM.ftol = v;
+            LMCOM().ftol = v;
             break;
           case kGtol:
-            LMCOM.gtol = v;
+            LMCOM().gtol = v;
             break;
           case kXtol:
-            LMCOM.xtol = v;
+            LMCOM().xtol = v;
             break;
           case kBound:
-            LMCOM.factor = v;
+            LMCOM().factor = v;
             break;
           case kMaxfun:
-            LMCOM.maxfev = ival();
+            LMCOM().maxfev = ival();
             break;
           case kMaxitr:
-            LMCOM.maxitr = ival();
+            LMCOM().maxitr = ival();
             break;
           case kShift:
             PARCOM().nshift = ival();
@@ -367,22 +365,22 @@ void FITC(std::string& line) {
         PARCOM().wrtflg = 1;
         break;
       case kWeighted:
-        ITERAT.iwflag = 1;
+        ITERAT().iwflag = 1;
         break;
       case kUnweighted:
-        ITERAT.iwflag = 0;
+        ITERAT().iwflag = 0;
         break;
       case kBroyden:
-        LMCOM.broydn = 1;
+        LMCOM().broydn = 1;
         break;
       case kNobroyden:
-        LMCOM.broydn = 0;
+        LMCOM().broydn = 0;
         break;
       case kCheck:
-        LMCOM.chkbas = 1;
+        LMCOM().chkbas = 1;
         break;
       case kNocheck:
-        LMCOM.chkbas = 0;
+        LMCOM().chkbas = 0;
         break;
       case kPlot: {
         // PLOT [name]: the figures after the fit; a following FIT keyword is no name.
@@ -408,7 +406,8 @@ void FITC(std::string& line) {
   }
   FITL();
   interp::plot_note_fit();
-  if (plot && LMCOM.fitdon != 0 && LMCOM.info != kLmHalted) interp::plot_spectra(plot_root, false);
+  if (plot && LMCOM().fitdon != 0 && LMCOM().info != kLmHalted)
+    interp::plot_spectra(plot_root, false);
 }
 
 bool series_covers_data() {
@@ -436,27 +435,27 @@ void FITL() {
   interp::CATCHC(STDIO.hltfit);
   STDIO.warn = 1;
   CAGNTC();
-  const long evaluated = LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only;
-  XPACK(LMCOM.x.data(), PARCOM().nprm);
+  const long evaluated = LFUN_COUNTS().full + LFUN_COUNTS().spectrum_only;
+  XPACK(LMCOM().x.data(), PARCOM().nprm);
   const int m = total_points();
   const bool single =
-      LMCOM.maxitr < 1 || LMCOM.maxfev < 2 || PARCOM().nprm < 1 || EXPDAT().nspc < 1;
+      LMCOM().maxitr < 1 || LMCOM().maxfev < 2 || PARCOM().nprm < 1 || EXPDAT().nspc < 1;
   if (single) {
     single_calculation(m);
   } else {
     run_fit(m);
-    if (fitok && LMCOM.chkbas) (void)check_basis();
+    if (fitok() && LMCOM().chkbas) (void)check_basis();
   }
   // The spectra of a fit are written when it succeeded or on request; a single calculation
   // writes them only on request, so that it does not replace the files of the last good fit.
   // Nothing is written after a calculation that stopped on an error.
-  const bool want = PARCOM().wrtflg || (!single && fitok);
-  if (LMCOM.info != kLmHalted && LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only != evaluated)
+  const bool want = PARCOM().wrtflg || (!single && fitok());
+  if (LMCOM().info != kLmHalted && LFUN_COUNTS().full + LFUN_COUNTS().spectrum_only != evaluated)
     SCLCHK();
-  if (LMCOM.info != kLmHalted && EXPDAT().spcwrt == 0 && want) WRSPC();
-  if (FIT_HOOKS.sclstt) {
-    FIT_HOOKS.sclstt(STDIO.luout);
-    if (log_open()) FIT_HOOKS.sclstt(kernel::kTermOut);
+  if (LMCOM().info != kLmHalted && EXPDAT().spcwrt == 0 && want) WRSPC();
+  if (FIT_HOOKS().sclstt) {
+    FIT_HOOKS().sclstt(STDIO.luout);
+    if (log_open()) FIT_HOOKS().sclstt(kernel::kTermOut);
   }
   if (tracing()) {
     const std::string name = trace_name();

@@ -27,7 +27,7 @@ struct FitHooks {
   void (*covrpt)(int lu) = nullptr;
   void (*sclstt)(int lu) = nullptr;
 };
-extern FitHooks FIT_HOOKS;
+FitHooks& FIT_HOOKS();  // of the active session (fit/state.h)
 
 // CPU seconds used since the previous call (the timing of the reports). Tests may replace it.
 extern double (*cpu_seconds)();
@@ -37,6 +37,6 @@ extern double (*cpu_seconds)();
 int count_value(double v);
 
 // 1 after a fit that ended with termination code 1..3; kept until the next fit.
-extern int fitok;
+int& fitok();
 
 }  // namespace fit

@@ -41,10 +41,10 @@ TEST_F(FitcTest, KeywordsSetTheOptions) {
   const Case cases[] = {
       {"FTOL 1e-6 GTOL 2e-5 XTOL 3e-4 BOUND 10 CTOL 0.01",
        [] {
-         return LMCOM.ftol == 1e-6 && LMCOM.gtol == 2e-5 && LMCOM.xtol == 3e-4 &&
-                LMCOM.factor == 10 && PARCOM().ctol == 0.01;
+         return LMCOM().ftol == 1e-6 && LMCOM().gtol == 2e-5 && LMCOM().xtol == 3e-4 &&
+                LMCOM().factor == 10 && PARCOM().ctol == 0.01;
        }},
-      {"maxfun 50.7 maxitr -2.7", [] { return LMCOM.maxfev == 50 && LMCOM.maxitr == -2; }},
+      {"maxfun 50.7 maxitr -2.7", [] { return LMCOM().maxfev == 50 && LMCOM().maxitr == -2; }},
       {"SRANGE 150", [] { return PARCOM().srange == 1.0; }},
       {"SRANGE -5", [] { return PARCOM().srange == 0.0; }},
       {"SRANGE 25", [] { return PARCOM().srange == 0.25; }},
@@ -55,12 +55,13 @@ TEST_F(FitcTest, KeywordsSetTheOptions) {
       {"NEG NONEG", [] { return PARCOM().noneg == 1; }},
       {"TRIDIAG ITERATES JACOBI",
        [] { return PARCOM().tdgflg == 1 && PARCOM().itrflg == 1 && PARCOM().jacflg == 1; }},
-      {"UNWEIGHTED", [] { return ITERAT.iwflag == 0; }},
-      {"WEIGHTED", [] { return ITERAT.iwflag == 1; }},
-      {"UNWEIGHTXYZ", [] { return ITERAT.iwflag == 0; }},
+      {"UNWEIGHTED", [] { return ITERAT().iwflag == 0; }},
+      {"WEIGHTED", [] { return ITERAT().iwflag == 1; }},
+      {"UNWEIGHTXYZ", [] { return ITERAT().iwflag == 0; }},
       {"WRITE", [] { return PARCOM().wrtflg == 1; }},
-      {"BROYDEN CHECK", [] { return LMCOM.broydn == 1 && LMCOM.chkbas == 1; }},
-      {"CHECK BROYDEN NOBROYDEN NOCHECK", [] { return LMCOM.broydn == 0 && LMCOM.chkbas == 0; }},
+      {"BROYDEN CHECK", [] { return LMCOM().broydn == 1 && LMCOM().chkbas == 1; }},
+      {"CHECK BROYDEN NOBROYDEN NOCHECK",
+       [] { return LMCOM().broydn == 0 && LMCOM().chkbas == 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -68,7 +69,7 @@ TEST_F(FitcTest, KeywordsSetTheOptions) {
     set_spectrum(1, 3400.0, 100.0, 16);
     fit(c.line);
     EXPECT_TRUE(c.check());
-    EXPECT_EQ(LMCOM.fitdon, 1);  // the command ran its calculation
+    EXPECT_EQ(LMCOM().fitdon, 1);  // the command ran its calculation
   }
   // WRITE holds for one command only.
   fit("");
@@ -92,14 +93,14 @@ TEST_F(FitcTest, KeywordErrorsStopBeforeAnyCalculation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    LMCOM.fitdon = 0;
+    LMCOM().fitdon = 0;
     out_.clear();
     fit(c.line);
     EXPECT_EQ(out_, c.message);
-    EXPECT_EQ(LMCOM.fitdon, 0);
+    EXPECT_EQ(LMCOM().fitdon, 0);
   }
   // Settings made before the error remain.
-  EXPECT_EQ(LMCOM.xtol, 1e-3);
+  EXPECT_EQ(LMCOM().xtol, 1e-3);
 }
 
 TEST_F(FitcTest, ShiftBeforeAnotherKeywordAndTraceWithoutLog) {
@@ -118,14 +119,14 @@ TEST_F(FitcTest, NoDataIsASingleCalculation) {
   out_.clear();
   fit("");
   EXPECT_EQ(out_, "\n");
-  EXPECT_EQ(LMCOM.info, kLmSingleCalc);
-  EXPECT_EQ(LMCOM.fitdon, 1);
+  EXPECT_EQ(LMCOM().info, kLmSingleCalc);
+  EXPECT_EQ(LMCOM().fitdon, 1);
   // Without a field sweep the calculation fails with its message; nothing is reported as done.
   SetUp();
   out_.clear();
   fit("");
   EXPECT_NE(out_.find("Fatal err"), std::string::npos) << out_;
-  EXPECT_EQ(LMCOM.info, kLmHalted);
+  EXPECT_EQ(LMCOM().info, kLmHalted);
 }
 
 TEST_F(FitcTest, NoVariablesReportsTheStatistics) {
@@ -134,17 +135,18 @@ TEST_F(FitcTest, NoVariablesReportsTheStatistics) {
   out_.clear();
   fit("");
   const int m = kPoints;
-  EXPECT_EQ(LMCOM.info, kLmSingleCalc);
-  EXPECT_NEAR(ITERAT.chisq, ITERAT.fnorm * ITERAT.fnorm, 1e-12 * ITERAT.chisq);
-  EXPECT_DOUBLE_EQ(ITERAT.rdchsq, ITERAT.chisq / m);
+  EXPECT_EQ(LMCOM().info, kLmSingleCalc);
+  EXPECT_NEAR(ITERAT().chisq, ITERAT().fnorm * ITERAT().fnorm, 1e-12 * ITERAT().chisq);
+  EXPECT_DOUBLE_EQ(ITERAT().rdchsq, ITERAT().chisq / m);
   // Noise of 1 % of the peak, weighted: chi-squared per point near 1.
-  EXPECT_GT(ITERAT.rdchsq, 0.6);
-  EXPECT_LT(ITERAT.rdchsq, 1.4);
+  EXPECT_GT(ITERAT().rdchsq, 0.6);
+  EXPECT_LT(ITERAT().rdchsq, 1.4);
   const std::string want =
       "\n\n          Single calculation: CPU time=     0.000 sec\n"
       "          Residual norm= " +
-      fmt::G(ITERAT.fnorm, 13, 6) + "\n" + "          Chi-squared=" + fmt::G(ITERAT.chisq, 13, 6) +
-      "  Reduced Chi-sq=" + fmt::G(ITERAT.rdchsq, 13, 6) + "\n\n";
+      fmt::G(ITERAT().fnorm, 13, 6) + "\n" +
+      "          Chi-squared=" + fmt::G(ITERAT().chisq, 13, 6) +
+      "  Reduced Chi-sq=" + fmt::G(ITERAT().rdchsq, 13, 6) + "\n\n";
   EXPECT_EQ(out_, want);
   // MAXITR 0 turns a fit into a single calculation as well.
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
@@ -164,7 +166,7 @@ TEST_F(FitcTest, TooManyJacobianColumnsIsRefused) {
   out_.clear();
   fit("");
   EXPECT_EQ(out_, "*** Too many fit columns: 10 parameters plus 4 scale factors exceed 13 ***\n");
-  EXPECT_EQ(LMCOM.fitdon, 0);
+  EXPECT_EQ(LMCOM().fitdon, 0);
 }
 
 // One site and a series: the spectra share one scale factor. Spectra loaded in different
@@ -191,7 +193,7 @@ TEST_F(FitcTest, SeriesScaleDisagreementIsWarned) {
     EXPDAT().rmsn(2) *= c.second;
     out_.clear();
     fit("");
-    ASSERT_EQ(LMCOM.info, kLmSingleCalc) << out_;
+    ASSERT_EQ(LMCOM().info, kLmSingleCalc) << out_;
     const std::size_t at = out_.find("do not share one scale factor");
     EXPECT_EQ(at != std::string::npos, c.warned) << out_;
     if (!c.warned) continue;
@@ -200,8 +202,8 @@ TEST_F(FitcTest, SeriesScaleDisagreementIsWarned) {
     EXPECT_NE(out_.find("spectrum 1 (fitspec1): own scale"), std::string::npos) << out_;
     EXPECT_NE(out_.find("spectrum 2 (fitspec2): own scale"), std::string::npos) << out_;
     EXPECT_NE(out_.find("DATA name NORM"), std::string::npos) << out_;
-    EXPECT_GT(MSPCTR.sfac(1, 1), 1.2);
-    EXPECT_LT(MSPCTR.sfac(1, 1), 2.8);
+    EXPECT_GT(MSPCTR().sfac(1, 1), 1.2);
+    EXPECT_LT(MSPCTR().sfac(1, 1), 2.8);
   }
 }
 
@@ -246,37 +248,37 @@ TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
   interp::SETPRM(interp::kPhase, 0, 2.0);
   interp::SETPRM(interp::kGib0, 1, 2.6);
   kernel::TRIDAG.modtd(1, 1) = 1;
-  LFUN_COUNTS = LfunCounts();
+  LFUN_COUNTS() = LfunCounts();
   out_.clear();
   fit("MAXITR 20");
-  EXPECT_EQ(LFUN_COUNTS.full, 1) << out_;
-  EXPECT_GT(LFUN_COUNTS.spectrum_only, 10);
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  ASSERT_LE(LMCOM.info, 3) << out_;
-  EXPECT_LT(ITERAT.rdchsq, 1.5);  // from 172 at the start
+  EXPECT_EQ(LFUN_COUNTS().full, 1) << out_;
+  EXPECT_GT(LFUN_COUNTS().spectrum_only, 10);
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  ASSERT_LE(LMCOM().info, 3) << out_;
+  EXPECT_LT(ITERAT().rdchsq, 1.5);  // from 172 at the start
   // With the scale held at its true value the same fit converges to the truth within three
   // standard errors.
-  MSPCTR.scauto(1) = 0;
-  MSPCTR.sfac(1, 1) = 2.0;
+  MSPCTR().scauto(1) = 0;
+  MSPCTR().sfac(1, 1) = 2.0;
   interp::SETPRM(interp::kLb, 0, 0.45);
   interp::SETPRM(interp::kPhase, 0, 2.0);
   interp::SETPRM(interp::kGib0, 1, 2.6);
   out_.clear();
   fit("");
-  EXPECT_EQ(LFUN_COUNTS.full, 1) << out_;
-  ASSERT_GE(LMCOM.info, 1);
-  ASSERT_LE(LMCOM.info, 3) << out_;
+  EXPECT_EQ(LFUN_COUNTS().full, 1) << out_;
+  ASSERT_GE(LMCOM().info, 1);
+  ASSERT_LE(LMCOM().info, 3) << out_;
   const std::vector<double> se = standard_errors();
   // Order of the list: PHASE (1), GIB0 (2), LB (37).
   EXPECT_NEAR(EXPDAT().sphs(1), 0.0, 3 * se[0]);
   EXPECT_NEAR(PARCOM().fparm(interp::kGib0, 1), 2.0, 3 * se[1]);
   EXPECT_NEAR(EXPDAT().slb(1), 0.3, 3 * se[2]);
   // The report: completion block between rules, with the evaluation count.
-  const std::string done = "         MINPACK completed: " + lm_text(LMCOM.info) + "\n" +
+  const std::string done = "         MINPACK completed: " + lm_text(LMCOM().info) + "\n" +
                            "             3 parameters;  128 data points\n" + fmt::X(12) +
-                           fmt::I(LMCOM.nfev, 4) + " function evals (CPU time:     0.000 sec)\n";
+                           fmt::I(LMCOM().nfev, 4) + " function evals (CPU time:     0.000 sec)\n";
   EXPECT_NE(out_.find("\n  " + std::string(70, '-') + "\n\n\n" + done), std::string::npos) << out_;
-  EXPECT_EQ(fitok, 1);
+  EXPECT_EQ(fitok(), 1);
   // A successful fit writes the calculated spectrum beside the data.
   {
     std::ifstream spc("fitspec1.spc");
@@ -308,8 +310,8 @@ TEST_F(FitcTest, DynamicsOrderingAndBroadeningAreRecovered) {
   interp::SETPRM(interp::kGib0, 1, 0.9);
   out_.clear();
   fit("MAXITR 30");
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  ASSERT_LE(LMCOM.info, 3) << out_;
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  ASSERT_LE(LMCOM().info, 3) << out_;
   const std::vector<double> se = standard_errors();
   // Order of the list: GIB0 (2), RBAR (13), C20 (32).
   EXPECT_NEAR(PARCOM().fparm(interp::kGib0, 1), 0.5, 3 * se[0]);
@@ -325,24 +327,24 @@ TEST_F(FitcTest, TwoSiteFitRecoversBothRatesAndScales) {
   PARCOM().nsite = 2;
   set_site(2, 8.5);
   set_spectrum(1);
-  MSPCTR.sfac(1, 1) = 0.6;
-  MSPCTR.sfac(2, 1) = 1.4;
+  MSPCTR().sfac(1, 1) = 0.6;
+  MSPCTR().sfac(2, 1) = 1.4;
   load(calculate(), 1.0, 0.01);
-  MSPCTR.sfac(1, 1) = MSPCTR.sfac(2, 1) = 1.0;
+  MSPCTR().sfac(1, 1) = MSPCTR().sfac(2, 1) = 1.0;
   interp::ADDPRM(-13, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
   interp::ADDPRM(-13, 2, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
   interp::SETPRM(-13, 1, 7.35);
   interp::SETPRM(-13, 2, 8.35);
   out_.clear();
   fit("MAXITR 30");
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  ASSERT_LE(LMCOM.info, 3) << out_;
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  ASSERT_LE(LMCOM().info, 3) << out_;
   EXPECT_EQ(PARCOM().njcol, 4);  // two rates and one scale column per site
   const std::vector<double> se = standard_errors();
   EXPECT_NEAR(PARCOM().fparm(13, 1), 7.5, 3 * se[0]);
   EXPECT_NEAR(PARCOM().fparm(13, 2), 8.5, 3 * se[1]);
-  EXPECT_NEAR(MSPCTR.sfac(1, 1), 0.6, 3 * se[2]);
-  EXPECT_NEAR(MSPCTR.sfac(2, 1), 1.4, 3 * se[3]);
+  EXPECT_NEAR(MSPCTR().sfac(1, 1), 0.6, 3 * se[2]);
+  EXPECT_NEAR(MSPCTR().sfac(2, 1), 1.4, 3 * se[3]);
   EXPECT_NE(out_.find("RBAR(1)   RBAR(2)"), std::string::npos) << out_;
 }
 
@@ -358,8 +360,8 @@ TEST_F(FitcTest, TraceFileWithALogOpen) {
   fit("TRACE");
   kernel::stream_close(kernel::kLog);
   kernel::STDIO.luout = kernel::kTermOut;
-  ASSERT_GE(LMCOM.info, 1);
-  ASSERT_LE(LMCOM.info, 3);
+  ASSERT_GE(LMCOM().info, 1);
+  ASSERT_LE(LMCOM().info, 3);
   EXPECT_EQ(kernel::STDIO.lutrc, kernel::kTrace);  // stays requested for later fits
   EXPECT_FALSE(kernel::stream_is_open(kernel::kTrace));
   auto slurp = [](const char* name) {
@@ -369,7 +371,7 @@ TEST_F(FitcTest, TraceFileWithALogOpen) {
     return ss.str();
   };
   const std::string trace = slurp("fitlog.trc"), log = slurp("fitlog.log");
-  const std::string done = "         MINPACK completed: " + lm_text(LMCOM.info) + "\n";
+  const std::string done = "         MINPACK completed: " + lm_text(LMCOM().info) + "\n";
   EXPECT_NE(trace.find("TRACE OF LEVENBERG-MARQUARDT MINIMIZATION"), std::string::npos);
   EXPECT_NE(trace.find("##### Iteration  1 "), std::string::npos);
   EXPECT_NE(trace.find("\n" + done), std::string::npos) << trace;
@@ -399,8 +401,8 @@ TEST_F(FitcTest, TraceThatCannotBeWrittenKeepsTheEarlierOne) {
     kernel::stream_close(kernel::kLog);
   }
   kernel::STDIO.luout = kernel::kTermOut;
-  ASSERT_GE(LMCOM.info, 1);
-  ASSERT_LE(LMCOM.info, 3);
+  ASSERT_GE(LMCOM().info, 1);
+  ASSERT_LE(LMCOM().info, 3);
   EXPECT_NE(out_.find("*** Error 27 writing file fullfit.trc: File too large ***"),
             std::string::npos)
       << out_;
@@ -422,7 +424,7 @@ TEST_F(FitcTest, FatalErrorDuringAFitEndsItInternally) {
   std::remove("fitspec1.spc");
   out_.clear();
   fit("WRITE");
-  EXPECT_EQ(LMCOM.info, kLmHalted);
+  EXPECT_EQ(LMCOM().info, kLmHalted);
   EXPECT_NE(out_.find("Too many tridiagonal matrix elements"), std::string::npos);
   EXPECT_NE(out_.find("\n  MINPACK could not find a solution: Terminated internally"),
             std::string::npos)
@@ -444,8 +446,8 @@ TEST_F(FitcTest, ShiftIsFittedWithTheParameters) {
   interp::SETPRM(-13, 1, 7.6);
   out_.clear();
   fit("");
-  ASSERT_GE(LMCOM.info, 1) << out_;
-  ASSERT_LE(LMCOM.info, 3) << out_;
+  ASSERT_GE(LMCOM().info, 1) << out_;
+  ASSERT_LE(LMCOM().info, 3) << out_;
   EXPECT_NEAR((EXPDAT().tshft(1) + EXPDAT().shft(1)) / step, 1.37, 0.02);
   const std::vector<double> se = standard_errors();
   EXPECT_NEAR(PARCOM().fparm(13, 1), 7.5, 3 * se[0]);
@@ -472,14 +474,14 @@ TEST_F(FitcTest, NonegHoldsTheLoneScaleFactorAtZero) {
     load(calculate(), -1.0, 0.005);
     EXPDAT().ishft(1) = c.shifting ? 1 : 0;
     EXPDAT().shfon = c.shifting ? 1 : 0;
-    MSPCTR.sfac(1, 1) = 1.0;
+    MSPCTR().sfac(1, 1) = 1.0;
     interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
     out_.clear();
     fit(c.options);
-    const double sfac = MSPCTR.sfac(1, 1);
+    const double sfac = MSPCTR().sfac(1, 1);
     if (c.negative) {
-      ASSERT_GE(LMCOM.info, 1) << out_;
-      ASSERT_LE(LMCOM.info, 3) << out_;
+      ASSERT_GE(LMCOM().info, 1) << out_;
+      ASSERT_LE(LMCOM().info, 3) << out_;
       EXPECT_NEAR(sfac, -1.0, 0.05) << out_;
       continue;
     }
@@ -487,7 +489,7 @@ TEST_F(FitcTest, NonegHoldsTheLoneScaleFactorAtZero) {
     if (!c.shifting) {
       EXPECT_EQ(sfac, 0.0) << out_;
       for (int r = 1; r <= EXPDAT().ndatot; ++r)  // weighted residuals
-        EXPECT_DOUBLE_EQ(LMCOM.fvec(r), EXPDAT().data(r) / EXPDAT().rmsn(1)) << r;
+        EXPECT_DOUBLE_EQ(LMCOM().fvec(r), EXPDAT().data(r) / EXPDAT().rmsn(1)) << r;
     }
   }
 }
@@ -499,18 +501,18 @@ TEST_F(FitcTest, GradientConvergenceIsReportedAsFailure) {
   bool covrpt = false;
   static bool* flag = nullptr;
   flag = &covrpt;
-  FIT_HOOKS.covrpt = [](int) { *flag = true; };
+  FIT_HOOKS().covrpt = [](int) { *flag = true; };
   out_.clear();
   fit("GTOL 0.99");
-  EXPECT_EQ(LMCOM.info, kLmGradConv);
+  EXPECT_EQ(LMCOM().info, kLmGradConv);
   const std::string tail =
       "\n  MINPACK could not find a solution: Gradient convergence            \n" + fmt::X(12) +
-      fmt::I(LMCOM.nfev, 4) + " function evals (CPU time:     0.000 sec)\n";
+      fmt::I(LMCOM().nfev, 4) + " function evals (CPU time:     0.000 sec)\n";
   ASSERT_GE(out_.size(), tail.size());
   EXPECT_EQ(out_.substr(out_.size() - tail.size()), tail) << out_;
-  EXPECT_EQ(LMCOM.nfev, 2);  // the start and one Jacobian column
+  EXPECT_EQ(LMCOM().nfev, 2);  // the start and one Jacobian column
   EXPECT_FALSE(covrpt);
-  EXPECT_EQ(fitok, 0);
+  EXPECT_EQ(fitok(), 0);
 }
 
 }  // namespace

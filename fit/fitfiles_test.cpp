@@ -62,12 +62,12 @@ class FitFiles : public ::testing::Test {
     interp::HANDLERS().scalec = SCALEC;
     interp::INIT_HOOKS().fit = [] {
       fit_init();
-      ITERAT.iwflag = 1;
+      ITERAT().iwflag = 1;
     };
-    data::DATA_HOOKS.series_loaded = [](int k) {
-      MSPCTR.sfac(1, k) = 1.0;
+    data::DATA_HOOKS().series_loaded = [](int k) {
+      MSPCTR().sfac(1, k) = 1.0;
       const kernel::ExpdatRecord& e = kernel::EXPDAT();
-      for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) LMCOM.fvec(r) = e.data(r);
+      for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) LMCOM().fvec(r) = e.data(r);
     };
     saved_clock_ = cpu_seconds;
     cpu_seconds = [] { return 0.0; };
@@ -79,7 +79,7 @@ class FitFiles : public ::testing::Test {
     kernel::stream_capture_output(nullptr);
     interp::HANDLERS() = interp::CommandHandlers{};
     interp::INIT_HOOKS() = interp::InitHooks{};
-    data::DATA_HOOKS = data::DataHooks{};
+    data::DATA_HOOKS() = data::DataHooks{};
     cpu_seconds = saved_clock_;
   }
 

@@ -7,6 +7,7 @@
 
 #include "fit/records.h"
 #include "fit/sshift.h"
+#include "fit/state.h"
 #include "fit/wrfiles.h"
 #include "interp/commands.h"
 #include "interp/params.h"
@@ -26,9 +27,6 @@
 
 namespace fit {
 
-LfunCounts LFUN_COUNTS;
-LmScaleDirections LFUN_SCALE_DIRS;
-
 namespace fmt = kernel::fmt;
 using interp::PARCOM;
 using kernel::EXPDAT;
@@ -41,11 +39,6 @@ constexpr double kZero = 3.0e-15;
 constexpr int kNfield = 16, kIderiv = 17, kLemx = 7, kLomx = 8, kKmn = 9, kKmx = 10, kMmn = 11,
               kMmx = 12, kIpnmx = 13, kNort = 14, kNstep = 15, kJmx = 18, kNmx = 19, kImx = 20;
 constexpr int kC20 = 32, kC44 = 36;  // the probe-cage coupling coefficients C20..C44
-
-// Work of the shift fit: padded data, padded site / objective values, transform scratch.
-double g_pdata[kMxPts];
-double g_psite[kMxPts];
-double g_scratch[4 * kMxPts];
 
 // Writes a line to the log unit and, when a log file is open, to the console.
 void log_line(const std::string& s) { kernel::report(s); }
@@ -88,9 +81,9 @@ int reserve(int s, int k) { return kernel::TDCHEK(s, k, block_info(s, k)); }
 int site_spectrum(int s, int k, double* out, bool scratch = false) {
   const int code = TRIDAG.modtd(s, k) ? 111 : 0;
   if (code) {
-    ++LFUN_COUNTS.full;
+    ++LFUN_COUNTS().full;
   } else {
-    ++LFUN_COUNTS.spectrum_only;
+    ++LFUN_COUNTS().spectrum_only;
   }
   double f[interp::NFPRM];
   int ip[interp::NIPRM];
@@ -115,7 +108,7 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
                                               kernel::BASIS.dim(b));
   // The pair's length in the store is updated to the places used by a full calculation.
   int ierr = 0;
-  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT().nft(k), *ntd,
+  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR().wspec.data(), EXPDAT().nft(k), *ntd,
                  ierr);
   // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
   // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
@@ -150,10 +143,10 @@ bool series_applies(int s) {
 
 // Value shown in the progress line: the residual norm, or the reduced chi-squared.
 double trace_value(int m, int n) {
-  if (!ITERAT.iwflag) return ITERAT.fnorm;
+  if (!ITERAT().iwflag) return ITERAT().fnorm;
   const int dof = m - n;
-  ITERAT.rdchsq = ITERAT.fnorm * ITERAT.fnorm / (dof > 0 ? dof : 1);
-  return ITERAT.rdchsq;
+  ITERAT().rdchsq = ITERAT().fnorm * ITERAT().fnorm / (dof > 0 ? dof : 1);
+  return ITERAT().rdchsq;
 }
 
 std::string tag_of(int i) {
@@ -164,7 +157,7 @@ std::string tag_of(int i) {
 
 void trace_line(char marker, int m, int n, const double* x) {
   std::string s(1, marker);
-  s += fmt::I(ITERAT.iter, 3) + "  " + fmt::G(trace_value(m, n), 10, 5) + " ";
+  s += fmt::I(ITERAT().iter, 3) + "  " + fmt::G(trace_value(m, n), 10, 5) + " ";
   for (int i = 1; i <= n; ++i) {
     s += fmt::F(x[i - 1], 10, 5);
     if (i % 10 == 0 && i < n) {
@@ -227,7 +220,7 @@ void unmeasured_rows(double* fvec_) {
   for (int k = EXPDAT().nspc + 1; k <= PARCOM().nser; ++k)
     for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r) {
       double calc = 0.0;
-      for (int s = 1; s <= PARCOM().nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
+      for (int s = 1; s <= PARCOM().nsite; ++s) calc += MSPCTR().sfac(s, k) * MSPCTR().spectr(r, s);
       fvec(r) = -calc;
     }
 }
@@ -235,7 +228,7 @@ void unmeasured_rows(double* fvec_) {
 // Marks the spectra of the series as calculated, with the rows and data they were calculated
 // for; the others have no result.
 void calculation_done() {
-  CalcStateRecord& c = CALCST;
+  CalcStateRecord& c = CALCST();
   for (int k = 1; k <= kMxSpc; ++k) {
     c.state(k) = k <= PARCOM().nser ? kCalcDone : kCalcNone;
     c.first(k) = EXPDAT().ixsp(k);
@@ -250,7 +243,7 @@ void calculation_done() {
 // A calculation that stopped: no spectrum holds a complete result. A stop on a fatal error
 // (not a user halt) counts as a failure of the session.
 void calculation_failed() {
-  for (int k = 1; k <= kMxSpc; ++k) CALCST.state(k) = kCalcFailed;
+  for (int k = 1; k <= kMxSpc; ++k) CALCST().state(k) = kCalcFailed;
   if (kernel::STDIO.hltfit == 0 && kernel::STDIO.hltcmd == 0) kernel::note_failure();
 }
 
@@ -258,14 +251,14 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   View1<double> fvec(fvec_, kMxPts);
   const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
   const bool multi = nspc > 1 && nsite > 1;
-  ITERAT.padj = 0;
+  ITERAT().padj = 0;
   EXPDAT().spcwrt = 0;
   // Until the evaluation completes, no spectrum has a result.
-  for (int k = 1; k <= kMxSpc; ++k) CALCST.state(k) = kCalcFailed;
+  for (int k = 1; k <= kMxSpc; ++k) CALCST().state(k) = kCalcFailed;
   if (!finite_variables(n, x, iflag)) return;
-  if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
+  if (outside_bounds(n, x)) ++LFUN_COUNTS().outside;
   install(n, x);
-  const bool shifting = ITERAT.iter <= PARCOM().nshift || PARCOM().nshift == 0;
+  const bool shifting = ITERAT().iter <= PARCOM().nshift || PARCOM().nshift == 0;
   kernel::TDSQZ();
 
   int r0 = 1;
@@ -285,7 +278,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       int err = reserve(s, k);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
       const long reserved = TRIDAG.ntd(s, k);
-      err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
+      err = site_spectrum(s, k, &MSPCTR().spectr(r0, s));
       TRIDAG.modtd(s, k) = 0;
       kernel::TDTRIM(s, k, reserved);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
@@ -294,18 +287,19 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
     if (k <= nspc) {
       if (!shifting || EXPDAT().ishft(k) == 0) {
         if (multi)
-          SSCALE(&EXPDAT().data(r0), &MSPCTR.spectr(r0, 1), MSPCTR.wspec.data(), kMxPts,
+          SSCALE(&EXPDAT().data(r0), &MSPCTR().spectr(r0, 1), MSPCTR().wspec.data(), kMxPts,
                  kernel::FTWORK.data(), nsite, npts, PARCOM().ctol, PARCOM().noneg,
-                 MSPCTR.scauto.data(), &MSPCTR.sfac(1, k), &fvec(r0));
+                 MSPCTR().scauto.data(), &MSPCTR().sfac(1, k), &fvec(r0));
       } else {
         // The correlations need a power of two covering the spectrum.
         int nft = EXPDAT().nft(k);
         if (nft < npts || nft > kMxPts || (nft & (nft - 1)) != 0)
           nft = kernel::transform_length(npts);
         const double sh =
-            SSHIFT(&EXPDAT().data(r0), &MSPCTR.spectr(r0, 1), kMxPts, nsite, npts, nft,
-                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg, g_pdata,
-                   g_psite, MSPCTR.wspec.data(), g_scratch, &MSPCTR.sfac(1, k));
+            SSHIFT(&EXPDAT().data(r0), &MSPCTR().spectr(r0, 1), kMxPts, nsite, npts, nft,
+                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg,
+                   fit_state().LFUNWK.pdata, fit_state().LFUNWK.psite, MSPCTR().wspec.data(),
+                   fit_state().LFUNWK.scratch, &MSPCTR().sfac(1, k));
         // The shift in points is compared with a thousandth of the field step. A smaller one
         // leaves the spectra where they were computed and is not recorded: the Jacobian
         // computes its perturbed spectra at the recorded field, which must be that of the
@@ -314,7 +308,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
           EXPDAT().shft(k) = sh * EXPDAT().dfld(k);
           for (int s = 1; s <= nsite; ++s) {
             SETSPC(s, k);
-            const int err = site_spectrum(s, k, &MSPCTR.spectr(r0, s));
+            const int err = site_spectrum(s, k, &MSPCTR().spectr(r0, s));
             if (kernel::HLTCHK(err, s, k, iflag)) return;
           }
         }
@@ -322,7 +316,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       if (multi) {
         for (int r = r0; r < r0 + npts; ++r) {
           double calc = 0.0;
-          for (int s = 1; s <= nsite; ++s) calc += MSPCTR.sfac(s, k) * MSPCTR.spectr(r, s);
+          for (int s = 1; s <= nsite; ++s) calc += MSPCTR().sfac(s, k) * MSPCTR().spectr(r, s);
           fvec(r) = EXPDAT().data(r) - calc;
         }
       }
@@ -333,11 +327,11 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   // One site or one spectrum: one set of scale factors for all data points together. With no
   // data there is nothing to fit the factors to, and they keep their values.
   if (!multi && m > 0) {
-    SSCALE(&EXPDAT().data(1), &MSPCTR.spectr(1, 1), MSPCTR.wspec.data(), kMxPts,
-           kernel::FTWORK.data(), nsite, m, PARCOM().ctol, PARCOM().noneg, MSPCTR.scauto.data(),
-           &MSPCTR.sfac(1, 1), fvec_);
+    SSCALE(&EXPDAT().data(1), &MSPCTR().spectr(1, 1), MSPCTR().wspec.data(), kMxPts,
+           kernel::FTWORK.data(), nsite, m, PARCOM().ctol, PARCOM().noneg, MSPCTR().scauto.data(),
+           &MSPCTR().sfac(1, 1), fvec_);
     for (int k = 2; k <= PARCOM().nser; ++k)
-      for (int s = 1; s <= nsite; ++s) MSPCTR.sfac(s, k) = MSPCTR.sfac(s, 1);
+      for (int s = 1; s <= nsite; ++s) MSPCTR().sfac(s, k) = MSPCTR().sfac(s, 1);
   }
   unmeasured_rows(fvec_);
 
@@ -347,12 +341,12 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
     interp::FSTPLT(a, b, c, d, e, f);
   }
 
-  if (ITERAT.iwflag) {
+  if (ITERAT().iwflag) {
     for (int k = 1; k <= nspc; ++k)
       for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r)
         fvec(r) /= EXPDAT().rmsn(k);
   }
-  if (ITERAT.padj) XPACK(x, n);
+  if (ITERAT().padj) XPACK(x, n);
   calculation_done();
 }
 
@@ -376,23 +370,23 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   // point and weighted as the residuals are. It is taken by central differences of spectra a
   // tenth of a point up and down the field, from the matrices of the base spectra (finite
   // differences of the field points themselves miss lines narrower than a few points).
-  LmScaleDirections& d = LFUN_SCALE_DIRS;
+  LmScaleDirections& d = LFUN_SCALE_DIRS();
   d.nsh = 0;
-  const bool shifting = ITERAT.iter <= PARCOM().nshift || PARCOM().nshift == 0;
+  const bool shifting = ITERAT().iter <= PARCOM().nshift || PARCOM().nshift == 0;
   for (int k = 1; k <= nspc && shifting; ++k) {
     const int r0 = first_row(k), npts = EXPDAT().npts(k);
     if (EXPDAT().ishft(k) == 0 || npts < 1 || r0 + npts - 1 > m) continue;
-    const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0, h = 0.1;
+    const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0, h = 0.1;
     for (int r = r0; r < r0 + npts; ++r) d.shift(r) = 0.0;
     for (int s = 1; s <= nsite; ++s) {
-      if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero)) continue;
+      if (!(std::fabs(MSPCTR().sfac(s, k)) > kZero)) continue;
       for (const double side : {1.0, -1.0}) {
         EXPDAT().shft(k) = -side * h * EXPDAT().dfld(k);  // the field points moved by side * h
         SETSPC(s, k);
         const int err = site_spectrum(s, k, work);
         EXPDAT().shft(k) = 0.0;
         if (kernel::HLTCHK(err, s, k, iflag)) return;
-        const double a = side * MSPCTR.sfac(s, k) / (2.0 * h * w);
+        const double a = side * MSPCTR().sfac(s, k) / (2.0 * h * w);
         for (int j = 1; j <= npts; ++j) d.shift(r0 + j - 1) += a * work[j - 1];
       }
       SETSPC(s, k);
@@ -404,7 +398,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
     d.shrow(d.nsh) = r0;
     d.shlen(d.nsh) = npts;
   }
-  if (scale_only) ITERAT.covok = 0;
+  if (scale_only) ITERAT().covok = 0;
   for (int i = 1; i <= n; ++i) {
     const double saved = x[i - 1];
     const double step = difference_step(i, saved);
@@ -415,7 +409,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
       x[i - 1] = saved;
       return;
     }
-    if (outside_bounds(n, x)) ++LFUN_COUNTS.outside;
+    if (outside_bounds(n, x)) ++LFUN_COUNTS().outside;
     // With a secant Jacobian only the columns that need no new matrix are differenced; the
     // others keep the engine's update.
     kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
@@ -434,10 +428,10 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
     for (int k = 1; k <= nspc; ++k) {
       const int r0 = first_row(k), npts = EXPDAT().npts(k);
       for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
-      ITERAT.covok = 0;
+      ITERAT().covok = 0;
       for (int s = 1; s <= nsite; ++s) {
         const bool mine = ix < 1 || (spectral ? ix == k : ix == s);
-        if (!(std::fabs(MSPCTR.sfac(s, k)) > kZero && mine)) continue;
+        if (!(std::fabs(MSPCTR().sfac(s, k)) > kZero && mine)) continue;
         SETSPC(s, k);
         const int err = site_spectrum(s, k, work, true);
         if (kernel::HLTCHK(err, s, k, iflag)) {
@@ -446,10 +440,10 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
           interp::SETPRM(code, ix, saved);
           return;
         }
-        const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0;
+        const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0;
         for (int j = 1; j <= npts; ++j)
           fjac(r0 + j - 1, i) +=
-              MSPCTR.sfac(s, k) * (MSPCTR.spectr(r0 + j - 1, s) - work[j - 1]) / w;
+              MSPCTR().sfac(s, k) * (MSPCTR().spectr(r0 + j - 1, s) - work[j - 1]) / w;
       }
     }
     for (int r = 1; r <= m; ++r) fjac(r, i) /= step;
@@ -464,12 +458,12 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
     for (int r = 1; r <= m; ++r) fjac(r, n + c) = 0.0;
   for (int k = 1; k <= nspc; ++k) {
     const int r0 = first_row(k), npts = EXPDAT().npts(k);
-    const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0;
+    const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0;
     for (int r = r0; r < r0 + npts && r <= m; ++r) {
       if (nsite < 2) {
-        if (k <= ncols) fjac(r, n + k) = MSPCTR.spectr(r, 1) / w;
+        if (k <= ncols) fjac(r, n + k) = MSPCTR().spectr(r, 1) / w;
       } else {
-        for (int s = 1; s <= ncols; ++s) fjac(r, n + s) = MSPCTR.spectr(r, s) / w;
+        for (int s = 1; s <= ncols; ++s) fjac(r, n + s) = MSPCTR().spectr(r, s) / w;
       }
     }
   }
@@ -482,9 +476,9 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
   for (int j = 1; j <= kMxCol; ++j)
     for (int c = 1; c <= kMxCol; ++c) d.coef(c, j) = 0.0;
   auto scaled = [&](int s) {
-    if (MSPCTR.scauto(s) != 1) return false;
+    if (MSPCTR().scauto(s) != 1) return false;
     for (int k = 1; k <= nspc; ++k)
-      if (std::fabs(MSPCTR.sfac(s, k)) > kZero) return true;
+      if (std::fabs(MSPCTR().sfac(s, k)) > kZero) return true;
     return false;
   };
   if (ncols < (nsite > 1 ? nsite : nspc)) {
@@ -501,10 +495,10 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
 }
 
 void progress(int m, int n, double* x) {
-  if (ITERAT.iter == 1) {
+  if (ITERAT().iter == 1) {
     const int d = std::min(12 * n + 16, 132);
     const std::string sep(d, '-');
-    std::string head = ITERAT.iwflag ? "  Itr  RedChSq  " : "  Itr  RsdNorm  ";
+    std::string head = ITERAT().iwflag ? "  Itr  RedChSq  " : "  Itr  RsdNorm  ";
     for (int i = 1; i <= n; ++i) head += " " + fmt::A(tag_of(i), 9);
     // First to the console when a log file is open, then to the log unit.
     const int lu = kernel::STDIO.luout;
@@ -515,11 +509,11 @@ void progress(int m, int n, double* x) {
     for (const std::string& l : {std::string(), sep, head, sep}) kernel::put_line(lu, l);
   }
   const bool shifting_now =
-      EXPDAT().shfon && !(PARCOM().nshift < ITERAT.iter && PARCOM().nshift != 0);
+      EXPDAT().shfon && !(PARCOM().nshift < ITERAT().iter && PARCOM().nshift != 0);
   trace_line(shifting_now ? 'S' : ' ', m, n, x);
-  if (PARCOM().itrflg) WRFUN(ITERAT.iter);
-  if (PARCOM().tdgflg) WRTRDG(ITERAT.iter);
-  if (PARCOM().jacflg) WRJAC(ITERAT.iter);
+  if (PARCOM().itrflg) WRFUN(ITERAT().iter);
+  if (PARCOM().tdgflg) WRTRDG(ITERAT().iter);
+  if (PARCOM().jacflg) WRJAC(ITERAT().iter);
 }
 
 }  // namespace
@@ -545,7 +539,7 @@ int jacobian_columns() {
 }
 
 void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag) {
-  if (ITERAT.iter > 1) kernel::STDIO.warn = 0;
+  if (ITERAT().iter > 1) kernel::STDIO.warn = 0;
   switch (iflag) {
     case 1:
       residuals(m, n, x, fvec, iflag);
@@ -647,20 +641,20 @@ void SETSPC(int s, int k) {
   if (gib0 < 0.0 || (gib2 < 0.0 && (ip(kNort, s) > 1 || PARCOM().iser == interp::kPsi))) {
     gib2 = std::fabs(gib0 + gib2) - std::fabs(gib0);
     gib0 = std::fabs(gib0);
-    ITERAT.padj = -1;
+    ITERAT().padj = -1;
   }
 }
 
 void SCLCHK() {
   const int nspc = EXPDAT().nspc;
-  if (PARCOM().nsite != 1 || nspc < 2 || MSPCTR.scauto(1) != 1) return;
-  const double shared = MSPCTR.sfac(1, 1);
+  if (PARCOM().nsite != 1 || nspc < 2 || MSPCTR().scauto(1) != 1) return;
+  const double shared = MSPCTR().sfac(1, 1);
   bool warned = false;
   for (int k = 1; k <= nspc; ++k) {
     double dc = 0.0, cc = 0.0;
     for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r) {
-      dc += EXPDAT().data(r) * MSPCTR.spectr(r, 1);
-      cc += MSPCTR.spectr(r, 1) * MSPCTR.spectr(r, 1);
+      dc += EXPDAT().data(r) * MSPCTR().spectr(r, 1);
+      cc += MSPCTR().spectr(r, 1) * MSPCTR().spectr(r, 1);
     }
     if (!(cc > 0.0)) continue;
     const double own = dc / cc, err = EXPDAT().rmsn(k) / std::sqrt(cc);

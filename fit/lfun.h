@@ -53,7 +53,7 @@ int jacobian_columns();
 // held by SCALE, or whose factor is zero, are left out. In the iterations that shift the
 // spectra, also the field derivative of each shifted spectrum's calculated total (its shift is
 // re-fitted too). The FIT driver hands it to the engine.
-extern LmScaleDirections LFUN_SCALE_DIRS;
+LmScaleDirections& LFUN_SCALE_DIRS();  // of the active session (fit/state.h)
 
 // Counts of the spectrum calculations made by LFUN since the last reset, for tests and
 // reports: full recalculations (code 111) and spectra from stored matrices (code 0).
@@ -62,6 +62,6 @@ struct LfunCounts {
   long spectrum_only = 0;
   long outside = 0;  // evaluations at a point outside a variable's MINIMUM or MAXIMUM
 };
-extern LfunCounts LFUN_COUNTS;
+LfunCounts& LFUN_COUNTS();
 
 }  // namespace fit

@@ -65,7 +65,7 @@ class LfunAllocTest : public FitFixture {
  protected:
   static void evaluate(int m, int n, int iflag) {
     int flag = iflag;
-    LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, flag);
+    LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, flag);
     EXPECT_EQ(flag, iflag) << "calculation failed";
   }
 };
@@ -112,29 +112,29 @@ TEST_F(LfunAllocTest, ResidualsAndJacobianAllocateNothing) {
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
   ASSERT_EQ(PARCOM().nprm, 2);
   PARCOM().njcol = jacobian_columns();
-  XPACK(LMCOM.x.data(), 2);
+  XPACK(LMCOM().x.data(), 2);
   const int m = EXPDAT().ndatot;
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   // The first evaluations size the records that grow on first use.
   evaluate(m, 2, 1);
   evaluate(m, 2, 2);
 
-  LFUN_COUNTS = LfunCounts();
-  LMCOM.x(1) += 0.01;  // a trial step of the engine: every matrix of site 1 is rebuilt
+  LFUN_COUNTS() = LfunCounts();
+  LMCOM().x(1) += 0.01;  // a trial step of the engine: every matrix of site 1 is rebuilt
   g_allocations = 0;
   g_counting = true;
   int iflag = 1;
-  LFUN(m, 2, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(m, 2, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   const int flag1 = iflag;
   iflag = 2;
-  LFUN(m, 2, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(m, 2, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   const int flag2 = iflag;
   g_counting = false;
 
   EXPECT_EQ(flag1, 1);
   EXPECT_EQ(flag2, 2);
-  EXPECT_GT(LFUN_COUNTS.full, 0);
-  EXPECT_GT(LFUN_COUNTS.spectrum_only, 0);
+  EXPECT_GT(LFUN_COUNTS().full, 0);
+  EXPECT_GT(LFUN_COUNTS().spectrum_only, 0);
   EXPECT_EQ(g_allocations, 0);
 }
 

@@ -39,12 +39,12 @@ TEST_F(LfunTest, ResidualsVanishAtTheTruthAndTheScaleIsRecovered) {
   for (double v : calc) peak = std::max(peak, std::fabs(v));
   ASSERT_GT(peak, 0.0);
   load(calc, 2.5, 0.0);
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   int iflag = 1;
-  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, 1);
-  EXPECT_NEAR(MSPCTR.sfac(1, 1), 2.5, 1e-10);
-  for (int r = 1; r <= kPoints; ++r) EXPECT_NEAR(LMCOM.fvec(r), 0.0, 1e-10 * peak);
+  EXPECT_NEAR(MSPCTR().sfac(1, 1), 2.5, 1e-10);
+  for (int r = 1; r <= kPoints; ++r) EXPECT_NEAR(LMCOM().fvec(r), 0.0, 1e-10 * peak);
   EXPECT_EQ(EXPDAT().ixsp(1), 1);
   EXPECT_EQ(EXPDAT().spcwrt, 0);
 }
@@ -180,14 +180,14 @@ TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   EXPDAT().sb0(1) = 3400.0;
   EXPDAT().ishft(1) = 1;
   EXPDAT().shfon = 1;
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   int iflag = 1;
-  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_NEAR(EXPDAT().shft(1) / step, 1.37, 0.02);
   // The site spectrum was recomputed at the shifted field: the residual is small.
   double rms = 0, peak = 0;
   for (int r = 1; r <= kPoints; ++r) {
-    rms += LMCOM.fvec(r) * LMCOM.fvec(r);
+    rms += LMCOM().fvec(r) * LMCOM().fvec(r);
     peak = std::max(peak, std::fabs(EXPDAT().data(r)));
   }
   EXPECT_LT(std::sqrt(rms / kPoints), 0.01 * peak);
@@ -195,13 +195,13 @@ TEST_F(LfunTest, ShiftIsFoundAndTheSpectraAreRecomputedThere) {
   const double shift = EXPDAT().shft(1);
   iflag = 2;
   PARCOM().njcol = jacobian_columns();
-  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(EXPDAT().shft(1), 0.0);
   EXPECT_EQ(EXPDAT().tshft(1), shift);
   // Beyond the SHIFT limit of the iterations no shift is fitted.
-  ITERAT.iter = 9;
+  ITERAT().iter = 9;
   iflag = 1;
-  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(EXPDAT().shft(1), 0.0);
 }
 
@@ -220,27 +220,27 @@ TEST_F(LfunTest, ShiftBelowTheLimitLeavesTheSpectraAndTheJacobianAtTheirField) {
   EXPDAT().shfon = 1;
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
   PARCOM().njcol = jacobian_columns();
-  XPACK(LMCOM.x.data(), 1);
-  ITERAT.iter = 1;
+  XPACK(LMCOM().x.data(), 1);
+  ITERAT().iter = 1;
   int iflag = 1;
-  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   // The spectra stay unshifted, so the scale fit does not reach the exact data.
   double misfit = 0.0;
-  for (int r = 1; r <= kPoints; ++r) misfit = std::max(misfit, std::fabs(LMCOM.fvec(r)));
+  for (int r = 1; r <= kPoints; ++r) misfit = std::max(misfit, std::fabs(LMCOM().fvec(r)));
   ASSERT_GT(misfit, 0.0);
   iflag = 2;
-  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   ASSERT_EQ(iflag, 2);
-  const double sfac = MSPCTR.sfac(1, 1), h = PARCOM().xfdstp(1);
+  const double sfac = MSPCTR().sfac(1, 1), h = PARCOM().xfdstp(1);
   std::vector<double> spectr(kPoints), col(kPoints);
   for (int r = 1; r <= kPoints; ++r) {
-    spectr[r - 1] = MSPCTR.spectr(r, 1);
-    col[r - 1] = LMCOM.fjac(r, 1);
+    spectr[r - 1] = MSPCTR().spectr(r, 1);
+    col[r - 1] = LMCOM().fjac(r, 1);
   }
   // Independent calculations at the field now recorded (the Jacobian has folded the shift in).
-  MSPCTR.sfac(1, 1) = 1.0;
+  MSPCTR().sfac(1, 1) = 1.0;
   const std::vector<double> base = calculate();
-  interp::SETPRM(interp::kGib0, 1, LMCOM.x(1) + h);
+  interp::SETPRM(interp::kGib0, 1, LMCOM().x(1) + h);
   const std::vector<double> plus = calculate();
   double peak = 0.0, big = 0.0, off_base = 0.0, off_col = 0.0;
   for (int r = 0; r < kPoints; ++r) {
@@ -264,33 +264,33 @@ TEST_F(LfunTest, JacobianColumnsAndStoredMatrixReuse) {
   ASSERT_EQ(PARCOM().nprm, 2);
   PARCOM().njcol = jacobian_columns();
   EXPECT_EQ(PARCOM().njcol, 3);  // one site: one scale column per spectrum
-  XPACK(LMCOM.x.data(), 2);
-  EXPECT_EQ(LMCOM.x(1), 0.5);  // GIB0 (parameter 2) sorts before LB (37)
-  EXPECT_EQ(LMCOM.x(2), 0.3);
-  ITERAT.iter = 1;
+  XPACK(LMCOM().x.data(), 2);
+  EXPECT_EQ(LMCOM().x(1), 0.5);  // GIB0 (parameter 2) sorts before LB (37)
+  EXPECT_EQ(LMCOM().x(2), 0.3);
+  ITERAT().iter = 1;
   kernel::TRIDAG.modtd(1, 1) = 1;
-  LFUN_COUNTS = LfunCounts();
+  LFUN_COUNTS() = LfunCounts();
   int iflag = 1;
-  LFUN(kPoints, 2, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 2, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   iflag = 2;
-  LFUN(kPoints, 2, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 2, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   // Neither GIB0 nor LB changes the matrix: one full calculation, then continued fractions.
-  EXPECT_EQ(LFUN_COUNTS.full, 1);
-  EXPECT_EQ(LFUN_COUNTS.spectrum_only, 2);
-  EXPECT_EQ(ITERAT.covok, 0);
+  EXPECT_EQ(LFUN_COUNTS().full, 1);
+  EXPECT_EQ(LFUN_COUNTS().spectrum_only, 2);
+  EXPECT_EQ(ITERAT().covok, 0);
   // Scale column: the site spectrum divided by the noise.
   for (int r = 1; r <= kPoints; ++r)
-    EXPECT_DOUBLE_EQ(LMCOM.fjac(r, 3), MSPCTR.spectr(r, 1) / EXPDAT().rmsn(1));
+    EXPECT_DOUBLE_EQ(LMCOM().fjac(r, 3), MSPCTR().spectr(r, 1) / EXPDAT().rmsn(1));
   // A parameter column is the forward difference of the weighted residuals at fixed scale.
-  const double f0 = LMCOM.fjac(60, 2);
-  const double base = MSPCTR.spectr(60, 1);
+  const double f0 = LMCOM().fjac(60, 2);
+  const double base = MSPCTR().spectr(60, 1);
   const double h = PARCOM().xfdstp(2);
   EXPECT_DOUBLE_EQ(h, 0.3e-3);  // relative FDSTEP times the value
   interp::SETPRM(interp::kLb, 0, 0.3 + h);
   std::vector<double> v = calculate();
   interp::SETPRM(interp::kLb, 0, 0.3);
   // (calculate() returns the scaled spectrum, sfac * spectr, at the perturbed value.)
-  const double sfac = MSPCTR.sfac(1, 1), rmsn = EXPDAT().rmsn(1);
+  const double sfac = MSPCTR().sfac(1, 1), rmsn = EXPDAT().rmsn(1);
   EXPECT_NEAR(f0, (sfac * base - v[59]) / rmsn / h, 1e-9 * std::fabs(f0));
 }
 
@@ -314,17 +314,17 @@ TEST_F(LfunTest, SetspcResetsAMissingB0AndNegativeGaussianWidths) {
 
   PARCOM().fparm(interp::kGib0, 1) = -0.8;
   PARCOM().fparm(interp::kGib2, 1) = 0.2;
-  ITERAT.padj = 0;
+  ITERAT().padj = 0;
   SETSPC(1, 1);
   EXPECT_EQ(PARCOM().fparm(interp::kGib0, 1), 0.8);
   EXPECT_DOUBLE_EQ(PARCOM().fparm(interp::kGib2, 1), 0.6 - 0.8);
-  EXPECT_EQ(ITERAT.padj, -1);
+  EXPECT_EQ(ITERAT().padj, -1);
   // The residual call hands the repaired values back to the engine.
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
   double x[1] = {-0.8};
   EXPDAT().sb0(1) = 3400.0;
   int iflag = 1;
-  LFUN(kPoints, 1, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, x, LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(x[0], 0.8);
 }
 
@@ -333,26 +333,26 @@ TEST_F(LfunTest, ProgressLineAndHeader) {
   load(calculate(), 1.0, 0.01);
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
-  ITERAT.iter = 1;
-  ITERAT.fnorm = 12.0;
+  ITERAT().iter = 1;
+  ITERAT().fnorm = 12.0;
   double x[2] = {0.5, 0.3};
   out_.clear();
   int iflag = 0;
-  LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 2, x, LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   const std::string sep(40, '-');
   EXPECT_EQ(out_, "\n" + sep + "\n  Itr  RedChSq     GIB0(1)        LB\n" + sep + "\n" +
                       "   1  1.1429        0.50000   0.30000\n");
-  EXPECT_DOUBLE_EQ(ITERAT.rdchsq, 144.0 / 126.0);
-  ITERAT.iter = 2;
-  ITERAT.iwflag = 0;
+  EXPECT_DOUBLE_EQ(ITERAT().rdchsq, 144.0 / 126.0);
+  ITERAT().iter = 2;
+  ITERAT().iwflag = 0;
   EXPDAT().shfon = 1;
   out_.clear();
   iflag = -3;
-  LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 2, x, LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(out_, "T  2  12.000        0.50000   0.30000\n");
   iflag = 0;
   out_.clear();
-  LFUN(kPoints, 2, x, LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 2, x, LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(out_, "S  2  12.000        0.50000   0.30000\n");
 }
 
@@ -363,11 +363,11 @@ TEST_F(LfunTest, ScaleFactorsPerSpectrumWithSeveralSitesAndSpectra) {
   set_site(2, 8.5);
   set_spectrum(1);
   set_spectrum(2, 3410.0);
-  MSPCTR.sfac(1, 1) = MSPCTR.sfac(1, 2) = 1.0;
-  MSPCTR.sfac(2, 1) = MSPCTR.sfac(2, 2) = 0.0;
+  MSPCTR().sfac(1, 1) = MSPCTR().sfac(1, 2) = 1.0;
+  MSPCTR().sfac(2, 1) = MSPCTR().sfac(2, 2) = 0.0;
   const std::vector<double> only1 = calculate();
-  MSPCTR.sfac(1, 1) = MSPCTR.sfac(1, 2) = 0.0;
-  MSPCTR.sfac(2, 1) = MSPCTR.sfac(2, 2) = 1.0;
+  MSPCTR().sfac(1, 1) = MSPCTR().sfac(1, 2) = 0.0;
+  MSPCTR().sfac(2, 1) = MSPCTR().sfac(2, 2) = 1.0;
   const std::vector<double> only2 = calculate();
   std::vector<double> mix(only1.size());
   for (std::size_t r = 0; r < mix.size(); ++r) {
@@ -375,21 +375,21 @@ TEST_F(LfunTest, ScaleFactorsPerSpectrumWithSeveralSitesAndSpectra) {
     mix[r] = (first ? 1.0 : 3.0) * only1[r] + (first ? 2.0 : 0.5) * only2[r];
   }
   load(mix, 1.0, 0.0);
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   int iflag = 1;
-  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
-  EXPECT_NEAR(MSPCTR.sfac(1, 1), 1.0, 1e-8);
-  EXPECT_NEAR(MSPCTR.sfac(2, 1), 2.0, 1e-8);
-  EXPECT_NEAR(MSPCTR.sfac(1, 2), 3.0, 1e-8);
-  EXPECT_NEAR(MSPCTR.sfac(2, 2), 0.5, 1e-8);
+  LFUN(2 * kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
+  EXPECT_NEAR(MSPCTR().sfac(1, 1), 1.0, 1e-8);
+  EXPECT_NEAR(MSPCTR().sfac(2, 1), 2.0, 1e-8);
+  EXPECT_NEAR(MSPCTR().sfac(1, 2), 3.0, 1e-8);
+  EXPECT_NEAR(MSPCTR().sfac(2, 2), 0.5, 1e-8);
   EXPECT_EQ(EXPDAT().ixsp(2), kPoints + 1);
   // Scale columns: one per site, over the rows of every spectrum.
   PARCOM().njcol = jacobian_columns();
   EXPECT_EQ(PARCOM().njcol, 2);
   iflag = 2;
-  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(2 * kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   for (int r : {1, 60, kPoints + 60})
-    for (int s = 1; s <= 2; ++s) EXPECT_EQ(LMCOM.fjac(r, s), MSPCTR.spectr(r, s));
+    for (int s = 1; s <= 2; ++s) EXPECT_EQ(LMCOM().fjac(r, s), MSPCTR().spectr(r, s));
 }
 
 TEST_F(LfunTest, OneSiteSeveralSpectraShareOneScale) {
@@ -402,20 +402,20 @@ TEST_F(LfunTest, OneSiteSeveralSpectraShareOneScale) {
   std::vector<double> data = calc;
   for (std::size_t r = 0; r < data.size(); ++r) data[r] *= r < kPoints ? 2.0 : 4.0;
   load(data, 1.0, 0.0);
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   int iflag = 1;
-  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(2 * kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   const double want = dense_ratio(data, calc);
-  EXPECT_NEAR(MSPCTR.sfac(1, 1), want, 1e-10);
-  EXPECT_EQ(MSPCTR.sfac(1, 2), MSPCTR.sfac(1, 1));
+  EXPECT_NEAR(MSPCTR().sfac(1, 1), want, 1e-10);
+  EXPECT_EQ(MSPCTR().sfac(1, 2), MSPCTR().sfac(1, 1));
   PARCOM().njcol = jacobian_columns();
   EXPECT_EQ(PARCOM().njcol, 2);
   iflag = 2;
-  LFUN(2 * kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
-  EXPECT_EQ(LMCOM.fjac(60, 1), MSPCTR.spectr(60, 1));
-  EXPECT_EQ(LMCOM.fjac(60, 2), 0.0);
-  EXPECT_EQ(LMCOM.fjac(kPoints + 60, 1), 0.0);
-  EXPECT_EQ(LMCOM.fjac(kPoints + 60, 2), MSPCTR.spectr(kPoints + 60, 1));
+  LFUN(2 * kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
+  EXPECT_EQ(LMCOM().fjac(60, 1), MSPCTR().spectr(60, 1));
+  EXPECT_EQ(LMCOM().fjac(60, 2), 0.0);
+  EXPECT_EQ(LMCOM().fjac(kPoints + 60, 1), 0.0);
+  EXPECT_EQ(LMCOM().fjac(kPoints + 60, 2), MSPCTR().spectr(kPoints + 60, 1));
 }
 
 TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
@@ -426,7 +426,7 @@ TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
   kernel::TRIDAG.modtd(1, 1) = 1;
   out_.clear();
   int iflag = 1;
-  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, -1);
   EXPECT_EQ(out_, "\n  *** Fatal err site 1 spctrm 1: Too many tridiagonal matrix elements" +
                       std::string(50 - 36, ' ') + "\n");
@@ -441,27 +441,27 @@ TEST_F(LfunTest, UncalculableValuesStopTheEvaluation) {
   EXPDAT().npts(1) = INT32_MAX;
   out_.clear();
   int iflag = 1;
-  LFUN(kPoints, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, -1);
   EXPECT_EQ(out_, "*** Too many calculated points: more than 2048 ***\n");
   EXPDAT().npts(1) = kPoints;
 
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
   ASSERT_EQ(PARCOM().nprm, 1);
-  LMCOM.x(1) = std::numeric_limits<double>::infinity();
+  LMCOM().x(1) = std::numeric_limits<double>::infinity();
   out_.clear();
   iflag = 1;
-  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, -1);
   EXPECT_EQ(out_, "*** Value of 'LB' is not a finite number: calculation stopped ***\n");
 
-  LMCOM.x(1) = 1e308;
+  LMCOM().x(1) = 1e308;
   PARCOM().xfdstp(1) = 1e308;
   out_.clear();
   iflag = 2;
-  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, -1);
-  EXPECT_EQ(LMCOM.x(1), 1e308);
+  EXPECT_EQ(LMCOM().x(1), 1e308);
   EXPECT_EQ(out_, "*** Value of 'LB' is not a finite number: calculation stopped ***\n");
 }
 
@@ -474,16 +474,16 @@ TEST_F(LfunTest, JacobianNeverWritesPastThirteenColumns) {
   const int codes[10] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
   for (int c : codes) interp::ADDPRM(c, 1, 0, 0.0, 0.0, 1.0, 1e-3, "P");
   ASSERT_EQ(PARCOM().nprm, 10);
-  XPACK(LMCOM.x.data(), 10);
-  ITERAT.iter = 1;
+  XPACK(LMCOM().x.data(), 10);
+  ITERAT().iter = 1;
   int iflag = 1;
-  LFUN(64, 10, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(64, 10, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   iflag = 2;
-  LFUN(64, 10, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(64, 10, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(iflag, 2);
-  EXPECT_EQ(LMCOM.fjac(5, 11), MSPCTR.spectr(5, 1) / EXPDAT().rmsn(1));
-  EXPECT_EQ(LMCOM.fjac(16 + 5, 12), MSPCTR.spectr(16 + 5, 1) / EXPDAT().rmsn(2));
-  EXPECT_EQ(LMCOM.fjac(32 + 5, 13), MSPCTR.spectr(32 + 5, 1) / EXPDAT().rmsn(3));
+  EXPECT_EQ(LMCOM().fjac(5, 11), MSPCTR().spectr(5, 1) / EXPDAT().rmsn(1));
+  EXPECT_EQ(LMCOM().fjac(16 + 5, 12), MSPCTR().spectr(16 + 5, 1) / EXPDAT().rmsn(2));
+  EXPECT_EQ(LMCOM().fjac(32 + 5, 13), MSPCTR().spectr(32 + 5, 1) / EXPDAT().rmsn(3));
 }
 
 TEST_F(LfunTest, WeightedSumOfSquares) {
@@ -507,19 +507,19 @@ TEST_F(LfunTest, PerturbedMatricesOfTheJacobianAreNotCutToTheBaseLength) {
   interp::SETPRM(32, 1, 1.5);
   interp::ADDPRM(-interp::kRx, 1, 0, 0.0, 0.0, 1.0, 1e-3, "RBAR");
   PARCOM().njcol = jacobian_columns();
-  XPACK(LMCOM.x.data(), 1);
-  ITERAT.iter = 1;
+  XPACK(LMCOM().x.data(), 1);
+  ITERAT().iter = 1;
   kernel::STDIO.warn = 1;
   out_.clear();
   int iflag = 1;
-  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   iflag = 2;
-  LFUN(kPoints, 1, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
+  LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
   EXPECT_EQ(out_.find("did not converge"), std::string::npos) << out_;
 
   const double h = PARCOM().xfdstp(1), rmsn = EXPDAT().rmsn(1);
   std::vector<double> col(kPoints);
-  for (int r = 1; r <= kPoints; ++r) col[r - 1] = LMCOM.fjac(r, 1);
+  for (int r = 1; r <= kPoints; ++r) col[r - 1] = LMCOM().fjac(r, 1);
   interp::SETPRM(-interp::kRx, 1, 7.8 + h);
   const std::vector<double> plus = calculate();
   interp::SETPRM(-interp::kRx, 1, 7.8);

@@ -8,6 +8,7 @@
 
 #include "fit/matview.h"
 #include "fit/records.h"
+#include "fit/state.h"
 #include "kernel/fortfmt.h"
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
@@ -348,8 +349,6 @@ struct Projection {
   }
 };
 
-Projection g_proj;
-
 // The box of the variables and the unfactored Jacobian kept for the secant updates and for
 // the final factor of a bounded fit.
 struct BoxAndSecant {
@@ -390,7 +389,19 @@ struct BoxAndSecant {
   }
 };
 
-BoxAndSecant g_box;
+}  // namespace
+
+// The engine's work areas of a session.
+struct LmWork {
+  Projection proj;
+  BoxAndSecant box;
+};
+void LmWorkDelete::operator()(LmWork* w) const { delete w; }
+std::unique_ptr<LmWork, LmWorkDelete> new_lm_work() {
+  return std::unique_ptr<LmWork, LmWorkDelete>(new LmWork);
+}
+
+namespace {
 
 // After QRFAC of njcol columns: work = Q^T fvec (all m rows), qtf its first njcol entries, and
 // R's diagonal rdiag put in place in fjac. Each reflection is applied to the shift directions
@@ -529,7 +540,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   tr.tags = tags;
   tr.n = n;
 
-  BoxAndSecant& bx = g_box;
+  BoxAndSecant& bx = fit_state().LMWORK->box;
   bx.o = opts;
   bx.n = n;
   const bool boxed = bx.any();
@@ -549,11 +560,11 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
 
   int iflag = 1;
   double par = 0.0, delta = 0.0, xnorm = 0.0;
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
   nfev = 1;
   if (iflag >= 0) {
-    ITERAT.fnorm = norm(m, fvec_);
+    ITERAT().fnorm = norm(m, fvec_);
     for (;;) {
       if (secant && have_step && !force_full) {
         // Broyden's update of the parameter columns over the accepted step s with the change
@@ -615,11 +626,11 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           for (int i = 1; i <= m; ++i) fjac(i, j) = 0.0;
         }
       }
-      if (nprint > 0 && shown != ITERAT.iter) {
+      if (nprint > 0 && shown != ITERAT().iter) {
         iflag = 0;
-        if ((ITERAT.iter - 1) % nprint == 0) fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        if ((ITERAT().iter - 1) % nprint == 0) fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
         if (iflag < 0) break;
-        shown = ITERAT.iter;
+        shown = ITERAT().iter;
       }
 
       QRFAC(m, njcol, fjac_, ldfjac, true, ipvt_, n, wa1_, wa2_, wa3_);
@@ -627,7 +638,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       for (int j = 1; j <= n && nout > 0; ++j)
         if (bx.out(j)) wa2(j) = bx.norm0(j);
 
-      if (ITERAT.iter == 1) {
+      if (ITERAT().iter == 1) {
         for (int j = 1; j <= n; ++j) {
           diag(j) = scale(j) > 0.0 ? wa2(j) / scale(j) : wa2(j);
           if (diag(j) == 0.0) diag(j) = 1.0;
@@ -660,11 +671,11 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
 
       // Q^T fvec over all njcol columns; R of every column stays in the upper triangle.
       // The shift directions are transformed alongside.
-      g_proj.load(m, dirs);
-      transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, &g_proj);
+      fit_state().LMWORK->proj.load(m, dirs);
+      transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, &fit_state().LMWORK->proj);
 
       // Largest cosine between fvec and a parameter column.
-      const double fnorm = ITERAT.fnorm;
+      const double fnorm = ITERAT().fnorm;
       double gnorm = 0.0;
       if (fnorm != 0.0) {
         for (int j = 1; j <= n; ++j) {
@@ -685,31 +696,32 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       }
       if (info != 0) break;
 
-      if (ITERAT.iter > 1) {
+      if (ITERAT().iter > 1) {
         for (int j = 1; j <= n; ++j)
           if (scale(j) > 0.0) diag(j) = std::max(diag(j), wa2(j) / scale(j));
       }
 
       if (tr.on) {
         tr.line("");
-        tr.line("##### Iteration" + fmt::I(ITERAT.iter, 3) + " " + std::string(59, '#'));
+        tr.line("##### Iteration" + fmt::I(ITERAT().iter, 3) + " " + std::string(59, '#'));
         std::string h = "Stp LMpar Ratio Trscl  Fnorm    ";
         for (int j = 1; j <= n; ++j) h += fmt::X(2) + fmt::A(tr.tag(j), 9);
         tr.line(h);
         tr.line(std::string(79, '-'));
         fmt::Rec r;
         r << "  0";
-        r.T(22) << fmt::G(ITERAT.fnorm, 11, 5);
+        r.T(22) << fmt::G(ITERAT().fnorm, 11, 5);
         for (int j = 1; j <= n; ++j) r << fmt::G(x(j), 11, 4);
         tr.line(r);
       }
 
       // The step model: the parameter columns themselves, or, when the user function re-fits
       // scale factors or shifts, the parameter columns with those directions projected out.
-      const bool projected = dirs && g_proj.form(m, n, njcol, fjac, qtf_, wa4_, *dirs);
-      double* rstep = projected ? g_proj.rp.data() : fjac_;
+      const bool projected =
+          dirs && fit_state().LMWORK->proj.form(m, n, njcol, fjac, qtf_, wa4_, *dirs);
+      double* rstep = projected ? fit_state().LMWORK->proj.rp.data() : fjac_;
       const int ldr = projected ? kMxCol : ldfjac;
-      const double* qstep = projected ? g_proj.qtbp.data() : qtf_;
+      const double* qstep = projected ? fit_state().LMWORK->proj.qtbp.data() : qtf_;
       MatView rs(rstep, ldr, n);
 
       // A convergence found with an updated Jacobian holds when the difference Jacobian's
@@ -717,7 +729,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       if (confirm != 0) {
         double q2 = 0.0;
         for (int j = 1; j <= n; ++j) q2 += qstep[j - 1] * qstep[j - 1];
-        const double f2 = ITERAT.fnorm * ITERAT.fnorm;
+        const double f2 = ITERAT().fnorm * ITERAT().fnorm;
         if (f2 == 0.0 || q2 <= ftol * f2) {
           info = confirm;
           break;
@@ -768,7 +780,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           if (bx.clip(wa2_) || again) {
             projected_step = true;
             for (int j = 1; j <= n; ++j) wa1(j) = wa2(j) - x(j);
-            model_change(n, rs, ipvt_, qstep, wa1_, ITERAT.fnorm, wa3_, prered_p, dirder_p);
+            model_change(n, rs, ipvt_, qstep, wa1_, ITERAT().fnorm, wa3_, prered_p, dirder_p);
             if (!(prered_p > 0.0)) {
               double t = 1.0;
               for (int j = 1; j <= n; ++j) {
@@ -782,14 +794,14 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
                 wa2(j) = x(j) + wa1(j);
               }
               bx.clip(wa2_);  // rounding
-              model_change(n, rs, ipvt_, qstep, wa1_, ITERAT.fnorm, wa3_, prered_p, dirder_p);
+              model_change(n, rs, ipvt_, qstep, wa1_, ITERAT().fnorm, wa3_, prered_p, dirder_p);
             }
             for (int j = 1; j <= n; ++j) wa3(j) = diag(j) * wa1(j);
           }
         }
         const double pnorm = norm(n, wa3_);
         char marker = ' ';
-        if (ITERAT.iter == 1) {
+        if (ITERAT().iter == 1) {
           marker = delta <= pnorm ? 's' : '*';
           delta = std::min(delta, pnorm);
         }
@@ -800,8 +812,8 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         const double fnorm1 = norm(m, wa4_);
 
         double actred = -1.0;
-        if (0.1 * fnorm1 < ITERAT.fnorm) {
-          const double q = fnorm1 / ITERAT.fnorm;
+        if (0.1 * fnorm1 < ITERAT().fnorm) {
+          const double q = fnorm1 / ITERAT().fnorm;
           actred = 1.0 - q * q;
         }
         for (int j = 1; j <= n; ++j) {
@@ -809,8 +821,8 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           const double temp = wa1(ipvt(j));
           for (int i = 1; i <= j; ++i) wa3(i) += rs(i, j) * temp;
         }
-        const double temp1 = norm(n, wa3_) / ITERAT.fnorm;
-        const double temp2 = (std::sqrt(par) * pnorm) / ITERAT.fnorm;
+        const double temp1 = norm(n, wa3_) / ITERAT().fnorm;
+        const double temp2 = (std::sqrt(par) * pnorm) / ITERAT().fnorm;
         double prered = temp1 * temp1 + temp2 * temp2 / 0.5;
         double dirder = -(temp1 * temp1 + temp2 * temp2);
         if (projected_step) {
@@ -822,7 +834,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         double tscale = 1.0;  // factor applied to the trust region
         if (ratio <= 0.25) {
           double temp = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
-          if (0.1 * fnorm1 >= ITERAT.fnorm || temp < 0.1) temp = 0.1;
+          if (0.1 * fnorm1 >= ITERAT().fnorm || temp < 0.1) temp = 0.1;
           if (pnorm / 0.1 < delta) marker = 'x';
           delta = temp * std::min(delta, pnorm / 0.1);
           par /= temp;
@@ -864,8 +876,8 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           }
           for (int i = 1; i <= m; ++i) fvec(i) = wa4(i);
           xnorm = norm(n, wa2_);
-          ITERAT.fnorm = fnorm1;
-          ++ITERAT.iter;
+          ITERAT().fnorm = fnorm1;
+          ++ITERAT().iter;
           if (tr.on) {
             tr.line(std::string(79, '-'));
             auto block = [&](int col, const char* label, const double* v) {
@@ -903,7 +915,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
         }
         if (info != 0) break;
         if (nfev >= maxfev) info = kLmMaxFev;
-        if (ITERAT.iter >= maxitr) info = kLmMaxItr;
+        if (ITERAT().iter >= maxitr) info = kLmMaxItr;
         if (std::fabs(actred) <= epsmch && prered <= epsmch && 0.5 * ratio <= 1.0)
           info = kLmFtolSmall;
         if (delta <= epsmch * xnorm) info = kLmXtolSmall;

@@ -249,7 +249,7 @@ TEST(Lmkivo, ReachesKnownMinima) {
   EngineRun r = run_engine(rosenbrock(), {-1.2, 1.0}, 1000, 1000);
   EXPECT_NEAR(r.x[0], 1.0, 1e-10);
   EXPECT_NEAR(r.x[1], 1.0, 1e-10);
-  EXPECT_NEAR(ITERAT.fnorm, 0.0, 1e-12);
+  EXPECT_NEAR(ITERAT().fnorm, 0.0, 1e-12);
 
   EngineRun p = run_engine(powell(), {3.0, -1.0, 0.0, 1.0}, 1000, 1000);
   for (double v : p.x) EXPECT_NEAR(v, 0.0, 1e-4);
@@ -336,7 +336,7 @@ TEST(Lmkivo, DefaultIterationLimitCountsSuccessfulSteps) {
   // the run once iter reaches 10, i.e. after the ninth success.
   EngineRun r = run_engine(rosenbrock(), {-1.2, 1.0}, 1000, 10);
   EXPECT_EQ(r.info, kLmMaxItr);
-  EXPECT_EQ(ITERAT.iter, 10);
+  EXPECT_EQ(ITERAT().iter, 10);
   int progress = 0;
   for (int f : r.calls) progress += f == 0;
   EXPECT_EQ(progress, r.njev);

@@ -45,7 +45,7 @@ struct LmcomRecord {
   // Per variable of the last fit: -1 / 1 when it ended at its MINIMUM / MAXIMUM, else 0.
   kernel::Array1<int, kMxCol> atbnd;
 };
-extern LmcomRecord LMCOM;
+LmcomRecord& LMCOM();  // of the active session (fit/state.h)
 
 // Iteration record: engine progress shared with the residual function, chi-squared of the
 // last report and the confidence bounds of the covariance report.
@@ -62,7 +62,7 @@ struct IteratRecord {
   double tbound = 0.0, fbnd2 = 0.0, fbndn = 0.0;
   double dchi1 = 0.0, dchi2 = 0.0, dchin = 0.0;
 };
-extern IteratRecord ITERAT;
+IteratRecord& ITERAT();
 
 // Calculated site spectra at every data point, the site scale factors per spectrum and the
 // automatic-scaling flags.
@@ -74,7 +74,7 @@ struct MspctrRecord {
   int scall = 1;                                   // every site 1..nsite has scauto = 1
   MspctrRecord();
 };
-extern MspctrRecord MSPCTR;
+MspctrRecord& MSPCTR();
 
 // Which spectra hold the complete result of a calculation: kept by the residual function and
 // read by WRITE, so that nothing is written from a calculation that failed or never ran. A
@@ -85,7 +85,7 @@ struct CalcStateRecord {
   kernel::Array1<double, kMxSpc> fieldi, dfld;  // and its field axis
   int nspc = 0, ndatot = 0;                     // the data loaded when they were calculated
 };
-extern CalcStateRecord CALCST;
+CalcStateRecord& CALCST();
 constexpr int kCalcNone = 0;     // not calculated (or the points or the field have changed since)
 constexpr int kCalcDone = 1;     // the last calculation completed
 constexpr int kCalcFailed = -1;  // the last calculation stopped before it completed

@@ -41,13 +41,13 @@ class SecantTest : public FitFixture {
     interp::SETPRM(12, 1, 35.0);
     interp::SETPRM(interp::kGib0, 1, 0.8);
     out_.clear();
-    LFUN_COUNTS = LfunCounts();
+    LFUN_COUNTS() = LfunCounts();
     std::string line = interp::make_line(options);
     FITC(line);
     Outcome o;
-    o.info = LMCOM.info;
-    o.full = LFUN_COUNTS.full;
-    o.nsecant = LMCOM.nsecnt;
+    o.info = LMCOM().info;
+    o.full = LFUN_COUNTS().full;
+    o.nsecant = LMCOM().nsecnt;
     o.se = standard_errors();
     for (int j = 1; j <= PARCOM().nprm; ++j) o.x.push_back(interp::variable_value(j));
     o.out = out_;
@@ -74,7 +74,7 @@ TEST_F(SecantTest, MomdFitReachesTheSameMinimumWithFewerFullSpectra) {
   EXPECT_EQ(full.out.find("secant Jacobians"), std::string::npos) << full.out;
   // NOBROYDEN returns to difference Jacobians.
   const Outcome back = momd_fit("NOBROYDEN");
-  EXPECT_EQ(LMCOM.broydn, 0);
+  EXPECT_EQ(LMCOM().broydn, 0);
   EXPECT_EQ(back.nsecant, 0);
 }
 

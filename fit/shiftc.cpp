@@ -9,6 +9,7 @@
 #include "fit/lfun.h"
 #include "fit/lmkivo.h"
 #include "fit/records.h"
+#include "fit/state.h"
 #include "interp/commands.h"
 #include "interp/params.h"
 #include "interp/records.h"
@@ -25,10 +26,6 @@ namespace fmt = kernel::fmt;
 using interp::PARCOM;
 using kernel::EXPDAT;
 using kernel::STDIO;
-
-// SCALE action remembered between commands: 0 none yet, 1 AUTO, 2 FIX, 3 fixed value.
-int g_scale_action = 0;
-double g_scale_value = 0.0;
 
 // A keyword compared upper-cased on its first 8 characters, blank padded (whole words).
 bool is_keyword(std::string token, int lth, std::string_view keyword) {
@@ -87,8 +84,8 @@ void update_shfon() {
 }  // namespace
 
 void reset_scale_action() {
-  g_scale_action = 0;
-  g_scale_value = 0.0;
+  fit_state().scale_action = 0;
+  fit_state().scale_value = 0.0;
 }
 
 namespace {
@@ -102,19 +99,19 @@ bool recalculate_residuals() {
   STDIO.warn = 1;
   const int n = PARCOM().nprm;
   const int m = EXPDAT().ndatot;
-  XPACK(LMCOM.x.data(), n);
+  XPACK(LMCOM().x.data(), n);
   int iflag = 1;
-  LFUN(m, n, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(), kLdFjac, iflag);
-  LMCOM.fitdon = 1;
+  LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
+  LMCOM().fitdon = 1;
   if (iflag < 0) {
     // The spectra are incomplete.
-    LMCOM.info = kLmHalted;
+    LMCOM().info = kLmHalted;
     interp::UNCATCHC(STDIO.hltfit);
     return false;
   }
-  ITERAT.fnorm = m > 0 ? enorm(m, LMCOM.fvec.data()) : 0.0;
+  ITERAT().fnorm = m > 0 ? enorm(m, LMCOM().fvec.data()) : 0.0;
   kernel::report("");
-  kernel::report(fmt::X(10) + "Recalculated RMS deviation =" + fmt::G(ITERAT.fnorm, 12, 5));
+  kernel::report(fmt::X(10) + "Recalculated RMS deviation =" + fmt::G(ITERAT().fnorm, 12, 5));
   kernel::report("");
   return true;
 }
@@ -122,7 +119,7 @@ bool recalculate_residuals() {
 // Second half: the scale and shift status on the log unit.
 void recalculation_status() {
   interp::SCLSTT(STDIO.luout);
-  LMCOM.info = kLmSingleCalc;
+  LMCOM().info = kLmSingleCalc;
   interp::UNCATCHC(STDIO.hltfit);
 }
 
@@ -219,8 +216,8 @@ void SCALEC(std::string& line) {
   if (!select_range(token, lth, std::min(PARCOM().nsite, interp::MXSITE), false, first, last))
     return;
 
-  int action = g_scale_action;
-  double value = g_scale_value;
+  int action = fit_state().scale_action;
+  double value = fit_state().scale_value;
   for (;;) {
     interp::GETTKN(line, token, lth);
     if (lth == 0) break;
@@ -241,30 +238,30 @@ void SCALEC(std::string& line) {
       kernel::report("*** Unrecognized SCALE keyword: " + quoted(token, lth) + " ***");
     }
   }
-  g_scale_action = action;
-  g_scale_value = value;
+  fit_state().scale_action = action;
+  fit_state().scale_value = value;
 
   for (int s = first; s <= last; ++s) {
     switch (action) {
       case 1:
-        MSPCTR.scauto(s) = 1;
+        MSPCTR().scauto(s) = 1;
         break;
       case 2:
-        MSPCTR.scauto(s) = 0;
+        MSPCTR().scauto(s) = 0;
         break;
       case 3:
         // Every spectrum of the series: a member without data (a simulation) enters the
         // calculated total with this weight.
-        for (int k = 1; k <= kMxSpc; ++k) MSPCTR.sfac(s, k) = value;
-        MSPCTR.scauto(s) = 0;
+        for (int k = 1; k <= kMxSpc; ++k) MSPCTR().sfac(s, k) = value;
+        MSPCTR().scauto(s) = 0;
         break;
       default:
         break;
     }
   }
-  MSPCTR.scall = 1;
+  MSPCTR().scall = 1;
   for (int s = 1; s <= PARCOM().nsite; ++s)
-    if (MSPCTR.scauto(s) != 1) MSPCTR.scall = 0;
+    if (MSPCTR().scauto(s) != 1) MSPCTR().scall = 0;
   if (action == 1 || action == 3) (void)recalculate();
 }
 

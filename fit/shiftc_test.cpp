@@ -29,7 +29,7 @@ class ShiftcTest : public FitFixture {
   void SetUp() override {
     FitFixture::SetUp();
     reset_scale_action();
-    LFUN_COUNTS = LfunCounts();
+    LFUN_COUNTS() = LfunCounts();
   }
 
   static void shift(const std::string& args) {
@@ -40,7 +40,7 @@ class ShiftcTest : public FitFixture {
     std::string line = interp::make_line(args);
     SCALEC(line);
   }
-  static long calculations() { return LFUN_COUNTS.full + LFUN_COUNTS.spectrum_only; }
+  static long calculations() { return LFUN_COUNTS().full + LFUN_COUNTS().spectrum_only; }
 
   // A series of n spectra of one site loaded as data; spectrum k is displaced upfield by
   // offset[k-1] field points.
@@ -58,7 +58,7 @@ class ShiftcTest : public FitFixture {
       kernel::TRIDAG.modtd(1, k) = 1;
     }
     interp::SETDAT(EXPDAT().dataid(1));
-    LFUN_COUNTS = LfunCounts();
+    LFUN_COUNTS() = LfunCounts();
   }
 
   // Norm of the weighted residuals of one site at the optimal scale, computed from the site
@@ -110,7 +110,7 @@ TEST_F(ShiftcTest, IndexErrorsChangeNothing) {
     EXPECT_EQ(EXPDAT().sb0(1), 3400.0) << c.args;
   }
   EXPECT_EQ(calculations(), 0);
-  EXPECT_EQ(LMCOM.fitdon, 0);
+  EXPECT_EQ(LMCOM().fitdon, 0);
 }
 
 TEST_F(ShiftcTest, OnOffAndResetSetTheFlags) {
@@ -153,11 +153,11 @@ TEST_F(ShiftcTest, OnEnablesShiftingAndRecalculates) {
   // The shift found is accumulated: the calculated spectrum starts that much higher.
   EXPECT_NEAR(EXPDAT().tshft(1) / step, 1.37, 0.02);
   EXPECT_EQ(EXPDAT().shft(1), 0.0);
-  EXPECT_EQ(LMCOM.fitdon, 1);
-  EXPECT_EQ(LMCOM.info, kLmSingleCalc);
+  EXPECT_EQ(LMCOM().fitdon, 1);
+  EXPECT_EQ(LMCOM().info, kLmSingleCalc);
   EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
   EXPECT_EQ(out_.substr(0, 39), "\n          Recalculated RMS deviation =");
-  EXPECT_NEAR(MSPCTR.sfac(1, 1), 2.0, 0.05);
+  EXPECT_NEAR(MSPCTR().sfac(1, 1), 2.0, 0.05);
   // The status shows the shift just found.
   EXPECT_NE(out_.find(fmt::F(EXPDAT().tshft(1), 8, 2) + "   Y   "), std::string::npos) << out_;
 }
@@ -166,7 +166,7 @@ TEST_F(ShiftcTest, ShiftOnceLeavesShiftingAsItWas) {
   // Spectrum 2 lies 1.37 points higher than calculated; spectrum 1 is in place.
   load_series(2, {0.0, 1.37});
   const double step = EXPDAT().dfld(2);
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   out_.clear();
   shift("fitspec2");  // the data-set identifier selects spectrum 2
   EXPECT_NEAR(EXPDAT().tshft(2) / step, 1.37, 0.02);
@@ -185,10 +185,10 @@ TEST_F(ShiftcTest, ShiftOnceLeavesShiftingAsItWas) {
   EXPECT_EQ(EXPDAT().ishft(1), 0);
   EXPECT_EQ(EXPDAT().shfon, 0);
   // After a fit that went past its FIT SHIFT limit no shift is determined.
-  ITERAT.iter = PARCOM().nshift + 1;
+  ITERAT().iter = PARCOM().nshift + 1;
   shift("2 of");  // 'of' is no keyword: one determination
   EXPECT_EQ(EXPDAT().tshft(2), 0.5);
-  ITERAT.iter = 1;
+  ITERAT().iter = 1;
   PARCOM().nshift = 0;  // no limit
   shift("2");
   EXPECT_NEAR(EXPDAT().tshft(2) / step, 1.37, 0.02);
@@ -207,7 +207,7 @@ TEST_F(ShiftcTest, RecalculationReport) {
   const double expected = scaled_residual_norm(site);
   out_.clear();
   shift("1 0.0");
-  EXPECT_NEAR(ITERAT.fnorm, expected, 1e-9 * expected);
+  EXPECT_NEAR(ITERAT().fnorm, expected, 1e-9 * expected);
   EXPECT_EQ(out_, rms_lines(expected) + shifts_block("    0.00", "N  ", "  3400.00"));
 
   // With a log file open the RMS lines reach both, the status only the log; messages of
@@ -219,12 +219,13 @@ TEST_F(ShiftcTest, RecalculationReport) {
   shift("1 XYZ 0.25");
   kernel::stream_close(kernel::kLog);
   kernel::STDIO.luout = kernel::kTermOut;
-  EXPECT_EQ(out_, "*** Illegal SHIFT value: 'XYZ' ***\n" + rms_lines(ITERAT.fnorm));
+  EXPECT_EQ(out_, "*** Illegal SHIFT value: 'XYZ' ***\n" + rms_lines(ITERAT().fnorm));
   std::ifstream in("shift.log");
   std::stringstream log;
   log << in.rdbuf();
   EXPECT_EQ(log.str(), "*** Spectrum ID expected ***\n*** Illegal SHIFT value: 'XYZ' ***\n" +
-                           rms_lines(ITERAT.fnorm) + shifts_block("    0.25", "N  ", "  3400.25"));
+                           rms_lines(ITERAT().fnorm) +
+                           shifts_block("    0.25", "N  ", "  3400.25"));
 }
 
 TEST_F(ShiftcTest, FatalCalculationErrorLeavesTheShiftsAlone) {
@@ -239,7 +240,7 @@ TEST_F(ShiftcTest, FatalCalculationErrorLeavesTheShiftsAlone) {
   EXPECT_EQ(EXPDAT().tshft(1), 0.25);
   EXPECT_EQ(EXPDAT().ishft(1), 0);
   EXPECT_EQ(EXPDAT().shfon, 0);
-  EXPECT_EQ(LMCOM.info, kLmHalted);
+  EXPECT_EQ(LMCOM().info, kLmHalted);
   EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
 }
 
@@ -252,15 +253,15 @@ class ScalecTest : public ShiftcTest {
     set_site(2, 8.5);
     set_spectrum(1);
     set_spectrum(2, 3410.0);
-    MSPCTR.sfac(1, 1) = MSPCTR.sfac(1, 2) = 1.5;
-    MSPCTR.sfac(2, 1) = MSPCTR.sfac(2, 2) = 0.5;
-    MSPCTR.scauto(1) = MSPCTR.scauto(2) = 0;
+    MSPCTR().sfac(1, 1) = MSPCTR().sfac(1, 2) = 1.5;
+    MSPCTR().sfac(2, 1) = MSPCTR().sfac(2, 2) = 0.5;
+    MSPCTR().scauto(1) = MSPCTR().scauto(2) = 0;
     const std::vector<double> calc = calculate();
     load(calc, 1.0, 0.0);
-    MSPCTR.scauto(1) = MSPCTR.scauto(2) = 1;
-    MSPCTR.sfac(1, 1) = MSPCTR.sfac(1, 2) = 1.0;
-    MSPCTR.sfac(2, 1) = MSPCTR.sfac(2, 2) = 1.0;
-    LFUN_COUNTS = LfunCounts();
+    MSPCTR().scauto(1) = MSPCTR().scauto(2) = 1;
+    MSPCTR().sfac(1, 1) = MSPCTR().sfac(1, 2) = 1.0;
+    MSPCTR().sfac(2, 1) = MSPCTR().sfac(2, 2) = 1.0;
+    LFUN_COUNTS() = LfunCounts();
   }
 };
 
@@ -281,7 +282,7 @@ TEST_F(ScalecTest, IndexErrors) {
     scale(c.args);
     EXPECT_EQ(out_, c.message) << c.args;
   }
-  EXPECT_EQ(MSPCTR.scauto(1) + MSPCTR.scauto(2), 2);
+  EXPECT_EQ(MSPCTR().scauto(1) + MSPCTR().scauto(2), 2);
   EXPECT_EQ(calculations(), 0);
 }
 
@@ -289,35 +290,35 @@ TEST_F(ScalecTest, ActionsAndTheRememberedAction) {
   load_two_sites();
   // No action before the first keyword: nothing happens.
   scale("1");
-  EXPECT_EQ(MSPCTR.scauto(1), 1);
+  EXPECT_EQ(MSPCTR().scauto(1), 1);
   EXPECT_EQ(out_, "");
   scale("2 FIX");
-  EXPECT_EQ(MSPCTR.scauto(2), 0);
-  EXPECT_EQ(MSPCTR.scall, 0);
+  EXPECT_EQ(MSPCTR().scauto(2), 0);
+  EXPECT_EQ(MSPCTR().scall, 0);
   scale("1");  // repeats FIX
-  EXPECT_EQ(MSPCTR.scauto(1), 0);
+  EXPECT_EQ(MSPCTR().scauto(1), 0);
   EXPECT_EQ(out_, "");
   EXPECT_EQ(calculations(), 0);
 
   // AUTO fits both factors again: the mixture is recovered.
   scale("ALL AUTO");
-  EXPECT_EQ(MSPCTR.scall, 1);
+  EXPECT_EQ(MSPCTR().scall, 1);
   EXPECT_GT(calculations(), 0);
   for (int k = 1; k <= 2; ++k) {
-    EXPECT_NEAR(MSPCTR.sfac(1, k), 1.5, 1e-8);
-    EXPECT_NEAR(MSPCTR.sfac(2, k), 0.5, 1e-8);
+    EXPECT_NEAR(MSPCTR().sfac(1, k), 1.5, 1e-8);
+    EXPECT_NEAR(MSPCTR().sfac(2, k), 0.5, 1e-8);
   }
-  EXPECT_LT(ITERAT.fnorm, 1e-8);
+  EXPECT_LT(ITERAT().fnorm, 1e-8);
   EXPECT_NE(out_.find("Recalculated RMS deviation ="), std::string::npos);
 
   // A fixed value for site 1 in every spectrum; site 2 is fitted around it.
   out_.clear();
   scale("1 1.25");
-  EXPECT_EQ(MSPCTR.scauto(1), 0);
-  EXPECT_EQ(MSPCTR.scall, 0);
-  EXPECT_EQ(MSPCTR.sfac(1, 1), 1.25);
-  EXPECT_EQ(MSPCTR.sfac(1, 2), 1.25);
-  EXPECT_GT(ITERAT.fnorm, 1e-3);
+  EXPECT_EQ(MSPCTR().scauto(1), 0);
+  EXPECT_EQ(MSPCTR().scall, 0);
+  EXPECT_EQ(MSPCTR().sfac(1, 1), 1.25);
+  EXPECT_EQ(MSPCTR().sfac(1, 2), 1.25);
+  EXPECT_GT(ITERAT().fnorm, 1e-3);
   EXPECT_EQ(out_.substr(0, 39), "\n          Recalculated RMS deviation =");
   EXPECT_NE(out_.find("  Scales:"), std::string::npos);
 
@@ -325,7 +326,7 @@ TEST_F(ScalecTest, ActionsAndTheRememberedAction) {
   out_.clear();
   scale("* AUTOMATIC AUTO");
   EXPECT_EQ(out_.substr(0, 48), "*** Unrecognized SCALE keyword: 'AUTOMATIC' ***\n");
-  EXPECT_EQ(MSPCTR.scall, 1);
+  EXPECT_EQ(MSPCTR().scall, 1);
 }
 
 TEST_F(ScalecTest, NoFixedValueWhileShifting) {
@@ -336,12 +337,12 @@ TEST_F(ScalecTest, NoFixedValueWhileShifting) {
   out_.clear();
   scale("ALL 1.0");
   EXPECT_EQ(out_, "*** Scale cannot be fixed when shifting is enabled ***\n");
-  EXPECT_EQ(MSPCTR.scauto(1), 1);
-  EXPECT_EQ(MSPCTR.sfac(1, 1), 1.0);
+  EXPECT_EQ(MSPCTR().scauto(1), 1);
+  EXPECT_EQ(MSPCTR().sfac(1, 1), 1.0);
   EXPECT_EQ(calculations(), 0);
   // The refused value is not remembered: SCALE 1 repeats FIX.
   scale("1");
-  EXPECT_EQ(MSPCTR.scauto(1), 0);
+  EXPECT_EQ(MSPCTR().scauto(1), 0);
   EXPECT_EQ(calculations(), 0);
 }
 
@@ -373,9 +374,9 @@ TEST_F(ScalecTest, RandomLinesKeepTheFlagsConsistent) {
       ASSERT_TRUE(EXPDAT().ishft(k) == 0 || EXPDAT().ishft(k) == 1) << args;
       shfon |= EXPDAT().ishft(k);
     }
-    for (int s = 1; s <= PARCOM().nsite; ++s) scall &= MSPCTR.scauto(s) == 1;
+    for (int s = 1; s <= PARCOM().nsite; ++s) scall &= MSPCTR().scauto(s) == 1;
     ASSERT_EQ(EXPDAT().shfon, shfon) << args;
-    ASSERT_EQ(MSPCTR.scall, scall) << args;
+    ASSERT_EQ(MSPCTR().scall, scall) << args;
     ASSERT_FALSE(interp::catch_armed(kernel::STDIO.hltfit)) << args;
     // Keep the shifts within the sweep so that every calculation stays meaningful.
     for (int k = 1; k <= EXPDAT().nspc; ++k) {

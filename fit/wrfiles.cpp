@@ -78,20 +78,20 @@ void WRFUN(int iter) {
   for (int k = 1; k <= PARCOM().nser; ++k) {
     for (int i = 1; i <= PARCOM().nprm; ++i)
       kernel::put_line(
-          kLu, "c " + fmt::A(trimmed(PARCOM().tag(i)), 9) + " = " + fmt::F(LMCOM.x(i), 10, 5));
+          kLu, "c " + fmt::A(trimmed(PARCOM().tag(i)), 9) + " = " + fmt::F(LMCOM().x(i), 10, 5));
     kernel::put_line(kLu,
                      "c Spectrum " + fmt::I(k, 2) + ", fieldi=" +
                          fmt::F(EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k), 9, 3) +
                          " step=" + fmt::F(EXPDAT().dfld(k), 7, 4));
     kernel::put_line(kLu, "c Scales:");
     double sf[kMxSite];
-    for (int s = 1; s <= nsite; ++s) sf[s - 1] = MSPCTR.sfac(s, k);
+    for (int s = 1; s <= nsite; ++s) sf[s - 1] = MSPCTR().sfac(s, k);
     value_lines("c", sf, nsite, 15, 8, 10, true);
     for (int j = 1; j <= EXPDAT().npts(k); ++j) {
       const int r = EXPDAT().ixsp(k) + j - 1;
       if (r < 1 || r > kMxPts) break;
       double v[kMxSite];
-      for (int s = 1; s <= nsite; ++s) v[s - 1] = MSPCTR.spectr(r, s);
+      for (int s = 1; s <= nsite; ++s) v[s - 1] = MSPCTR().spectr(r, s);
       value_lines("", v, nsite, 15, 8, 10, true);
     }
   }
@@ -114,7 +114,7 @@ void WRJAC(int iter) {
   const int m = EXPDAT().ndatot;
   for (int r = 1; r <= m && r <= kMxPts; ++r) {
     double v[kMxCol];
-    for (int j = 1; j <= njcol; ++j) v[j - 1] = LMCOM.fjac(r, j);
+    for (int j = 1; j <= njcol; ++j) v[j - 1] = LMCOM().fjac(r, j);
     value_lines("", v, njcol, 15, 8, 10, true);
   }
   close_file(name);
@@ -158,13 +158,13 @@ bool WRSPC(bool report) {
       const int r = EXPDAT().ixsp(k) + j - 1;
       if (r < 1 || r > kMxPts) break;
       const double field = EXPDAT().fieldi(k) + (j - 1) * EXPDAT().dfld(k);
-      const double w = ITERAT.iwflag ? EXPDAT().rmsn(k) : 1.0;
-      const double calc = EXPDAT().data(r) - w * LMCOM.fvec(r);
+      const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0;
+      const double calc = EXPDAT().data(r) - w * LMCOM().fvec(r);
       std::string s =
           fmt::F(field, 10, 3) + " " + fmt::G(EXPDAT().data(r), 14, 7) + " " + fmt::G(calc, 14, 7);
       if (nsite > 1)
         for (int st = 1; st <= nsite; ++st)
-          s += " " + fmt::G(MSPCTR.sfac(st, k) * MSPCTR.spectr(r, st), 14, 7);
+          s += " " + fmt::G(MSPCTR().sfac(st, k) * MSPCTR().spectr(r, st), 14, 7);
       kernel::put_line(kLu, s);
     }
     if (!close_file(name)) {

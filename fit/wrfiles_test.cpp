@@ -53,7 +53,7 @@ class WrfilesTest : public ::testing::Test {
     kernel::stream_capture_output(&out_);
     interp::KIVOINIT();
     fit_init();
-    ITERAT = IteratRecord();
+    ITERAT() = IteratRecord();
   }
   void TearDown() override {
     kernel::stream_capture_output(nullptr);
@@ -67,8 +67,8 @@ class WrfilesTest : public ::testing::Test {
     PARCOM().nprm = 2;
     PARCOM().tag(1) = "gxx(1)   ";
     PARCOM().tag(2) = "rbar(2)  ";
-    LMCOM.x(1) = 2.0089;
-    LMCOM.x(2) = 7.5;
+    LMCOM().x(1) = 2.0089;
+    LMCOM().x(2) = 7.5;
     EXPDAT().nspc = 2;
     EXPDAT().ndatot = 3;
     EXPDAT().fieldi(1) = 3350.0;
@@ -81,16 +81,16 @@ class WrfilesTest : public ::testing::Test {
     EXPDAT().dfld(2) = 0.25;
     EXPDAT().npts(2) = 1;
     EXPDAT().ixsp(2) = 3;
-    MSPCTR.sfac(1, 1) = 0.75;
-    MSPCTR.sfac(2, 1) = 2.5;
-    MSPCTR.sfac(1, 2) = 1.0;
-    MSPCTR.sfac(2, 2) = 0.0;
-    MSPCTR.spectr(1, 1) = 1.0;
-    MSPCTR.spectr(1, 2) = -0.5;
-    MSPCTR.spectr(2, 1) = 0.0;
-    MSPCTR.spectr(2, 2) = 1.25e-3;
-    MSPCTR.spectr(3, 1) = 123456789.0;
-    MSPCTR.spectr(3, 2) = -2.0;
+    MSPCTR().sfac(1, 1) = 0.75;
+    MSPCTR().sfac(2, 1) = 2.5;
+    MSPCTR().sfac(1, 2) = 1.0;
+    MSPCTR().sfac(2, 2) = 0.0;
+    MSPCTR().spectr(1, 1) = 1.0;
+    MSPCTR().spectr(1, 2) = -0.5;
+    MSPCTR().spectr(2, 1) = 0.0;
+    MSPCTR().spectr(2, 2) = 1.25e-3;
+    MSPCTR().spectr(3, 1) = 123456789.0;
+    MSPCTR().spectr(3, 2) = -2.0;
   }
 
   std::string out_;
@@ -151,7 +151,7 @@ TEST_F(WrfilesTest, JacobianFileLayout) {
   PARCOM().xfdstp(3) = 9.0;
   const double jac[3][4] = {{1.5, -2.0, 0.0, 1.0}, {0.25, 1.0e-9, 3.0, -1.0}, {0, 0, 0, 100.0}};
   for (int r = 1; r <= 3; ++r)
-    for (int j = 1; j <= 4; ++j) LMCOM.fjac(r, j) = jac[r - 1][j - 1];
+    for (int j = 1; j <= 4; ++j) LMCOM().fjac(r, j) = jac[r - 1][j - 1];
   WRJAC(1);
   EXPECT_EQ(contents("kivojac.001"),
             "c   gxx(1)         rbar(2)        " + std::string(30, ' ') +
@@ -172,7 +172,7 @@ TEST_F(WrfilesTest, JacobianRowsWrapAfterTenColumns) {
     PARCOM().xfdstp(i) = 0.5;
   }
   for (int r = 1; r <= 2; ++r)
-    for (int j = 1; j <= 11; ++j) LMCOM.fjac(r, j) = r * 100 + j;
+    for (int j = 1; j <= 11; ++j) LMCOM().fjac(r, j) = r * 100 + j;
   WRJAC(3);
   std::istringstream in(contents("kivojac.003"));
   std::string line;
@@ -227,16 +227,16 @@ TEST_F(WrfilesTest, CalculatedSpectrumFiles) {
   EXPDAT().rmsn(1) = 2.0;
   EXPDAT().data(1) = 1.0;
   EXPDAT().data(2) = -2.0;
-  LMCOM.fvec(1) = 0.5;
-  LMCOM.fvec(2) = 0.25;
-  ITERAT.iwflag = 1;  // residuals weighted: multiplied back by the noise
+  LMCOM().fvec(1) = 0.5;
+  LMCOM().fvec(2) = 0.25;
+  ITERAT().iwflag = 1;  // residuals weighted: multiplied back by the noise
   EXPDAT().spcwrt = 0;
   WRSPC();
   EXPECT_EQ(contents("tempo.spc"),
             "  3300.000   1.000000       0.000000    \n"
             "  3300.500  -2.000000      -2.500000    \n");
   EXPECT_EQ(EXPDAT().spcwrt, 1);
-  ITERAT.iwflag = 0;
+  ITERAT().iwflag = 0;
   WRSPC();
   EXPECT_EQ(contents("tempo.spc"),
             "  3300.000   1.000000      0.5000000    \n"
@@ -254,17 +254,17 @@ TEST_F(WrfilesTest, CalculatedSpectrumFiles) {
   EXPDAT().ixsp(2) = 3;
   EXPDAT().rmsn(2) = 1.0;
   EXPDAT().data(3) = 4.0;
-  LMCOM.fvec(3) = 1.0;
-  MSPCTR.sfac(1, 1) = 2.0;
-  MSPCTR.sfac(2, 1) = 0.5;
-  MSPCTR.sfac(1, 2) = 1.0;
-  MSPCTR.sfac(2, 2) = -1.0;
-  MSPCTR.spectr(1, 1) = 0.25;
-  MSPCTR.spectr(1, 2) = 1.0;
-  MSPCTR.spectr(2, 1) = 0.0;
-  MSPCTR.spectr(2, 2) = -4.5;
-  MSPCTR.spectr(3, 1) = 1.0e-7;
-  MSPCTR.spectr(3, 2) = 3.0;
+  LMCOM().fvec(3) = 1.0;
+  MSPCTR().sfac(1, 1) = 2.0;
+  MSPCTR().sfac(2, 1) = 0.5;
+  MSPCTR().sfac(1, 2) = 1.0;
+  MSPCTR().sfac(2, 2) = -1.0;
+  MSPCTR().spectr(1, 1) = 0.25;
+  MSPCTR().spectr(1, 2) = 1.0;
+  MSPCTR().spectr(2, 1) = 0.0;
+  MSPCTR().spectr(2, 2) = -4.5;
+  MSPCTR().spectr(3, 1) = 1.0e-7;
+  MSPCTR().spectr(3, 2) = 3.0;
   WRSPC();
   EXPECT_EQ(contents("tempo.spc"),
             "  3300.000   1.000000      0.5000000      0.5000000      0.5000000    \n"
@@ -319,9 +319,9 @@ TEST_F(WrfilesTest, WriteFailuresAreReported) {
     EXPDAT().rmsn(k) = 1.0;
     EXPDAT().fieldi(k) = 3300.0;
     EXPDAT().data(k) = 3.0;
-    LMCOM.fvec(k) = 1.0;
+    LMCOM().fvec(k) = 1.0;
   }
-  ITERAT.iwflag = 0;
+  ITERAT().iwflag = 0;
   TRIDAG.ltd(1, 1) = 1;
   TRIDAG.ntd(1, 1) = 1;
   WRTRDG(4);
@@ -386,7 +386,7 @@ TEST_F(WrfilesFitTest, FitWritesConsistentFilesAndSurvivesABlockedOne) {
                  calc = std::stod(l.substr(26, 14));
     EXPECT_NEAR(field, 3350.0 + (rows - 1) * EXPDAT().dfld(1), 1e-3);
     EXPECT_NEAR(data, EXPDAT().data(rows), 1e-6 * std::fabs(data) + 1e-12);
-    const double model = MSPCTR.sfac(1, 1) * MSPCTR.spectr(rows, 1);
+    const double model = MSPCTR().sfac(1, 1) * MSPCTR().spectr(rows, 1);
     EXPECT_NEAR(calc, model, 1e-6 * std::fabs(model) + 1e-9) << rows;
   }
   EXPECT_EQ(rows, 64);

@@ -57,28 +57,28 @@ void install_handlers() {
   h.convc = fit::CONVC;
   h.srchc = stats::SRCHC;
   h.covrpt = stats::CORRELATION;
-  fit::FIT_HOOKS = {stats::CORRL, stats::RESIDX, stats::COVRPT, interp::SCLSTT};
+  fit::FIT_HOOKS() = {stats::CORRL, stats::RESIDX, stats::COVRPT, interp::SCLSTT};
   // A complete series of spectra: site 1 starts at scale 1 and the residual vector at the data.
-  data::DATA_HOOKS.series_loaded = [](int k) {
-    fit::MSPCTR.sfac(1, k) = 1.0;
+  data::DATA_HOOKS().series_loaded = [](int k) {
+    fit::MSPCTR().sfac(1, k) = 1.0;
     const kernel::ExpdatRecord& e = kernel::EXPDAT();
-    for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) fit::LMCOM.fvec(r) = e.data(r);
-    fit::CALCST.state(k) = fit::kCalcNone;  // its rows now hold the data, not a result
+    for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) fit::LMCOM().fvec(r) = e.data(r);
+    fit::CALCST().state(k) = fit::kCalcNone;  // its rows now hold the data, not a result
   };
 
   interp::InitHooks& i = interp::INIT_HOOKS();
   i.fit = [] {
     fit::fit_init();
-    fit::ITERAT.iwflag = 1;  // WEIGHTED on
+    fit::ITERAT().iwflag = 1;  // WEIGHTED on
   };
   i.spectrum_scale = [](int m) {
-    for (int s = 1; s <= fit::kMxSite; ++s) fit::MSPCTR.sfac(s, m) = 1.0;
+    for (int s = 1; s <= fit::kMxSite; ++s) fit::MSPCTR().sfac(s, m) = 1.0;
   };
   // The fitting records as STATUS and WRITE read them.
   interp::FitLink& f = interp::FIT_LINK();
   f.report = [](interp::FitReport& r) {
-    fit::LmcomRecord& l = fit::LMCOM;
-    fit::IteratRecord& it = fit::ITERAT;
+    fit::LmcomRecord& l = fit::LMCOM();
+    fit::IteratRecord& it = fit::ITERAT();
     const kernel::ExpdatRecord& e = kernel::EXPDAT();
     l.info = l.info < 0 ? 0 : (l.info > 11 ? 11 : l.info);
     if (l.fitdon != 0) {
@@ -102,22 +102,22 @@ void install_handlers() {
     r.broyden = l.broydn != 0;
     r.check = l.chkbas != 0;
   };
-  f.sfac = [](int s, int m) { return fit::MSPCTR.sfac(s, m); };
-  f.fvec = [](int r) { return fit::LMCOM.fvec(r); };
-  f.spectr = [](int r, int s) { return fit::MSPCTR.spectr(r, s); };
+  f.sfac = [](int s, int m) { return fit::MSPCTR().sfac(s, m); };
+  f.fvec = [](int r) { return fit::LMCOM().fvec(r); };
+  f.spectr = [](int r, int s) { return fit::MSPCTR().spectr(r, s); };
   f.wrspc = fit::WRSPC;
-  f.calculated = [] { return fit::LMCOM.fitdon != 0 && fit::LMCOM.info != fit::kLmHalted; };
+  f.calculated = [] { return fit::LMCOM().fitdon != 0 && fit::LMCOM().info != fit::kLmHalted; };
   // As the .spc files: the data less the (weighted) residual; minus the residual where a
   // series member has no data.
   f.total = [](int r, int m) {
     const kernel::ExpdatRecord& e = kernel::EXPDAT();
-    if (m > e.nspc) return -fit::LMCOM.fvec(r);
-    const double w = fit::ITERAT.iwflag ? e.rmsn(m) : 1.0;
-    return e.data(r) - w * fit::LMCOM.fvec(r);
+    if (m > e.nspc) return -fit::LMCOM().fvec(r);
+    const double w = fit::ITERAT().iwflag ? e.rmsn(m) : 1.0;
+    return e.data(r) - w * fit::LMCOM().fvec(r);
   };
   f.calc_state = fit::calc_state;
   // The confidence level is stored from its single-precision constant.
-  i.confidence = [] { fit::ITERAT.conf = static_cast<double>(0.683f); };
+  i.confidence = [] { fit::ITERAT().conf = static_cast<double>(0.683f); };
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ TEST_F(Calibration, UncertaintiesCoverTheTruthAtTheirLevel) {
   set_site(1, 8.5, 2.0);
   set_spectrum(1);
   const std::vector<double> calc = calculate();
-  FIT_HOOKS.covrpt = stats::COVRPT;
-  FIT_HOOKS.corrl = stats::CORRL;
-  FIT_HOOKS.residx = stats::RESIDX;
+  FIT_HOOKS().covrpt = stats::COVRPT;
+  FIT_HOOKS().corrl = stats::CORRL;
+  FIT_HOOKS().residx = stats::RESIDX;
   interp::ADDPRM(interp::kLb, 0, 0, 0.0, 0.0, 1.0, 1e-3, "LB");
   interp::ADDPRM(interp::kPhase, 0, 0, 0.0, 0.0, 1.0, 1e-3, "PHASE");
   interp::ADDPRM(interp::kGib0, 1, 0, 0.0, 0.0, 1.0, 1e-3, "GIB0");
@@ -48,18 +48,19 @@ TEST_F(Calibration, UncertaintiesCoverTheTruthAtTheirLevel) {
     interp::SETPRM(interp::kLb, 0, 0.31);
     interp::SETPRM(interp::kPhase, 0, 0.2);
     interp::SETPRM(interp::kGib0, 1, 2.05);
-    MSPCTR.sfac(1, 1) = 1.0;
+    MSPCTR().sfac(1, 1) = 1.0;
     out_.clear();
     std::string line = interp::make_line("MAXITR 100 MAXFUN 1000");
     FITC(line);
-    if (LMCOM.info < 1 || LMCOM.info > 3) {
-      ADD_FAILURE() << "run " << run << " did not converge: " << LMCOM.info << " " << LMCOM.nfev;
+    if (LMCOM().info < 1 || LMCOM().info > 3) {
+      ADD_FAILURE() << "run " << run << " did not converge: " << LMCOM().info << " "
+                    << LMCOM().nfev;
       continue;
     }
     ++fits;
-    rdchsq += ITERAT.rdchsq;
+    rdchsq += ITERAT().rdchsq;
     const double value[4] = {EXPDAT().sphs(1), PARCOM().fparm(interp::kGib0, 1), EXPDAT().slb(1),
-                             MSPCTR.sfac(1, 1)};
+                             MSPCTR().sfac(1, 1)};
     for (int j = 0; j < 4; ++j) {
       ++columns;
       if (std::fabs(value[j] - truth[j]) <= PARCOM().sigprm(j + 1)) ++covered;
@@ -85,9 +86,9 @@ TEST_F(Calibration, AVariableAtAZeroDerivativeBoundLeavesTheOthersTheirUncertain
   set_site(1, 8.5, 2.0);
   interp::SETPRM(interp::kGib0, 1, 0.0);
   set_spectrum(1);
-  FIT_HOOKS.covrpt = stats::COVRPT;
-  FIT_HOOKS.corrl = stats::CORRL;
-  FIT_HOOKS.residx = stats::RESIDX;
+  FIT_HOOKS().covrpt = stats::COVRPT;
+  FIT_HOOKS().corrl = stats::CORRL;
+  FIT_HOOKS().residx = stats::RESIDX;
   const std::vector<double> calc = calculate();
   auto run = [&](bool with_gib0) {
     load(calc, 2.0, 0.01, 99);
@@ -96,21 +97,21 @@ TEST_F(Calibration, AVariableAtAZeroDerivativeBoundLeavesTheOthersTheirUncertain
     if (with_gib0) interp::ADDPRM(interp::kGib0, 1, 1, 0.0, 0.0, 1.0, 1e-12, "GIB0");
     interp::SETPRM(interp::kLb, 0, 0.35);
     interp::SETPRM(interp::kGib0, 1, 0.0);
-    MSPCTR.sfac(1, 1) = 1.0;
+    MSPCTR().sfac(1, 1) = 1.0;
     out_.clear();
     std::string line = interp::make_line("MAXITR 100 MAXFUN 1000");
     FITC(line);
-    EXPECT_GE(LMCOM.info, 1) << out_;
-    EXPECT_LE(LMCOM.info, 3) << out_;
+    EXPECT_GE(LMCOM().info, 1) << out_;
+    EXPECT_LE(LMCOM().info, 3) << out_;
   };
   run(true);
   ASSERT_EQ(PARCOM().njcol, 3) << out_;
   // Columns: GIB0, LB, scale.
   EXPECT_EQ(PARCOM().fparm(interp::kGib0, 1), 0.0);
-  EXPECT_EQ(LMCOM.atbnd(1), -1);
+  EXPECT_EQ(LMCOM().atbnd(1), -1);
   EXPECT_EQ(PARCOM().sigprm(1), 0.0);
   const double lb = EXPDAT().slb(1), se_lb = PARCOM().sigprm(2), se_scale = PARCOM().sigprm(3);
-  const double corr = stats::CORMAT(2, 3);
+  const double corr = stats::CORMAT()(2, 3);
 
   run(false);
   ASSERT_EQ(PARCOM().njcol, 2) << out_;
@@ -118,7 +119,7 @@ TEST_F(Calibration, AVariableAtAZeroDerivativeBoundLeavesTheOthersTheirUncertain
   EXPECT_GT(se_scale, 0.0);
   EXPECT_NEAR(se_lb, PARCOM().sigprm(1), 1e-3 * PARCOM().sigprm(1));
   EXPECT_NEAR(se_scale, PARCOM().sigprm(2), 1e-3 * PARCOM().sigprm(2));
-  EXPECT_NEAR(corr, stats::CORMAT(1, 2), 1e-3);
+  EXPECT_NEAR(corr, stats::CORMAT()(1, 2), 1e-3);
   EXPECT_NE(corr, 0.0);
 }
 

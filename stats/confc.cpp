@@ -29,7 +29,7 @@ void CONFC(std::string& line) {
     kernel::put_line(kernel::kTermOut, " *** Confidence level must be between 0 and 1 ***");
     return;
   }
-  fit::ITERAT.conf = value;
+  fit::ITERAT().conf = value;
 }
 
 }  // namespace stats

@@ -11,12 +11,13 @@
 #include "kernel/ordrpr.h"
 #include "kernel/stdio.h"
 #include "stats/covar.h"
+#include "stats/state.h"
 #include "stats/statfun.h"
 
 namespace stats {
 
-kernel::Array2<double, 5, 3> ORDPRM;
-kernel::Array2<double, kMxCol, kMxCol> CORMAT;
+kernel::Array2<double, 5, 3>& ORDPRM() { return stats_state().ORDPRM; }
+kernel::Array2<double, kMxCol, kMxCol>& CORMAT() { return stats_state().CORMAT; }
 
 namespace {
 
@@ -52,27 +53,29 @@ std::string column_label(int j) {
 
 // Value of scale column c: the factor of site c (several sites) or of spectrum c (one site).
 double scale_value(int c) {
-  if (PARCOM().nsite > 1) return c <= fit::kMxSite ? MSPCTR.sfac(c, 1) : 0.0;
-  return c <= fit::kMxSpc ? MSPCTR.sfac(1, c) : 0.0;
+  if (PARCOM().nsite > 1) return c <= fit::kMxSite ? MSPCTR().sfac(c, 1) : 0.0;
+  return c <= fit::kMxSpc ? MSPCTR().sfac(1, c) : 0.0;
 }
 
 // Covariance and bounds of the current Jacobian, once per Jacobian.
 void form_covariance(int njcol) {
   double wa[kMxCol];
-  COVAR(njcol, LMCOM.fjac.data(), fit::kLdFjac, LMCOM.ipvt.data(), LMCOM.xtol * LMCOM.xtol, wa);
-  ITERAT.covok = 1;
-  const double p = ITERAT.conf;
+  COVAR(njcol, LMCOM().fjac.data(), fit::kLdFjac, LMCOM().ipvt.data(), LMCOM().xtol * LMCOM().xtol,
+        wa);
+  ITERAT().covok = 1;
+  const double p = ITERAT().conf;
   const int m = EXPDAT().ndatot, nprm = PARCOM().nprm;
-  const double fn2 = ITERAT.fnorm * ITERAT.fnorm;
-  if (ITERAT.iwflag == 0) {
+  const double fn2 = ITERAT().fnorm * ITERAT().fnorm;
+  if (ITERAT().iwflag == 0) {
     // Without degrees of freedom there is no variance estimate: the bound stays 0.
-    ITERAT.tbound = m - nprm > 0 ? TS((1.0 - p) / 2.0, m - nprm) : 0.0;
-    ITERAT.fbnd2 = m - 2 > 0 ? FS(1.0 - p, 2, m - 2) * 2.0 * fn2 / (m - 2) : 0.0;
-    ITERAT.fbndn = m - njcol > 0 ? FS(1.0 - p, njcol, m - njcol) * njcol * fn2 / (m - njcol) : 0.0;
+    ITERAT().tbound = m - nprm > 0 ? TS((1.0 - p) / 2.0, m - nprm) : 0.0;
+    ITERAT().fbnd2 = m - 2 > 0 ? FS(1.0 - p, 2, m - 2) * 2.0 * fn2 / (m - 2) : 0.0;
+    ITERAT().fbndn =
+        m - njcol > 0 ? FS(1.0 - p, njcol, m - njcol) * njcol * fn2 / (m - njcol) : 0.0;
   } else {
-    ITERAT.dchi1 = CHI(p, 1);
-    ITERAT.dchi2 = CHI(p, 2);
-    ITERAT.dchin = CHI(p, njcol);
+    ITERAT().dchi1 = CHI(p, 1);
+    ITERAT().dchi2 = CHI(p, 2);
+    ITERAT().dchin = CHI(p, njcol);
   }
 }
 
@@ -81,8 +84,8 @@ void form_covariance(int njcol) {
 bool report_available(const char** why) {
   const int njcol = PARCOM().njcol;
   const char* reason = nullptr;
-  if (LMCOM.fitdon == 0 || LMCOM.info == 0 || njcol < 1 || njcol > kMxCol ||
-      !valid_permutation(njcol, LMCOM.ipvt.data()))
+  if (LMCOM().fitdon == 0 || LMCOM().info == 0 || njcol < 1 || njcol > kMxCol ||
+      !valid_permutation(njcol, LMCOM().ipvt.data()))
     reason = "*** No fit has been made: no correlation matrix available ***";
   else if (njcol != fit::jacobian_columns() || PARCOM().nprm > njcol)
     reason = "*** Variables changed since the last fit: no correlation matrix available ***";
@@ -104,14 +107,14 @@ void COVRPT(int lu) {
   const int njcol = PARCOM().njcol < kMxCol ? PARCOM().njcol : kMxCol;
   if (njcol < 1) return;
   const int m = EXPDAT().ndatot;
-  const bool weighted = ITERAT.iwflag != 0;
+  const bool weighted = ITERAT().iwflag != 0;
 
   // 1. Scale columns.
-  for (int j = nprm + 1; j <= njcol; ++j) LMCOM.x(j) = scale_value(j - nprm);
+  for (int j = nprm + 1; j <= njcol; ++j) LMCOM().x(j) = scale_value(j - nprm);
 
   // 2. Covariance and bounds.
-  if (!ITERAT.covok) form_covariance(njcol);
-  auto& c = LMCOM.fjac;
+  if (!ITERAT().covok) form_covariance(njcol);
+  auto& c = LMCOM().fjac;
 
   // 3. Correlation matrix. Cells are 10 columns wide from column c0; with 13 columns the
   // lines are 141 characters long.
@@ -135,9 +138,9 @@ void COVRPT(int lu) {
         const double cii = c(i, i) > 0.0 ? c(i, i) : 0.0;
         if (!weighted)
           PARCOM().sigprm(i) =
-              dof > 0 ? ITERAT.fnorm * ITERAT.tbound * std::sqrt(cii) / std::sqrt(dof) : 0.0;
+              dof > 0 ? ITERAT().fnorm * ITERAT().tbound * std::sqrt(cii) / std::sqrt(dof) : 0.0;
         else
-          PARCOM().sigprm(i) = std::sqrt(ITERAT.dchi1 * cii);
+          PARCOM().sigprm(i) = std::sqrt(ITERAT().dchi1 * cii);
       }
       const double d = std::sqrt(std::fabs(c(i, i) * c(j, j)));
       // The scale columns of the Jacobian hold the site spectra, the opposite of the
@@ -145,8 +148,8 @@ void COVRPT(int lu) {
       // with a scale factor takes the sign back.
       const double sign = (i <= nprm) != (j <= nprm) ? -1.0 : 1.0;
       // A column of zero variance (beyond the numerical rank) correlates with nothing.
-      CORMAT(i, j) = d != 0.0 ? sign * c(i, j) / d + 0.0 : 0.0;  // + 0.0: no negative zero
-      buf.replace(static_cast<std::size_t>(c0 - 1 + 10 * (j - 1)), 8, fmt::F(CORMAT(i, j), 8, 4));
+      CORMAT()(i, j) = d != 0.0 ? sign * c(i, j) / d + 0.0 : 0.0;  // + 0.0: no negative zero
+      buf.replace(static_cast<std::size_t>(c0 - 1 + 10 * (j - 1)), 8, fmt::F(CORMAT()(i, j), 8, 4));
     }
     kernel::put_line(lu, buf);
   }
@@ -166,9 +169,9 @@ void COVRPT(int lu) {
   // A variable that ended at one of its bounds is marked: the linear model behind its
   // uncertainty does not hold there.
   for (int i = 1; i <= njcol; ++i) {
-    const int at = i <= nprm ? LMCOM.atbnd(i) : 0;
+    const int at = i <= nprm ? LMCOM().atbnd(i) : 0;
     kernel::put_line(lu, fmt::X(10) + fmt::A(trimmed(column_label(i)), 9) + " = " +
-                             fmt::G(LMCOM.x(i), 13, 7) + " +/- " +
+                             fmt::G(LMCOM().x(i), 13, 7) + " +/- " +
                              fmt::G(PARCOM().sigprm(i), 13, 7) +
                              (at == 0  ? ""
                               : at < 0 ? "  at MINIMUM: unreliable"
@@ -179,17 +182,17 @@ void COVRPT(int lu) {
   kernel::put_line(lu, "");
   // clang-format off
   if (!weighted) {
-    kernel::put_line(lu, fmt::X(7) + "Confidence = " + fmt::F(ITERAT.conf, 5, 3) + fmt::X(3) +
-                             "T-bound=" + fmt::G(ITERAT.tbound, 11, 5));
+    kernel::put_line(lu, fmt::X(7) + "Confidence = " + fmt::F(ITERAT().conf, 5, 3) + fmt::X(3) +
+                             "T-bound=" + fmt::G(ITERAT().tbound, 11, 5));
     kernel::put_line(lu, fmt::X(7) + "F-bound for confidence region:");
-    kernel::put_line(lu, fmt::X(7) + "2 parameters: " + fmt::G(ITERAT.fbnd2, 11, 5) + fmt::X(4) +
-                             fmt::I(njcol, 2) + " parameters: " + fmt::G(ITERAT.fbndn, 11, 5));
+    kernel::put_line(lu, fmt::X(7) + "2 parameters: " + fmt::G(ITERAT().fbnd2, 11, 5) + fmt::X(4) +
+                             fmt::I(njcol, 2) + " parameters: " + fmt::G(ITERAT().fbndn, 11, 5));
   } else {
-    kernel::put_line(lu, fmt::X(7) + "Confidence= " + fmt::F(ITERAT.conf, 5, 3) + fmt::X(3) +
-                             "Del-Chi-Sqr= " + fmt::G(ITERAT.dchi1, 11, 5));
+    kernel::put_line(lu, fmt::X(7) + "Confidence= " + fmt::F(ITERAT().conf, 5, 3) + fmt::X(3) +
+                             "Del-Chi-Sqr= " + fmt::G(ITERAT().dchi1, 11, 5));
     kernel::put_line(lu, fmt::X(7) + "Del-Chi-Sqr for confidence regions:");
-    kernel::put_line(lu, fmt::X(7) + "2 parameters: " + fmt::G(ITERAT.dchi2, 11, 5) + fmt::X(4) +
-                             fmt::I(njcol, 2) + " parameters: " + fmt::G(ITERAT.dchin, 11, 5));
+    kernel::put_line(lu, fmt::X(7) + "2 parameters: " + fmt::G(ITERAT().dchi2, 11, 5) + fmt::X(4) +
+                             fmt::I(njcol, 2) + " parameters: " + fmt::G(ITERAT().dchin, 11, 5));
   }
   // clang-format on
   if (!weighted && dof <= 0)
@@ -206,15 +209,15 @@ void COVRPT(int lu) {
     }
     if (!any) continue;
     double values[5];
-    for (int n = 0; n < 5; ++n) values[n] = ORDPRM(n + 1, s);
+    for (int n = 0; n < 5; ++n) values[n] = ORDPRM()(n + 1, s);
     kernel::ORDRPR(coef, values);
-    for (int n = 0; n < 5; ++n) ORDPRM(n + 1, s) = values[n];
+    for (int n = 0; n < 5; ++n) ORDPRM()(n + 1, s) = values[n];
     kernel::put_line(lu, "");
     kernel::put_line(lu, fmt::X(10) + "Order parameters for site" + fmt::I(s, 2) + ":");
     for (int n = 0; n < 5; ++n)
       if (std::fabs(coef[n]) > kZero)
         kernel::put_line(lu, fmt::X(15) + "<D" + kOrderName[n] +
-                                 "> =  " + fmt::F(ORDPRM(n + 1, s), 10, 4) + " +/- ");
+                                 "> =  " + fmt::F(ORDPRM()(n + 1, s), 10, 4) + " +/- ");
   }
 }
 

@@ -13,11 +13,11 @@ constexpr int kMxCol = 13;  // columns of the report: variable parameters plus s
 
 // Order parameters <D20>, <D22>, <D40>, <D42>, <D44> of each site, ordprm(n, site); rewritten
 // by every report for the sites that have a potential.
-extern kernel::Array2<double, 5, 3> ORDPRM;
+kernel::Array2<double, 5, 3>& ORDPRM();  // of the active session (stats/state.h)
 
 // Correlation coefficients of the last report, (row, column), upper triangle. A cell whose
 // variances multiply to zero holds 0.
-extern kernel::Array2<double, kMxCol, kMxCol> CORMAT;
+kernel::Array2<double, kMxCol, kMxCol>& CORMAT();
 
 // COVRPT(lu): writes the report of the current fit to stream lu only. The first call after a
 // new Jacobian turns the factor in fjac into the covariance matrix (rank tolerance XTOL^2)

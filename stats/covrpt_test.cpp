@@ -29,7 +29,7 @@ class CovrptTest : public ::testing::Test {
     kernel::stream_set_terminal_input(&input_);
     interp::KIVOINIT();
     fit::fit_init();
-    ITERAT = fit::IteratRecord();
+    ITERAT() = fit::IteratRecord();
     auto& p = PARCOM();
     p.nsite = 1;
     p.nser = 1;
@@ -43,13 +43,13 @@ class CovrptTest : public ::testing::Test {
     kernel::EXPDAT().nspc = 1;
     kernel::EXPDAT().ndatot = 50;
     kernel::EXPDAT().npts(1) = 50;
-    LMCOM.fitdon = 1;
-    LMCOM.info = 2;
-    LMCOM.x(1) = 2.0089;
-    LMCOM.x(2) = 36.25;
-    fit::MSPCTR.sfac(1, 1) = 0.125;
+    LMCOM().fitdon = 1;
+    LMCOM().info = 2;
+    LMCOM().x(1) = 2.0089;
+    LMCOM().x(2) = 36.25;
+    fit::MSPCTR().sfac(1, 1) = 0.125;
     set_factor();
-    ITERAT.fnorm = 7.0;
+    ITERAT().fnorm = 7.0;
   }
   void TearDown() override {
     kernel::stream_capture_output(nullptr);
@@ -57,13 +57,13 @@ class CovrptTest : public ::testing::Test {
   }
   static void set_factor() {
     for (int j = 1; j <= 3; ++j)
-      for (int i = 1; i <= 3; ++i) LMCOM.fjac(i, j) = 0.0;
-    LMCOM.fjac(1, 1) = 1.0;
-    LMCOM.fjac(1, 2) = 1.0;
-    LMCOM.fjac(2, 2) = 1.0;
-    LMCOM.fjac(3, 3) = 2.0;
-    for (int j = 1; j <= 3; ++j) LMCOM.ipvt(j) = j;
-    ITERAT.covok = 0;
+      for (int i = 1; i <= 3; ++i) LMCOM().fjac(i, j) = 0.0;
+    LMCOM().fjac(1, 1) = 1.0;
+    LMCOM().fjac(1, 2) = 1.0;
+    LMCOM().fjac(2, 2) = 1.0;
+    LMCOM().fjac(3, 3) = 2.0;
+    for (int j = 1; j <= 3; ++j) LMCOM().ipvt(j) = j;
+    ITERAT().covok = 0;
   }
   std::string out_;
   std::string input_ = std::string(20, '\n');
@@ -107,20 +107,20 @@ TEST_F(CovrptTest, WeightedTranscriptAndStores) {
   stats::COVRPT(6);
   EXPECT_EQ(out_, kWeighted);
   // sqrt(dchi1 C(i,i)) with dchi1 the 68.3 % quantile of chi-squared with one degree.
-  const double dchi1 = stats::CHI(ITERAT.conf, 1);
-  EXPECT_NEAR(ITERAT.dchi1, 1.001284, 1e-6);
+  const double dchi1 = stats::CHI(ITERAT().conf, 1);
+  EXPECT_NEAR(ITERAT().dchi1, 1.001284, 1e-6);
   EXPECT_DOUBLE_EQ(PARCOM().sigprm(1), std::sqrt(2.0 * dchi1));
   EXPECT_DOUBLE_EQ(PARCOM().sigprm(3), std::sqrt(0.25 * dchi1));
-  EXPECT_EQ(ITERAT.covok, 1);
-  EXPECT_EQ(LMCOM.x(3), 0.125);
-  EXPECT_NEAR(stats::CORMAT(1, 2), -1.0 / std::sqrt(2.0), 1e-15);
-  EXPECT_DOUBLE_EQ(LMCOM.fjac(2, 1), -1.0);  // fjac now holds the covariance, both triangles
+  EXPECT_EQ(ITERAT().covok, 1);
+  EXPECT_EQ(LMCOM().x(3), 0.125);
+  EXPECT_NEAR(stats::CORMAT()(1, 2), -1.0 / std::sqrt(2.0), 1e-15);
+  EXPECT_DOUBLE_EQ(LMCOM().fjac(2, 1), -1.0);  // fjac now holds the covariance, both triangles
 }
 
 // A variable that ended at one of its bounds is marked beside its uncertainty; the others and
 // the scale column are listed as before.
 TEST_F(CovrptTest, VariableAtABoundIsMarkedUnreliable) {
-  LMCOM.atbnd(2) = 1;
+  LMCOM().atbnd(2) = 1;
   stats::COVRPT(6);
   EXPECT_NE(
       out_.find("                GXX =  2.008900     +/-  1.415121    \n"
@@ -129,7 +129,7 @@ TEST_F(CovrptTest, VariableAtABoundIsMarkedUnreliable) {
       std::string::npos)
       << out_;
   SetUp();
-  LMCOM.atbnd(1) = -1;
+  LMCOM().atbnd(1) = -1;
   stats::COVRPT(6);
   EXPECT_NE(out_.find("GXX =  2.008900     +/-  1.415121      at MINIMUM: unreliable\n"),
             std::string::npos)
@@ -160,13 +160,13 @@ TEST_F(CovrptTest, ParameterAndScaleCorrelationHasTheSignOfTheTrueJacobian) {
   PARCOM().nprm = 1;
   PARCOM().njcol = 2;
   for (int j = 1; j <= 3; ++j)
-    for (int i = 1; i <= 3; ++i) LMCOM.fjac(i, j) = 0.0;
-  LMCOM.fjac(1, 1) = r11;
-  LMCOM.fjac(1, 2) = r12;
-  LMCOM.fjac(2, 2) = r22;
-  LMCOM.ipvt(1) = 1;
-  LMCOM.ipvt(2) = 2;
-  ITERAT.covok = 0;
+    for (int i = 1; i <= 3; ++i) LMCOM().fjac(i, j) = 0.0;
+  LMCOM().fjac(1, 1) = r11;
+  LMCOM().fjac(1, 2) = r12;
+  LMCOM().fjac(2, 2) = r22;
+  LMCOM().ipvt(1) = 1;
+  LMCOM().ipvt(2) = 2;
+  ITERAT().covok = 0;
   stats::COVRPT(6);
   // True Jacobian [a, -f]: normal matrix N, covariance N^-1, correlation.
   const double n11 = dot(a, a), n12 = -dot(a, f), n22 = dot(f, f);
@@ -174,7 +174,7 @@ TEST_F(CovrptTest, ParameterAndScaleCorrelationHasTheSignOfTheTrueJacobian) {
   const double c11 = n22 / det, c12 = -n12 / det, c22 = n11 / det;
   const double want = c12 / std::sqrt(c11 * c22);
   EXPECT_LT(want, -0.5);
-  EXPECT_NEAR(stats::CORMAT(1, 2), want, 1e-12);
+  EXPECT_NEAR(stats::CORMAT()(1, 2), want, 1e-12);
 }
 
 TEST_F(CovrptTest, SecondReportReusesCovarianceAndBounds) {
@@ -184,7 +184,7 @@ TEST_F(CovrptTest, SecondReportReusesCovarianceAndBounds) {
   out_.clear();
   stats::COVRPT(6);
   EXPECT_EQ(out_, first);
-  ITERAT.conf = 0.95;
+  ITERAT().conf = 0.95;
   out_.clear();
   stats::COVRPT(6);
   std::string expected = kWeighted;
@@ -195,25 +195,25 @@ TEST_F(CovrptTest, SecondReportReusesCovarianceAndBounds) {
   set_factor();
   out_.clear();
   stats::COVRPT(6);
-  EXPECT_NEAR(ITERAT.dchi1, 3.841459, 1e-5);
+  EXPECT_NEAR(ITERAT().dchi1, 3.841459, 1e-5);
   EXPECT_NE(out_.find("Del-Chi-Sqr=  3.8415"), std::string::npos) << out_;
 }
 
 TEST_F(CovrptTest, UnweightedUsesStudentAndFisherBounds) {
-  ITERAT.iwflag = 0;
+  ITERAT().iwflag = 0;
   stats::COVRPT(6);
   const int m = 50;
-  const double p = ITERAT.conf;
+  const double p = ITERAT().conf;
   // Bounds as published quantiles: t and F at level 0.683 and the variance from the norm.
-  EXPECT_NEAR(ITERAT.tbound, stats::TS((1 - p) / 2, m - 2), 1e-12);
-  EXPECT_NEAR(ITERAT.tbound, 1.0113, 2e-3);  // close to the normal quantile 1.0006 for nu = 48
-  EXPECT_NEAR(ITERAT.fbnd2, stats::FS(1 - p, 2, m - 2) * 2 * 49.0 / (m - 2), 1e-12);
-  EXPECT_NEAR(ITERAT.fbndn, stats::FS(1 - p, 3, m - 3) * 3 * 49.0 / (m - 3), 1e-12);
-  EXPECT_NEAR(PARCOM().sigprm(2), 7.0 * ITERAT.tbound * 1.0 / std::sqrt(47.0), 1e-12);
+  EXPECT_NEAR(ITERAT().tbound, stats::TS((1 - p) / 2, m - 2), 1e-12);
+  EXPECT_NEAR(ITERAT().tbound, 1.0113, 2e-3);  // close to the normal quantile 1.0006 for nu = 48
+  EXPECT_NEAR(ITERAT().fbnd2, stats::FS(1 - p, 2, m - 2) * 2 * 49.0 / (m - 2), 1e-12);
+  EXPECT_NEAR(ITERAT().fbndn, stats::FS(1 - p, 3, m - 3) * 3 * 49.0 / (m - 3), 1e-12);
+  EXPECT_NEAR(PARCOM().sigprm(2), 7.0 * ITERAT().tbound * 1.0 / std::sqrt(47.0), 1e-12);
   EXPECT_NE(out_.find("        Parameter      Value             Uncertainty (T statistics)\n"),
             std::string::npos);
   // t_48 and F_{2,48} at the upper tail 0.317: F_{2,nu} = (nu/2)(p^(-2/nu) - 1) = 1.17679.
-  EXPECT_NEAR(ITERAT.fbnd2, 1.17679 * 2 * 49.0 / 48, 1e-4);
+  EXPECT_NEAR(ITERAT().fbnd2, 1.17679 * 2 * 49.0 / 48, 1e-4);
   // clang-format off
   EXPECT_EQ(out_.substr(out_.find("       Confidence")), lines({
 "       Confidence = 0.683   T-bound= 1.0112    ",
@@ -228,8 +228,8 @@ TEST_F(CovrptTest, SeveralSitesLabelSiteColumns) {
   PARCOM().nsite = 2;
   PARCOM().nprm = 1;
   PARCOM().njcol = 3;
-  fit::MSPCTR.sfac(1, 1) = 0.5;
-  fit::MSPCTR.sfac(2, 1) = 1.5;
+  fit::MSPCTR().sfac(1, 1) = 0.5;
+  fit::MSPCTR().sfac(2, 1) = 1.5;
   stats::COVRPT(6);
   EXPECT_NE(out_.find("                     GXX       SITE1     SITE2              \n"),
             std::string::npos)
@@ -245,7 +245,7 @@ TEST_F(CovrptTest, OneSiteLabelsTheLoadedSpectra) {
   kernel::EXPDAT().nspc = 2;
   PARCOM().nprm = 1;
   PARCOM().njcol = 3;
-  fit::MSPCTR.sfac(1, 2) = 0.25;
+  fit::MSPCTR().sfac(1, 2) = 0.25;
   ASSERT_TRUE(stats::report_available());
   stats::COVRPT(6);
   EXPECT_NE(out_.find("                     GXX       SPCTRM1   SPCTRM2            \n"),
@@ -257,7 +257,7 @@ TEST_F(CovrptTest, OneSiteLabelsTheLoadedSpectra) {
 
 TEST_F(CovrptTest, RankDeficientColumnPrintsZeros) {
   // A zero third diagonal element is below the rank tolerance: its column has zero variance.
-  LMCOM.fjac(3, 3) = 0.0;
+  LMCOM().fjac(3, 3) = 0.0;
   stats::COVRPT(6);
   EXPECT_NE(out_.find("                               1.0000    0.0000             \n"
                       "                                         0.0000             \n"),
@@ -288,8 +288,8 @@ TEST_F(CovrptTest, OrderParametersOfSitesWithPotential) {
   PARCOM().nprm = 2;
   PARCOM().njcol = 4;
   for (int j = 1; j <= 4; ++j) {
-    for (int i = 1; i <= 4; ++i) LMCOM.fjac(i, j) = i == j ? 1.0 : 0.0;
-    LMCOM.ipvt(j) = j;
+    for (int i = 1; i <= 4; ++i) LMCOM().fjac(i, j) = i == j ? 1.0 : 0.0;
+    LMCOM().ipvt(j) = j;
   }
   PARCOM().fparm(32, 1) = 2.0;
   stats::COVRPT(6);
@@ -301,8 +301,8 @@ TEST_F(CovrptTest, OrderParametersOfSitesWithPotential) {
 "               <D20> =      0.4393 +/- ",
   }));
   // clang-format on
-  EXPECT_NEAR(stats::ORDPRM(1, 1), order_d20(2.0), 2e-3);
-  EXPECT_EQ(stats::ORDPRM(1, 2), 0.0);
+  EXPECT_NEAR(stats::ORDPRM()(1, 1), order_d20(2.0), 2e-3);
+  EXPECT_EQ(stats::ORDPRM()(1, 2), 0.0);
   // With C20 and C44 the block lists both, in coefficient order.
   PARCOM().fparm(36, 1) = -0.5;
   out_.clear();
@@ -320,8 +320,8 @@ TEST_F(CovrptTest, ThirteenColumnsUseFullWidthLines) {
   PARCOM().njcol = 13;
   for (int i = 1; i <= 10; ++i) PARCOM().tag(i) = "P" + std::to_string(i) + "       ";
   for (int j = 1; j <= 13; ++j) {
-    for (int i = 1; i <= 13; ++i) LMCOM.fjac(i, j) = i == j ? 2.0 : (i < j ? 0.1 : 0.0);
-    LMCOM.ipvt(j) = 14 - j;
+    for (int i = 1; i <= 13; ++i) LMCOM().fjac(i, j) = i == j ? 2.0 : (i < j ? 0.1 : 0.0);
+    LMCOM().ipvt(j) = 14 - j;
   }
   stats::COVRPT(6);
   const std::size_t head = out_.find("  P1  ");
@@ -335,16 +335,16 @@ TEST_F(CovrptTest, ThirteenColumnsUseFullWidthLines) {
   }
   EXPECT_EQ(out_.substr(start, 21), "  P1        P2       ");
   EXPECT_NE(out_.find("   SITE3 ="), std::string::npos);
-  for (int i = 1; i <= 13; ++i) EXPECT_NEAR(stats::CORMAT(i, i), 1.0, 1e-12) << i;
+  for (int i = 1; i <= 13; ++i) EXPECT_NEAR(stats::CORMAT()(i, i), 1.0, 1e-12) << i;
 }
 
 TEST_F(CovrptTest, CorrelationCommandNeedsAFit) {
-  LMCOM.fitdon = 0;
+  LMCOM().fitdon = 0;
   stats::CORRELATION(6);
   EXPECT_EQ(out_, "*** No fit has been made: no correlation matrix available ***\n");
   out_.clear();
   // A VARY after the fit changes the columns: the old factor does not describe them.
-  LMCOM.fitdon = 1;
+  LMCOM().fitdon = 1;
   PARCOM().nprm = 3;
   stats::CORRELATION(6);
   EXPECT_EQ(out_,

@@ -16,11 +16,12 @@
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
+#include "stats/state.h"
 #include "stats/statfun.h"
 
 namespace stats {
 
-SrchcomRecord SRCHCOM;
+SrchcomRecord& SRCHCOM() { return stats_state().SRCHCOM; }
 
 namespace {
 
@@ -107,30 +108,30 @@ bool parse_options(std::string& line) {
 // The statistics block of the search's final point.
 void statistics() {
   const int m = EXPDAT().ndatot;
-  if (ITERAT.iwflag) {
+  if (ITERAT().iwflag) {
     const int dof = m - PARCOM().nprm > 0 ? m - PARCOM().nprm : 1;
-    ITERAT.chisq = ITERAT.fnorm * ITERAT.fnorm;
-    ITERAT.rdchsq = ITERAT.chisq / dof;
-    SRCHCOM.gofq = GAMMQ(dof / 2.0, ITERAT.chisq / 2.0);
+    ITERAT().chisq = ITERAT().fnorm * ITERAT().fnorm;
+    ITERAT().rdchsq = ITERAT().chisq / dof;
+    SRCHCOM().gofq = GAMMQ(dof / 2.0, ITERAT().chisq / 2.0);
   } else {
-    ITERAT.chisq = fit::WTDRES(LMCOM.fvec.data(), m, EXPDAT().nspc, EXPDAT().ixsp.data(),
-                               EXPDAT().npts.data(), EXPDAT().rmsn.data());
-    ITERAT.rdchsq = m > 0 ? ITERAT.chisq / m : 0.0;
+    ITERAT().chisq = fit::WTDRES(LMCOM().fvec.data(), m, EXPDAT().nspc, EXPDAT().ixsp.data(),
+                                 EXPDAT().npts.data(), EXPDAT().rmsn.data());
+    ITERAT().rdchsq = m > 0 ? ITERAT().chisq / m : 0.0;
   }
   // clang-format off
   const std::string block[4] = {
-      fmt::X(10) + "Residual norm= " + fmt::G(ITERAT.fnorm, 13, 6),
-      fmt::X(10) + "Chi-squared=" + fmt::G(ITERAT.chisq, 13, 6) + fmt::X(5) +
-          "Reduced Chi-sq=" + fmt::G(ITERAT.rdchsq, 13, 6),
+      fmt::X(10) + "Residual norm= " + fmt::G(ITERAT().fnorm, 13, 6),
+      fmt::X(10) + "Chi-squared=" + fmt::G(ITERAT().chisq, 13, 6) + fmt::X(5) +
+          "Reduced Chi-sq=" + fmt::G(ITERAT().rdchsq, 13, 6),
       fmt::X(10) + "Correlation = " + fmt::F(CORRL(), 8, 5) + fmt::X(5) +
           "Residual index =" + fmt::F(RESIDX(), 8, 5),
       ""};
   // clang-format on
   const int lu = STDIO.luout;
   for (const std::string& s : block) kernel::put_line(lu, s);
-  if (ITERAT.iwflag)
+  if (ITERAT().iwflag)
     kernel::put_line(
-        lu, fmt::X(12) + "Goodness of fit from chi-squared (Q)=" + fmt::G(SRCHCOM.gofq, 13, 6));
+        lu, fmt::X(12) + "Goodness of fit from chi-squared (Q)=" + fmt::G(SRCHCOM().gofq, 13, 6));
   if (lu != kernel::kTermOut)
     for (const std::string& s : block) console(s);
 }
@@ -297,37 +298,37 @@ double L1PFUN(double x, int& iflag) {
   if (!std::isfinite(x)) {
     console("*** Trial value is not a finite number: search stopped ***");
     iflag = -1;
-    return ITERAT.fnorm;
+    return ITERAT().fnorm;
   }
-  if (SRCHCOM.nfev >= PARCOM().smxfun) {
-    SRCHCOM.limit = true;
+  if (SRCHCOM().nfev >= PARCOM().smxfun) {
+    SRCHCOM().limit = true;
     iflag = -1;
-    return ITERAT.fnorm;
+    return ITERAT().fnorm;
   }
-  SRCHCOM.nfev += 1;
-  ITERAT.iter += 1;
+  SRCHCOM().nfev += 1;
+  ITERAT().iter += 1;
   const int m = EXPDAT().ndatot;
   double xv[1] = {x};
-  fit::LFUN(m, 1, xv, LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, iflag);
+  fit::LFUN(m, 1, xv, LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac, iflag);
   // A failed calculation stops the minimiser; there is no norm to report for it.
-  if (iflag < 0) return ITERAT.fnorm;
-  const double f = m > 0 ? enorm(m, LMCOM.fvec.data()) : 0.0;
-  if (SRCHCOM.nfev == 1 || f < SRCHCOM.flow) {
-    SRCHCOM.xlow = x;
-    SRCHCOM.flow = f;
+  if (iflag < 0) return ITERAT().fnorm;
+  const double f = m > 0 ? enorm(m, LMCOM().fvec.data()) : 0.0;
+  if (SRCHCOM().nfev == 1 || f < SRCHCOM().flow) {
+    SRCHCOM().xlow = x;
+    SRCHCOM().flow = f;
   }
-  if (f < SRCHCOM.fbest) {
+  if (f < SRCHCOM().fbest) {
     // The shift found at the better point becomes the reference of the next evaluations.
-    SRCHCOM.fbest = f;
+    SRCHCOM().fbest = f;
     for (int k = 1; k <= EXPDAT().nspc; ++k) {
       EXPDAT().tshft(k) += EXPDAT().shft(k);
       EXPDAT().shft(k) = 0.0;
     }
   }
-  ITERAT.fnorm = f;
+  ITERAT().fnorm = f;
   int report = 0;
-  fit::LFUN(m, 1, xv, LMCOM.fvec.data(), LMCOM.fjac.data(), fit::kLdFjac, report);
-  return ITERAT.fnorm;
+  fit::LFUN(m, 1, xv, LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac, report);
+  return ITERAT().fnorm;
 }
 
 void SRCHC(std::string& line) {
@@ -417,10 +418,10 @@ void SRCHC(std::string& line) {
   both("  Bracketing the minimum in " + shown);
 
   int iflag = 1;
-  SRCHCOM.fbest = 0.0;
-  SRCHCOM.nfev = 0;
-  SRCHCOM.limit = false;
-  ITERAT.iter = 0;
+  SRCHCOM().fbest = 0.0;
+  SRCHCOM().nfev = 0;
+  SRCHCOM().limit = false;
+  ITERAT().iter = 0;
   double cx = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
   MNBRAK(ax, bx, cx, fa, fb, fc, L1PFUN, iflag, PARCOM().sbound);
   bool stats_block = true;
@@ -431,10 +432,10 @@ void SRCHC(std::string& line) {
     both("Best point is " + name + "= " + fmt::F(xbest, 9, 5));
     both("");
   };
-  if (iflag < 0 && SRCHCOM.limit) {
-    limit_reached(" during bracketing of minimum", SRCHCOM.xlow);
-    interp::SETPRM(code, index, SRCHCOM.xlow);
-    ITERAT.fnorm = SRCHCOM.flow;
+  if (iflag < 0 && SRCHCOM().limit) {
+    limit_reached(" during bracketing of minimum", SRCHCOM().xlow);
+    interp::SETPRM(code, index, SRCHCOM().xlow);
+    ITERAT().fnorm = SRCHCOM().flow;
     stats_block = false;
   } else if (iflag < 0) {
     console("*** Terminated by user during bracketing of minimum ***");
@@ -444,17 +445,17 @@ void SRCHC(std::string& line) {
     console("  " + shown + "=" + fmt::F(cx, 9, 5));
     console("");
     interp::SETPRM(code, index, cx);
-    ITERAT.fnorm = fc;
+    ITERAT().fnorm = fc;
   } else {
     both("");
     both("  Minimum is between " + fmt::F(ax, 9, 5) + " and " + fmt::F(cx, 9, 5));
     both("");
     iflag = 1;
-    SRCHCOM.fbest = fb;
-    ITERAT.iter = 0;
+    SRCHCOM().fbest = fb;
+    ITERAT().iter = 0;
     double xmin = bx;
     const double fmin = BRENT(ax, bx, cx, fb, L1PFUN, PARCOM().sxtol, PARCOM().sftol, xmin, iflag);
-    if (iflag < 0 && SRCHCOM.limit) {
+    if (iflag < 0 && SRCHCOM().limit) {
       limit_reached("", xmin);
     } else if (iflag < 0) {
       both("*** Terminated by user ***");
@@ -465,7 +466,7 @@ void SRCHC(std::string& line) {
       both("  Minimum found at " + name + "= " + fmt::G(xmin, 12, 6));
       both("");
     }
-    ITERAT.fnorm = fmin;
+    ITERAT().fnorm = fmin;
     interp::SETPRM(code, index, xmin);
   }
   if (stats_block) statistics();

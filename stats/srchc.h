@@ -22,7 +22,7 @@ struct SrchcomRecord {
   bool limit = false;
   double xlow = 0.0, flow = 0.0;
 };
-extern SrchcomRecord SRCHCOM;
+SrchcomRecord& SRCHCOM();  // of the active session (stats/state.h)
 
 // SEARCH name [(index)] {keyword value}: keywords XTOL, FTOL, STEP, BOUND, MAXFUN, SRANGE.
 void SRCHC(std::string& line);

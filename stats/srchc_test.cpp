@@ -277,13 +277,13 @@ TEST_F(SearchTest, FindsTheDisplacedWidth) {
   auto norm_at = [&](double g) {
     PARCOM().fparm(interp::kGib0, 1) = g;
     int iflag = 1;
-    fit::LFUN(EXPDAT().ndatot, 0, LMCOM.x.data(), LMCOM.fvec.data(), LMCOM.fjac.data(),
+    fit::LFUN(EXPDAT().ndatot, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(),
               fit::kLdFjac, iflag);
     double s = 0;
-    for (int r = 1; r <= EXPDAT().ndatot; ++r) s += LMCOM.fvec(r) * LMCOM.fvec(r);
+    for (int r = 1; r <= EXPDAT().ndatot; ++r) s += LMCOM().fvec(r) * LMCOM().fvec(r);
     return std::sqrt(s);
   };
-  const double fnorm = ITERAT.fnorm;
+  const double fnorm = ITERAT().fnorm;
   // The variable list is given back.
   EXPECT_EQ(PARCOM().nprm, 1);
   EXPECT_EQ(PARCOM().ixpr(1), interp::kLb);
@@ -304,11 +304,11 @@ TEST_F(SearchTest, FindsTheDisplacedWidth) {
   EXPECT_NE(tail.find("\n          Correlation =  0.99"), std::string::npos) << tail;
   EXPECT_NE(tail.find("     Residual index = 0.0"), std::string::npos) << tail;
   EXPECT_NE(tail.find("\n\n            Goodness of fit from chi-squared (Q)="), std::string::npos);
-  EXPECT_NEAR(ITERAT.chisq, fnorm * fnorm, 1e-9 * fnorm * fnorm);
-  EXPECT_NEAR(ITERAT.rdchsq, ITERAT.chisq / (128 - 1), 1e-12);
-  EXPECT_LT(ITERAT.rdchsq, 2.0);  // noise-level residuals at the minimum
-  EXPECT_GT(stats::SRCHCOM.gofq, 0.0);
-  EXPECT_LE(stats::SRCHCOM.gofq, 1.0);
+  EXPECT_NEAR(ITERAT().chisq, fnorm * fnorm, 1e-9 * fnorm * fnorm);
+  EXPECT_NEAR(ITERAT().rdchsq, ITERAT().chisq / (128 - 1), 1e-12);
+  EXPECT_LT(ITERAT().rdchsq, 2.0);  // noise-level residuals at the minimum
+  EXPECT_GT(stats::SRCHCOM().gofq, 0.0);
+  EXPECT_LE(stats::SRCHCOM().gofq, 1.0);
   const double here = norm_at(found);
   // Against a scan of the residual norm on a grid of 0.001: the same minimum, to XTOL.
   double best = 0.0, best_norm = 1e300;

@@ -6,11 +6,12 @@
 #include "kernel/expdat.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
+#include "stats/state.h"
 
 namespace stats {
 
-ChicomRecord CHICOM;
-BcomRecord BCOM;
+ChicomRecord& CHICOM() { return stats_state().CHICOM; }
+BcomRecord& BCOM() { return stats_state().BCOM; }
 
 namespace {
 
@@ -36,40 +37,40 @@ double quantile(RootFunction f, double x1, double x2, const char* who) {
 }  // namespace
 
 double CHI(double p, int nu) {
-  CHICOM.a = nu / 2.0;
-  CHICOM.p = p;
+  CHICOM().a = nu / 2.0;
+  CHICOM().p = p;
   return quantile(PCHI, 1.0, 2.0, "chi");
 }
 
 double PCHI(double x) {
   // The distribution function is 0 below 0: no call of GAMMQ with a negative argument when the
   // bracket is widened downwards.
-  if (x < 0.0) return CHICOM.p;
-  return GAMMQ(CHICOM.a, x / 2) - 1.0 + CHICOM.p;
+  if (x < 0.0) return CHICOM().p;
+  return GAMMQ(CHICOM().a, x / 2) - 1.0 + CHICOM().p;
 }
 
 double TS(double p, int nu) {
-  BCOM.a = nu / 2.0;
-  BCOM.b = 0.5;
-  BCOM.p = p;
+  BCOM().a = nu / 2.0;
+  BCOM().b = 0.5;
+  BCOM().p = p;
   return quantile(ALPHAT, 0.0, 1.0, "ts");
 }
 
 double ALPHAT(double t) {
-  const double x = BCOM.a / (0.5 * t * t + BCOM.a);
-  return BCOM.p - 0.5 * BETAI(BCOM.a, BCOM.b, x);
+  const double x = BCOM().a / (0.5 * t * t + BCOM().a);
+  return BCOM().p - 0.5 * BETAI(BCOM().a, BCOM().b, x);
 }
 
 double FS(double p, int nu1, int nu2) {
-  BCOM.a = nu1 / 2.0;
-  BCOM.b = nu2 / 2.0;
-  BCOM.p = p;
+  BCOM().a = nu1 / 2.0;
+  BCOM().b = nu2 / 2.0;
+  BCOM().p = p;
   return quantile(ALPHAF, 0.0, 1.0, "fs");
 }
 
 double ALPHAF(double f) {
-  const double x = BCOM.b / (BCOM.a * f + BCOM.b);
-  return BETAI(BCOM.b, BCOM.a, x) - BCOM.p;
+  const double x = BCOM().b / (BCOM().a * f + BCOM().b);
+  return BETAI(BCOM().b, BCOM().a, x) - BCOM().p;
 }
 
 double BETAI(double a, double b, double x) {
@@ -257,12 +258,12 @@ namespace {
 template <class Visit>
 void each_row(Visit visit) {
   const kernel::ExpdatRecord& e = kernel::EXPDAT();
-  const bool weighted = fit::ITERAT.iwflag != 0;
+  const bool weighted = fit::ITERAT().iwflag != 0;
   for (int k = 1; k <= e.nspc; ++k) {
     const double w = weighted ? e.rmsn(k) : 1.0;
     for (int r = e.ixsp(k); r < e.ixsp(k) + e.npts(k); ++r) {
       const double d = e.data(r);
-      visit(d, d - w * fit::LMCOM.fvec(r));
+      visit(d, d - w * fit::LMCOM().fvec(r));
     }
   }
 }

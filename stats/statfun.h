@@ -14,7 +14,7 @@ struct ChicomRecord {
   double a = 0.0;
   double p = 0.0;
 };
-extern ChicomRecord CHICOM;
+ChicomRecord& CHICOM();  // of the active session (stats/state.h)
 
 // Parameters of the functions whose roots TS and FS seek.
 struct BcomRecord {
@@ -22,7 +22,7 @@ struct BcomRecord {
   double b = 0.0;
   double p = 0.0;
 };
-extern BcomRecord BCOM;
+BcomRecord& BCOM();
 
 using RootFunction = double (*)(double);
 

@@ -228,10 +228,10 @@ class FitMeasureTest : public StatTest {
     for (int r = 1; r <= 7; ++r) e.data(r) = d_[r - 1];
   }
   void residuals(bool weighted) {
-    fit::ITERAT.iwflag = weighted;
+    fit::ITERAT().iwflag = weighted;
     for (int r = 1; r <= 7; ++r) {
       double w = weighted ? kernel::EXPDAT().rmsn(r <= 4 ? 1 : 2) : 1.0;
-      fit::LMCOM.fvec(r) = (d_[r - 1] - c_[r - 1]) / w;
+      fit::LMCOM().fvec(r) = (d_[r - 1] - c_[r - 1]) / w;
     }
   }
   // Pearson's coefficient and the residual index computed here directly.
@@ -304,15 +304,15 @@ TEST_F(StatTest, ConfidenceCommand) {
       {"0.999999", "", 0.999999},
       {".683 extra", "", 0.683},
   };
-  fit::ITERAT.conf = kConf;
+  fit::ITERAT().conf = kConf;
   for (const Case& c : cases) {
     out_.clear();
     std::string line = interp::make_line(c.args);
     stats::CONFC(line);
     EXPECT_EQ(out_, c.text) << c.args;
-    EXPECT_EQ(fit::ITERAT.conf, c.level) << c.args;
+    EXPECT_EQ(fit::ITERAT().conf, c.level) << c.args;
   }
-  fit::ITERAT.conf = kConf;
+  fit::ITERAT().conf = kConf;
 }
 
 }  // namespace
