@@ -95,22 +95,35 @@ bool has_extension(std::string_view name) {
 }  // namespace
 
 void DATAC(std::string& line) {
+  std::string token;
+  int lth;
+  interp::GETTKN(line, token, lth);
+  if (lth == 0) {
+    kernel::ExpdatRecord& e = EXPDAT();
+    save_state(false);
+    e.nspc = 0;
+    e.ndatot = 0;
+    kernel::put_line(kernel::kTermOut, "*** Data buffer has been reset *** ");
+    return;
+  }
+  const std::string name = token.substr(0, static_cast<std::size_t>(lth));
+  DATAF(name, name, line);
+}
+
+void DATAF(const std::string& name, const std::string& id, std::string& line) {
   kernel::ExpdatRecord& e = EXPDAT();
   const int nser = interp::PARCOM().nser;
   std::string token;
   int lth;
-  interp::GETTKN(line, token, lth);
-  save_state(lth != 0 && e.nspc >= nser && e.nspc > 0);
-  if (lth == 0 || e.nspc >= nser) {
+  save_state(e.nspc >= nser && e.nspc > 0);
+  if (e.nspc >= nser) {
     e.nspc = 0;
     e.ndatot = 0;
     kernel::put_line(kernel::kTermOut, "*** Data buffer has been reset *** ");
-    if (lth == 0) return;
   }
 
   e.nspc += 1;
   const int i = e.nspc;
-  std::string name = token.substr(0, static_cast<std::size_t>(lth));
   if (interp::PARCOM().nsite > 1 && nser > 1) e.dnorm = 1;
 
   for (;;) {
@@ -175,7 +188,7 @@ void DATAC(std::string& line) {
   e.nrmlz(i) = e.dnorm;
 
   // The identifier is the root of the typed name (the part before its first point).
-  std::string root = name;
+  std::string root = id;
   if (interp::IROOT(root) < 1) root = "noname";
   e.dataid(i) = std::string(interp::word(root));
   interp::SETDAT(e.dataid(i));

@@ -82,6 +82,15 @@ int KIVO();
 void KIVOINIT();
 // Runs the command loop; returns the program's exit status when input ends or on QUIT.
 int command_loop();
+// The program's start: the banner, then KIVOINIT.
+void banner_and_defaults();
+// Carries out commands from the current input (the innermost command file, then the console)
+// until the input ends (true) or QUIT (false). Prints no closing line and leaves a log open:
+// the session may go on.
+bool run_input();
+// Makes file `name` the innermost command file, as READ does; false, with the message, when it
+// cannot be opened or four command files are open already.
+bool open_command_file(const std::string& name);
 
 // Command handlers of the interpreter.
 void LETC(std::string& line);

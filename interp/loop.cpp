@@ -140,25 +140,7 @@ void log_command(std::string& line) {
 void read_command(std::string& line) {
   std::string name;
   if (!file_name(line, name)) return;
-  if (FILCOM().nfiles >= MXFILE) {
-    put_line(kTermOut,
-             "*** Cannot open '" + name + "': more than" + fmt::I(MXFILE, 2) + " read files ***");
-    return;
-  }
-  FILCOM().nfiles += 1;
-  STDIO.luin = FILCOM().nfiles + 8;
-  if (kernel::file_exists(name) && kernel::stream_open_read(STDIO.luin, name) == 0) {
-    FILCOM().files(FILCOM().nfiles) = pad(name, kTokenLen);
-    CATCHC(STDIO.hltcmd);
-    return;
-  }
-  put_line(kTermOut, "*** Error opening or reading file '" + name + "' ***");
-  put_line(kTermOut, "");
-  FILCOM().nfiles -= 1;
-  if (FILCOM().nfiles == 0)
-    STDIO.luin = kernel::kTermIn;
-  else
-    STDIO.luin -= 1;
+  (void)open_command_file(name);
 }
 
 // clang-format off
@@ -274,6 +256,29 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
+bool open_command_file(const std::string& name) {
+  if (FILCOM().nfiles >= MXFILE) {
+    put_line(kTermOut,
+             "*** Cannot open '" + name + "': more than" + fmt::I(MXFILE, 2) + " read files ***");
+    return false;
+  }
+  FILCOM().nfiles += 1;
+  STDIO.luin = FILCOM().nfiles + 8;
+  if (kernel::file_exists(name) && kernel::stream_open_read(STDIO.luin, name) == 0) {
+    FILCOM().files(FILCOM().nfiles) = pad(name, kTokenLen);
+    CATCHC(STDIO.hltcmd);
+    return true;
+  }
+  put_line(kTermOut, "*** Error opening or reading file '" + name + "' ***");
+  put_line(kTermOut, "");
+  FILCOM().nfiles -= 1;
+  if (FILCOM().nfiles == 0)
+    STDIO.luin = kernel::kTermIn;
+  else
+    STDIO.luin -= 1;
+  return false;
+}
+
 void CATCHC(int& flag) {
   flag = 0;
   if (auto* a = armed_of(flag)) *a = 1;
@@ -355,8 +360,7 @@ void KIVOINIT() {
   SHTWNDWS();
 }
 
-int command_loop() {
-  kernel::clear_failures();
+bool run_input() {
   std::string line = make_line("");
   std::string token;
   int lth;
@@ -366,11 +370,7 @@ int command_loop() {
       UNCATCHC(STDIO.hltcmd);
     }
     if (!GETLIN(line)) {
-      if (FILCOM().nfiles == 0) {
-        hash_block();
-        put_line(kTermOut, "end of program KIVO");
-        return end_session();
-      }
+      if (FILCOM().nfiles == 0) return true;
       kernel::stream_close(STDIO.luin);
       FILCOM().nfiles -= 1;
       if (FILCOM().nfiles == 0) {
@@ -385,13 +385,26 @@ int command_loop() {
     GETTKN(line, token, lth);
     TOUPPR(token, lth);
     if (lth == 0) continue;
-    if (!dispatch(tok(token, lth), line)) return end_session();
+    if (!dispatch(tok(token, lth), line)) return false;
   }
 }
 
-int KIVO() {
+int command_loop() {
+  kernel::clear_failures();
+  if (run_input()) {
+    hash_block();
+    put_line(kTermOut, "end of program KIVO");
+  }
+  return end_session();
+}
+
+void banner_and_defaults() {
   banner();
   KIVOINIT();
+}
+
+int KIVO() {
+  banner_and_defaults();
   return command_loop();
 }
 
