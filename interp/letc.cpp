@@ -125,64 +125,64 @@ void LETC(std::string& line) {
     const bool take_log = log_next;
     log_next = false;
     if (code == 0) continue;
-    const std::string name = display(code);
-    const std::string value_text = token.substr(0, lth);
-
-    if (code > 100) {
-      int ivalue;
-      const int sym = ISFIND(token, std::min(lth, 6));
-      if (sym > 0) {
-        ivalue = modval(sym);
-      } else if (sym < 0) {
-        ivalue = -sym;
-      } else if (!ITOKEN(token, lth, ivalue)) {
-        put_line(kTermOut, "*** Integer value expected: '" + value_text + "' ***");
-        continue;
-      }
-      SETIPR(code, index, ivalue);
-      continue;
-    }
-
-    double value;
-    if (!FTOKEN(token, lth, value)) {
-      put_line(kTermOut, "*** Real value expected: '" + value_text + "' ***");
-      continue;
-    }
-    if (take_log) {
-      if (value > 0.0) {
-        value = std::log10(value);
-      } else {
-        put_line(kTermOut, "*** Illegal log argument:" + fmt::G(value, 12, 5) + " ***");
-        continue;
-      }
-    }
-    // An index outside the sites or spectra is refused by SETPRM before anything, the
-    // tensor form included, is recorded.
-    const int limit = SPCPAR(code) ? MXSPC : MXSITE;
-    if (index < 0 || index > limit) {
-      SETPRM(code, index, value);
-      continue;
-    }
-    int lu = STDIO.luout;
-    if (!TCHECK(code, index, name, lu)) continue;
-    const int k = slot_of(code);
-    if (index > 0) {
-      bool global = false;
-      for (int j = 1; j <= PARCOM().nprm; ++j)
-        if (PARCOM().ixpr(j) == k && PARCOM().ixst(j) == 0) global = true;
-      if (global) put_line(kTermOut, "*** Warning: " + name + " is being varied globally ***");
-    } else {
-      const int n_all = IXLIM(code);
-      bool same = true;
-      const double v1 = GETPRM(code, 1);
-      for (int i = 2; i <= n_all; ++i)
-        if (GETPRM(code, i) != v1) same = false;
-      if (!same)
-        put_line(kTermOut, "*** Warning: " + name + " is now the same for all " +
-                               std::string(PTYPE(code)) + " ***");
-    }
-    SETPRM(code, index, value);
+    (void)LETVAL(code, index, token.substr(0, lth), take_log);
   }
+}
+
+bool LETVAL(int code, int index, const std::string& value_text, bool take_log) {
+  const std::string name = display(code);
+  const int lth = static_cast<int>(value_text.size());
+  const std::string token = pad(value_text, kTokenLen);
+  if (code > 100) {
+    int ivalue;
+    const int sym = ISFIND(token, std::min(lth, 6));
+    if (sym > 0) {
+      ivalue = modval(sym);
+    } else if (sym < 0) {
+      ivalue = -sym;
+    } else if (!ITOKEN(token, lth, ivalue)) {
+      put_line(kTermOut, "*** Integer value expected: '" + value_text + "' ***");
+      return false;
+    }
+    return SETIPR(code, index, ivalue);
+  }
+
+  double value;
+  if (!FTOKEN(token, lth, value)) {
+    put_line(kTermOut, "*** Real value expected: '" + value_text + "' ***");
+    return false;
+  }
+  if (take_log) {
+    if (value > 0.0) {
+      value = std::log10(value);
+    } else {
+      put_line(kTermOut, "*** Illegal log argument:" + fmt::G(value, 12, 5) + " ***");
+      return false;
+    }
+  }
+  // An index outside the sites or spectra is refused by SETPRM before anything, the
+  // tensor form included, is recorded.
+  const int limit = SPCPAR(code) ? MXSPC : MXSITE;
+  if (index < 0 || index > limit) return SETPRM(code, index, value);
+  int lu = STDIO.luout;
+  if (!TCHECK(code, index, name, lu)) return false;
+  const int k = slot_of(code);
+  if (index > 0) {
+    bool global = false;
+    for (int j = 1; j <= PARCOM().nprm; ++j)
+      if (PARCOM().ixpr(j) == k && PARCOM().ixst(j) == 0) global = true;
+    if (global) put_line(kTermOut, "*** Warning: " + name + " is being varied globally ***");
+  } else {
+    const int n_all = IXLIM(code);
+    bool same = true;
+    const double v1 = GETPRM(code, 1);
+    for (int i = 2; i <= n_all; ++i)
+      if (GETPRM(code, i) != v1) same = false;
+    if (!same)
+      put_line(kTermOut, "*** Warning: " + name + " is now the same for all " +
+                             std::string(PTYPE(code)) + " ***");
+  }
+  return SETPRM(code, index, value);
 }
 
 void CONVTC(std::string& line, int form) {

@@ -133,17 +133,16 @@ void mark_modified(int site, int spectrum) {
   kernel::TRIDAG.modtd(site, spectrum) = 1;
 }
 
-void SETPRM(int ncode, int index, double value) {
+bool SETPRM(int ncode, int index, double value) {
   const bool spectral = SPCPAR(ncode);
   const int limit = spectral ? MXSPC : MXSITE;
   if (index < 0 || index > limit) {
     kernel::report(" " + illegal_index(index));
-    return;
+    return false;
   }
   if (ncode > 100) {
     // Integer parameters are stored by SETIPR.
-    SETIPR(ncode, index, static_cast<int>(std::trunc(value)));
-    return;
+    return SETIPR(ncode, index, static_cast<int>(std::trunc(value)));
   }
   const int first = index == 0 ? 1 : index;
   const int last = index == 0 ? limit : index;
@@ -175,7 +174,7 @@ void SETPRM(int ncode, int index, double value) {
       continue;
     }
     const int k = slot_of(ncode);
-    if (k < 1 || k > NFPRM) return;
+    if (k < 1 || k > NFPRM) return false;
     PARCOM().fparm(k, j) = value;
     // The Gaussian widths, and the isotropic width of a spherical W tensor, are applied
     // after the tridiagonalization: the stored matrices stay valid.
@@ -184,19 +183,21 @@ void SETPRM(int ncode, int index, double value) {
     if (!after_calc)
       for (int m = 1; m <= PARCOM().nser; ++m) mark_modified(j, m);
   }
+  return true;
 }
 
-void SETIPR(int ncode, int index, int value) {
+bool SETIPR(int ncode, int index, int value) {
   const bool spectral = SPCPAR(ncode);
   const int limit = spectral ? MXSPC : MXSITE;
   if (index < 0 || index > limit) {
     kernel::report(illegal_index(index));
-    return;
+    return false;
   }
   const int k = ncode - 100;
-  if (k < 1 || k > NIPRM) return;
+  if (k < 1 || k > NIPRM) return false;
   const int first = index == 0 ? 1 : index;
   const int last = index == 0 ? limit : index;
+  bool stored = true;
   for (int j = first; j <= last; ++j) {
     if (ncode == kNfield) {
       if (j > EXPDAT().nspc) {
@@ -209,6 +210,7 @@ void SETIPR(int ncode, int index, int value) {
       } else {
         kernel::report("*** Number of data points for file " +
                        std::string(word(EXPDAT().dataid(j))) + " cannot be changed ***");
+        stored = false;
       }
     } else if (ncode == kIderiv) {
       EXPDAT().ideriv(j) = value;
@@ -217,6 +219,7 @@ void SETIPR(int ncode, int index, int value) {
       for (int m = 1; m <= MXSPC; ++m) mark_modified(j, m);
     }
   }
+  return stored;
 }
 
 }  // namespace interp

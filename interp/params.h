@@ -63,10 +63,16 @@ std::string_view code_name(int ncode);
 // Value of floating parameter ncode for a site or spectrum (1..IXLIM); an illegal index
 // prints a message and gives 0.
 double GETPRM(int ncode, int index);
-// Stores a floating value for one site/spectrum or, with index 0, for all of them.
-void SETPRM(int ncode, int index, double value);
-// Stores an integer value for one site/spectrum or, with index 0, for all of them.
-void SETIPR(int ncode, int index, int value);
+// Stores a floating value for one site/spectrum or, with index 0, for all of them. False,
+// after its message, when the index is illegal or nothing could be stored.
+bool SETPRM(int ncode, int index, double value);
+// Stores an integer value for one site/spectrum or, with index 0, for all of them. False as
+// SETPRM, and when the point count of a loaded spectrum was asked to change.
+bool SETIPR(int ncode, int index, int value);
+// LET of one value: the text of an integer, a symbolic value (model names, data and basis set
+// identifiers) or a real (its log10 when take_log), stored with the tensor-form checks and
+// warnings of LET. False, after its message, when the value is refused.
+bool LETVAL(int code, int index, const std::string& value_text, bool take_log);
 
 // Isotropic g value (gxx + gyy + gzz) / 3 of a site, whatever form its g tensor is held in.
 double site_g0(int site);
