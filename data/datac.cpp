@@ -110,7 +110,7 @@ void DATAC(std::string& line) {
   DATAF(name, name, line);
 }
 
-void DATAF(const std::string& name, const std::string& id, std::string& line) {
+bool DATAF(const std::string& name, const std::string& id, std::string& line) {
   kernel::ExpdatRecord& e = EXPDAT();
   const int nser = interp::PARCOM().nser;
   std::string token;
@@ -165,7 +165,7 @@ void DATAF(const std::string& name, const std::string& id, std::string& line) {
         if (vl == 0) {
           kernel::report(std::string("*** No value given for '") + kKeywords[k] + "' ***");
           remove_spectrum();
-          return;
+          return false;
         }
         int iv;
         if (!interp::ITOKEN(value, vl, iv)) {
@@ -213,7 +213,7 @@ void DATAF(const std::string& name, const std::string& id, std::string& line) {
   if (e.ndatot + need > kernel::MXDPT) {
     kernel::put_line(kernel::kTermOut, too_many);
     remove_spectrum();
-    return;
+    return false;
   }
 
   int nbase = e.ibase(i);
@@ -230,7 +230,7 @@ void DATAF(const std::string& name, const std::string& id, std::string& line) {
   if (status == 2) {
     kernel::put_line(kernel::kTermOut, too_many);
     remove_spectrum();
-    return;
+    return false;
   }
   if (status != 0) {
     kernel::put_line(kernel::kTermOut, "");
@@ -239,7 +239,7 @@ void DATAF(const std::string& name, const std::string& id, std::string& line) {
         std::string(13, ' ') + "*** Error opening or reading datafile '" + fname + "' ***");
     kernel::put_line(kernel::kTermOut, "");
     remove_spectrum();
-    return;
+    return false;
   }
 
   e.ibase(i) = nbase;
@@ -288,6 +288,7 @@ void DATAF(const std::string& name, const std::string& id, std::string& line) {
       interp::FSTPLT(d1, d2, f, s, n, kk);
     }
   }
+  return true;
 }
 
 int GETDAT(std::string_view fname, int iform, int& nbase, int& nspl, int ideriv, int inorm, int lu,

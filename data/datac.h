@@ -32,8 +32,9 @@ DataHooks& DATA_HOOKS();
 // ASCII, BINARY, BCMODE n, DERIV n, NSPLINE n, NOSHIFT, SHIFT, NORM, NONORM).
 void DATAC(std::string& line);
 // DATA of the file `name` (of any length) with the keywords of line; the identifier of the
-// spectrum is the root of id (DATAC passes the typed name as both).
-void DATAF(const std::string& name, const std::string& id, std::string& line);
+// spectrum is the root of id (DATAC passes the typed name as both). False, after the message,
+// when the spectrum could not be loaded (the buffer is then as it was).
+bool DATAF(const std::string& name, const std::string& id, std::string& line);
 
 // FREQ [f [i]]: microwave frequency f in GHz of spectrum i (no i or 0: all spectra), from
 // which B0 is derived; f = 0 returns to the B0 given. Alone: lists the settings.

@@ -84,10 +84,13 @@ void KIVOINIT();
 int command_loop();
 // The program's start: the banner, then KIVOINIT.
 void banner_and_defaults();
-// Carries out commands from the current input (the innermost command file, then the console)
-// until the input ends (true) or QUIT (false). Prints no closing line and leaves a log open:
-// the session may go on.
-bool run_input();
+// Carries out commands from the current input (the innermost command file, then the console
+// unless files_only) until the input ends (true) or QUIT (false). Prints no closing line and
+// leaves a log open: the session may go on.
+bool run_input(bool files_only = false);
+// Carries out one command line (cut to its 80 columns); false for QUIT. A READ in it opens
+// the command file only: run_input then carries out its commands.
+bool execute_command(const std::string& text);
 // Makes file `name` the innermost command file, as READ does; false, with the message, when it
 // cannot be opened or four command files are open already.
 bool open_command_file(const std::string& name);

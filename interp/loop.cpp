@@ -360,7 +360,18 @@ void KIVOINIT() {
   SHTWNDWS();
 }
 
-bool run_input() {
+bool execute_command(const std::string& text) {
+  std::string line = make_line(text);
+  if (is_comment(line)) return true;
+  std::string token;
+  int lth;
+  GETTKN(line, token, lth);
+  TOUPPR(token, lth);
+  if (lth == 0) return true;
+  return dispatch(tok(token, lth), line);
+}
+
+bool run_input(bool files_only) {
   std::string line = make_line("");
   std::string token;
   int lth;
@@ -369,6 +380,7 @@ bool run_input() {
       close_command_files();
       UNCATCHC(STDIO.hltcmd);
     }
+    if (files_only && FILCOM().nfiles == 0) return true;
     if (!GETLIN(line)) {
       if (FILCOM().nfiles == 0) return true;
       kernel::stream_close(STDIO.luin);
