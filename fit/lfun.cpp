@@ -113,7 +113,7 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
   // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
   if (code && basis.size() > 0 && kernel::SRLSPRM.complex_frame && ierr < kernel::kZeroB0) {
-    static bool told = false;
+    bool& told = fit_state().told_complex_frame;
     if (kernel::STDIO.warn == 0) told = false;
     if (kernel::STDIO.warn != 0 && !told) {
       told = true;
@@ -593,7 +593,7 @@ void SETSPC(int s, int k) {
     // B0 then stays where it is and only the anisotropy of g is fitted.
     const bool shifted = k <= EXPDAT().nspc && EXPDAT().ishft(k) != 0 && PARCOM().nshift != -1;
     if (shifted && g_varied(s)) {
-      static bool told = false;
+      bool& told = fit_state().told_frequency_b0;
       if (kernel::STDIO.warn == 0) told = false;
       if (kernel::STDIO.warn != 0 && !told) {
         told = true;

@@ -62,22 +62,25 @@ TEST_F(LfunTest, FirstBlockHoldsTheWholeBasis) {
 }
 
 // A single orientation with a basis larger than the store (an ordered probe tilted 56 degrees,
-// lemx 20), NSTEP not set: the block holds what the CG uses, and a series of four such
-// spectra fits in the store one after another.
+// lemx 20, kmx and mmx 16), NSTEP not set: the block holds what the CG uses, and a series of
+// four such spectra fits in the store one after another.
 TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
   auto& p = PARCOM();
   p.fparm(interp::kRx, 1) = 7.0;
   p.fparm(32, 1) = 2.0;  // C20
-  for (auto [slot, v] : {std::pair{7, 20}, {8, 19}, {10, 10}, {12, 10}}) p.iparm(slot, 1) = v;
+  for (auto [slot, v] : {std::pair{7, 20}, {8, 19}, {10, 16}, {12, 16}}) p.iparm(slot, 1) = v;
   set_spectrum(1);
   EXPDAT().spsi(1) = p.fparm(interp::kPsi, 1) = 56.0;
   {
+    // The site as the calculation checks it: with the spectrum's values (B0, points), so that
+    // the check completes and the basis has its K and J steps.
+    SETSPC(1, 1);
     double f[interp::NFPRM];
     int ip[interp::NIPRM];
     for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = p.fparm(k, 1);
     for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = p.iparm(k, 1);
     kernel::EPRPRM.load(f, ip);
-    (void)kernel::LCHECK();
+    ASSERT_EQ(kernel::LCHECK(), 0);
     kernel::LBASIS();
     ASSERT_GT(kernel::EPRPRM.ndim, kernel::kTdMax);
   }

@@ -40,6 +40,9 @@ struct FitState {
   // SCALE action remembered between commands: 0 none yet, 1 AUTO, 2 FIX, 3 fixed value.
   int scale_action = 0;
   double scale_value = 0.0;
+  // Warn-once flags of the residual function (cleared while no calculation run warns).
+  bool told_complex_frame = false;
+  bool told_frequency_b0 = false;
   LfunWork LFUNWK = {};
   std::unique_ptr<LmWork, LmWorkDelete> LMWORK = new_lm_work();
 };

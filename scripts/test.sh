@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Set-up, build and all tests: once normally, once with AddressSanitizer + UBSan; then every
-# fuzz target for 30 s on a clang sanitizer build.
+# Set-up, build and all tests: once normally (and shuffled), once with AddressSanitizer + UBSan;
+# then every fuzz target for 30 s on a clang sanitizer build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 cd "$here"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Every test binary again, its tests shuffled and repeated three times: each test starts from
+# fresh records, whatever ran before it.
+for t in build/*/*-test; do
+  seed=$((RANDOM % 99999 + 1))
+  echo "$t --gtest_shuffle --gtest_repeat=3 --gtest_random_seed=$seed"
+  (cd "$(dirname "$t")" &&
+    "./$(basename "$t")" --gtest_shuffle --gtest_repeat=3 --gtest_random_seed=$seed --gtest_brief=1)
+done
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 FUZZ_BUILD_JOBS=$(nproc) bash scripts/fuzz.sh 30 "$here/build-fuzz"

@@ -1,0 +1,6 @@
+// Each test starts from fresh records (interp/state_testutil.h).
+#include "interp/state_testutil.h"
+
+namespace {
+const bool registered = interp::testutil::fresh_state_before_each_test<interp::InterpState>();
+}  // namespace
