@@ -464,7 +464,9 @@ Status Kivo::result(FitResult& r) const {
   const fit::LmcomRecord& l = fit::LMCOM();
   const interp::ParcomRecord& p = interp::PARCOM();
   r = FitResult();
-  if (l.fitdon == 0 || l.info == fit::kLmSingleCalc || p.njcol < 1) {
+  const char* why = nullptr;
+  const bool report = stats::report_available(&why);
+  if (l.fitdon == 0 || l.info == 0 || l.info == fit::kLmSingleCalc) {
     kernel::put_line(kernel::kTermOut, "*** No fit has been made ***");
     return c.fail(kNoResult);
   }
@@ -476,12 +478,19 @@ Status Kivo::result(FitResult& r) const {
   r.chisq = fit::ITERAT().chisq;
   r.reduced_chisq = fit::ITERAT().rdchsq;
   r.variables = p.nprm;
+  // The columns and their uncertainties are those of the report of a fit that converged, for
+  // the variables as they are now.
   if (!r.converged) return {};
-  const int n = std::min(p.njcol, fit::kMxCol);
+  if (!report) {
+    kernel::put_line(kernel::kTermOut, why);
+    return c.fail(kNoResult);
+  }
+  const int n = p.njcol;
   for (int j = 1; j <= n; ++j) {
+    // As the report labels them: the variable's tag, or the site or spectrum of the factor.
     r.names.push_back(j <= p.nprm ? std::string(interp::word(p.tag(j)))
-                                  : "SCALE" + std::to_string(j - p.nprm));
-    r.values.push_back(j <= p.nprm ? interp::variable_value(j) : l.x(j));
+                                  : (p.nsite > 1 ? "SITE" : "SPCTRM") + std::to_string(j - p.nprm));
+    r.values.push_back(l.x(j));
     r.uncertainties.push_back(p.sigprm(j));
   }
   r.correlation.assign(static_cast<std::size_t>(n) * n, 0.0);

@@ -51,9 +51,10 @@ struct Sweep {
 };
 
 // The outcome of the last FIT. Columns are the variables in list order, then the scale factor
-// of each site (several sites) or of each spectrum (one site). Uncertainties are those of
-// kivo's report at the CONFIDENCE level; correlation is the full symmetric matrix of the
-// columns, row-major.
+// of each site (several sites) or of each spectrum (one site), named as kivo's report names
+// them (SITE1.., SPCTRM1..). Values and uncertainties are those of the report, at the
+// CONFIDENCE level; correlation is the full symmetric matrix of the columns, row-major. The
+// columns are given for a fit that converged, while the variables are those it fitted.
 struct FitResult {
   std::vector<std::string> names;
   std::vector<double> values;
