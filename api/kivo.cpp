@@ -370,7 +370,10 @@ Status Kivo::load_data(std::span<const double> field, std::span<const double> in
         return c.fail(kBadValue);
       }
     if (scratch_.empty()) {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-api-XXXXXX").string();
+      std::error_code ec;
+      std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+      if (ec) tmp = "/tmp";
+      std::string tmpl = (tmp / "kivo-api-XXXXXX").string();
       if (!mkdtemp(tmpl.data())) {
         put_line(kernel::kTermOut, "*** Cannot make a scratch directory for the data ***");
         return c.fail(kFileError);

@@ -74,6 +74,7 @@ class Kivo {
  public:
   Kivo();
   ~Kivo();
+  // A moved-from object may only be destroyed or assigned to.
   Kivo(Kivo&&) noexcept;
   Kivo& operator=(Kivo&&) noexcept;
 

@@ -1,5 +1,5 @@
 // libFuzzer target of the whole interpreter: the input is a typed session that the command
-// loop runs in process, set up as the kivo program sets itself up. The input's tail may hold
+// loop runs in process, in a session wired as the kivo program's. The input's tail may hold
 // the files the session loads, each after a separator line "@@": a data file (fz.dat, DATA
 // fz), a pruned-basis file (fz.ind, BASIS fz) and a command file (fz.cmd, READ fz.cmd).
 // Everything runs in a scratch folder of its own, emptied before each input, and an input
@@ -16,20 +16,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "api/session.h"
+#include "interp/commands.h"
+#include "kernel/profile.h"
 #include "kernel/scmat.h"
-
-// The program's own set-up (handlers, hooks) without its main.
-#define main kivo_main
-#include "programs/kivo.cpp"
-#undef main
+#include "kernel/stdio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The session of the inputs, wired as the program's; each input starts from its full reset.
+std::unique_ptr<kivo::Session> kivo_session;
 std::string sink;
 std::string session;
 fs::path scratch, home;
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // program's, so that no single build outlasts the timer by much in this instrumented
   // build, and the refusals of larger ones are reached sooner.
   kernel::SCMAT.reserve(kernel::kScmatDimKivo / 10, kernel::kScmatElKivo / 10);
-  install_handlers();
+  kivo_session = std::make_unique<kivo::Session>();
   struct sigaction sa = {};
   sa.sa_handler = on_budget;
   sigemptyset(&sa.sa_mask);
@@ -115,8 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   session.assign(parts[0]);
   sink.clear();
   kernel::stream_set_terminal_input(&session);
+  kivo_session->reset();
   budget(1000, 100);
-  (void)interp::KIVO();
+  {
+    kivo::Session::Binding binding(*kivo_session);
+    (void)interp::KIVO();
+  }
   budget(0, 0);
   // A stream left open by the session (the fit trace) is closed with it.
   for (int lu = 1; lu <= kernel::kMaxStream; ++lu)
