@@ -110,15 +110,38 @@ Kivo::Kivo() {
   session_ = std::make_unique<Session>();
 }
 
-Kivo::~Kivo() {
-  if (!scratch_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
-  }
+namespace {
+
+void remove_scratch(std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  dir.clear();
 }
 
-Kivo::Kivo(Kivo&&) noexcept = default;
-Kivo& Kivo::operator=(Kivo&&) noexcept = default;
+}  // namespace
+
+Kivo::~Kivo() { remove_scratch(scratch_); }
+
+Kivo::Kivo(Kivo&& o) noexcept
+    : session_(std::move(o.session_)),
+      output_(std::move(o.output_)),
+      console_(o.console_),
+      scratch_(std::move(o.scratch_)) {
+  o.scratch_.clear();
+}
+
+Kivo& Kivo::operator=(Kivo&& o) noexcept {
+  if (this != &o) {
+    remove_scratch(scratch_);
+    session_ = std::move(o.session_);
+    output_ = std::move(o.output_);
+    console_ = o.console_;
+    scratch_ = std::move(o.scratch_);
+    o.scratch_.clear();
+  }
+  return *this;
+}
 
 void Kivo::reset() {
   Call c(*this);

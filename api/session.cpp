@@ -53,6 +53,11 @@ Session::Session()
 }
 
 Session::~Session() {
+  {
+    // The session's command files and log are closed with it.
+    Binding binding(*this);
+    interp::KIVOINIT();
+  }
   if (kernel_holder == this) kernel_holder = nullptr;
 }
 
