@@ -154,8 +154,13 @@ void Kivo::clear_output() { output_.clear(); }
 
 namespace {
 
-// Runs the command files opened by a command until they end; false for QUIT.
-bool run_files() { return interp::FILCOM().nfiles == 0 || interp::run_input(true); }
+// Runs the command files opened by a command until they end; false for QUIT, which closes
+// them (nothing more of them is read).
+bool run_files() {
+  if (interp::FILCOM().nfiles == 0 || interp::run_input(true)) return true;
+  interp::close_command_files();
+  return false;
+}
 
 bool known_command(const std::string& line) {
   std::string l = interp::make_line(line), token;
@@ -364,8 +369,11 @@ Status Kivo::spectrum(const Sweep& sweep, std::span<double> out, std::span<const
 Status Kivo::load_data(const std::string& path, std::string_view options) {
   Call c(*this);
   std::string line = interp::make_line(options);
-  const std::string id = std::filesystem::path(path).filename().string();
-  if (!data::DATAF(path, id.empty() ? path : id, line)) return c.fail(kFileError);
+  // A name without an extension is that of a .dat file, as for DATA.
+  const std::filesystem::path file =
+      std::filesystem::path(path).has_extension() ? path : path + ".dat";
+  const std::string id = file.filename().string();
+  if (!data::DATAF(file.string(), id, line)) return c.fail(kFileError);
   interp::plot_note_data();
   return {};
 }

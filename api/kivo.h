@@ -88,8 +88,9 @@ class Kivo {
   void clear_output();
 
   // Command lines as typed at the kivo prompt (several separated by '\n'), or a command file
-  // as READ runs it. Stops at QUIT (kQuit). kUnknownName for an unknown command; kCommandFailed
-  // when a file could not be written or a calculation stopped on an error.
+  // as READ runs it. Stops at QUIT (kQuit). kUnknownName for an unknown command, kBadValue for
+  // a line longer than kivo's 80 columns (not carried out), kCommandFailed when a file could
+  // not be written or a calculation stopped on an error; other messages are in output().
   Status command(std::string_view lines);
   Status command_file(const std::string& path);
 

@@ -402,10 +402,21 @@ TEST(KivoApi, TensorFormsCommandsAndOutput) {
   EXPECT_EQ(lemx, 8);
   EXPECT_EQ(kmx, 4);
   EXPECT_EQ(mmx, 3);
-  // Commands after a QUIT are not carried out.
+  // Commands after a QUIT are not carried out, also those of a command file that QUIT ends.
   EXPECT_EQ(k.command("let lemx = 12\nquit\nlet lemx = 14").code, kivo::kQuit);
   ASSERT_TRUE(k.get("lemx", lemx, 1).ok());
   EXPECT_EQ(lemx, 12);
+  spit(dir / "quits.cmd", "let kmx = 6\nquit\nlet kmx = 8\n");
+  EXPECT_EQ(k.command_file((dir / "quits.cmd").string()).code, kivo::kQuit);
+  ASSERT_TRUE(k.command("let mmx = 5").ok());
+  ASSERT_TRUE(k.get("kmx", kmx, 1).ok());
+  ASSERT_TRUE(k.get("mmx", mmx, 1).ok());
+  EXPECT_EQ(kmx, 6);
+  EXPECT_EQ(mmx, 5);
+  // A data name without an extension is a .dat file.
+  spit(dir / "line.dat", "3350 0\n3400 1\n3450 0\n");
+  ASSERT_TRUE(k.load_data((dir / "line").string()).ok()) << k.output();
+  EXPECT_EQ(k.spectra_loaded(), 1);
   k.clear_output();
   ASSERT_TRUE(k.command("echo hello from the session").ok());
   EXPECT_EQ(k.output(), interp_line("hello from the session") + "\n");

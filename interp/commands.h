@@ -94,6 +94,8 @@ bool execute_command(const std::string& text);
 // Makes file `name` the innermost command file, as READ does; false, with the message, when it
 // cannot be opened or four command files are open already.
 bool open_command_file(const std::string& name);
+// Closes every open command file: the next command comes from the console.
+void close_command_files();
 
 // Command handlers of the interpreter.
 void LETC(std::string& line);

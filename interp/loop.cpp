@@ -57,12 +57,6 @@ void banner() {
   put_line(kTermOut, "");
 }
 
-void close_command_files() {
-  for (int d = 1; d <= FILCOM().nfiles && d <= MXFILE; ++d) kernel::stream_close(d + 8);
-  FILCOM().nfiles = 0;
-  STDIO.luin = kernel::kTermIn;
-}
-
 std::string tok(const std::string& token, int lth) { return token.substr(0, lth); }
 
 void not_available(const char* command) {
@@ -254,6 +248,12 @@ std::vector<std::string_view> command_names() {
     if (!e.alternative.empty()) names.push_back(e.alternative);
   }
   return names;
+}
+
+void close_command_files() {
+  for (int d = 1; d <= FILCOM().nfiles && d <= MXFILE; ++d) kernel::stream_close(d + 8);
+  FILCOM().nfiles = 0;
+  STDIO.luin = kernel::kTermIn;
 }
 
 bool open_command_file(const std::string& name) {
