@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "api/session.h"
 #include "data/datac.h"
@@ -27,6 +28,9 @@
 namespace kivo {
 
 namespace {
+
+// Calls on any session are made one at a time: the kernel's stores are the process's.
+std::mutex calls;
 
 // The console input of a call: none, so that a pause never waits for an answer.
 const std::string kNoInput;
@@ -58,10 +62,10 @@ int form_of_code(int code) { return code > 0 ? 1 : (code > -100 ? 2 : 3); }
 
 // One call of the interface: the session is active, and the console output is collected (with
 // no console input) unless the console was asked for. The messages of the call make the text
-// of its failure.
+// of its failure. Calls do not nest.
 class Kivo::Call {
  public:
-  explicit Call(const Kivo& k) : k_(k), binding_(*k.session_) {
+  explicit Call(const Kivo& k) : lock_(calls), k_(k), binding_(*k.session_) {
     failures_ = kernel::failure_count();
     if (!k_.console_) {
       kernel::stream_capture_output(&text_);
@@ -99,6 +103,7 @@ class Kivo::Call {
   bool failed() const { return kernel::failure_count() > failures_; }
 
  private:
+  std::lock_guard<std::mutex> lock_;
   const Kivo& k_;
   Session::Binding binding_;
   std::string text_;
@@ -106,6 +111,7 @@ class Kivo::Call {
 };
 
 Kivo::Kivo() {
+  std::lock_guard<std::mutex> lock(calls);
   kernel::set_profile(kernel::Program::Kivo);
   session_ = std::make_unique<Session>();
 }
@@ -121,7 +127,11 @@ void remove_scratch(std::string& dir) {
 
 }  // namespace
 
-Kivo::~Kivo() { remove_scratch(scratch_); }
+Kivo::~Kivo() {
+  std::lock_guard<std::mutex> lock(calls);
+  session_.reset();
+  remove_scratch(scratch_);
+}
 
 Kivo::Kivo(Kivo&& o) noexcept
     : session_(std::move(o.session_)),
@@ -133,6 +143,7 @@ Kivo::Kivo(Kivo&& o) noexcept
 
 Kivo& Kivo::operator=(Kivo&& o) noexcept {
   if (this != &o) {
+    std::lock_guard<std::mutex> lock(calls);
     remove_scratch(scratch_);
     session_ = std::move(o.session_);
     output_ = std::move(o.output_);
@@ -268,10 +279,11 @@ Status Kivo::get(std::string_view name, double& value, int index) {
   Call c(*this);
   const int code = parameter_code(name);
   if (code == 0) return c.fail(kUnknownName);
-  if (!index_in_range(code, index, false) || index > interp::IXLIM(code)) {
-    if (index <= interp::MXSITE)
-      kernel::put_line(kernel::kTermOut,
-                       "*** Index out of range:" + std::to_string(index) + " ***");
+  if (!index_in_range(code, index, false)) return c.fail(kBadIndex);
+  if (index > interp::IXLIM(code)) {
+    kernel::put_line(kernel::kTermOut, "*** Index out of range:" + std::to_string(index) + " of " +
+                                           std::to_string(interp::IXLIM(code)) + " " +
+                                           trimmed(interp::PTYPE(code)) + " ***");
     return c.fail(kBadIndex);
   }
   const int k = interp::slot_of(code);

@@ -9,9 +9,9 @@
 // and output() returns it. No call throws; failures come back as a Status with the message
 // the interpreter gave.
 //
-// The sessions share the kernel of the process: calls on different Kivo objects are made one
-// at a time (from one thread, or serialised by the caller), and one session at a time may have
-// a log file (LOG) or a FIT trace open.
+// The sessions share the kernel of the process: calls on different Kivo objects, also from
+// different threads, are carried out one at a time, and one session at a time may have a log
+// file (LOG) or a FIT trace open.
 #pragma once
 #include <memory>
 #include <span>

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/golden_testutil.h"
@@ -139,6 +140,35 @@ TEST(KivoApi, TwoSessionsSideBySideAreIndependent) {
   ASSERT_TRUE(b.command("status").ok());
   EXPECT_EQ(b.output().find("RBAR"), std::string::npos) << b.output();
   EXPECT_EQ(spectrum(b), alone_b);
+}
+
+// Sessions used from two threads at once: their calls are carried out one at a time, and each
+// gets what it gets alone.
+TEST(KivoApi, SessionsOnTwoThreadsGetTheirOwnResults) {
+  const double rbars[2] = {7.5, 8.3};
+  std::vector<double> alone[2];
+  for (int t = 0; t < 2; ++t) {
+    kivo::Kivo k;
+    nitroxide(k, rbars[t], 0.5);
+    alone[t] = spectrum(k);
+  }
+  std::vector<double> got[2][3];
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t)
+    threads[t] = std::thread([&, t] {
+      kivo::Kivo k;
+      nitroxide(k, rbars[t], 0.5);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(k.set("gib0", 0.5 + 0.1 * i).ok());
+        got[t][i] = spectrum(k);
+      }
+      ASSERT_TRUE(k.set("gib0", 0.5).ok());
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(got[t][0], alone[t]) << t;
+    EXPECT_NE(got[t][1], alone[t]) << t;
+  }
 }
 
 // reset() puts every record back to the start: a LET value, a truncation, the sites, the data,
