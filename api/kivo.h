@@ -63,8 +63,8 @@ struct FitResult {
   int variables = 0;  // the first `variables` columns are parameters
   double chisq = 0.0;
   double reduced_chisq = 0.0;
-  int iterations = 0;
-  int evaluations = 0;
+  int iterations = 0;       // the engine's iteration count, as MAXITR limits it
+  int evaluations = 0;      // residual evaluations, as MAXFUN limits them
   int info = 0;             // termination code of the engine
   std::string termination;  // its text
   bool converged = false;   // termination code 1..3
