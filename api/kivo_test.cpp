@@ -133,13 +133,62 @@ TEST(KivoApi, TwoSessionsSideBySideAreIndependent) {
     EXPECT_EQ(spectrum(b), alone_b) << round;
   }
   ASSERT_TRUE(a.vary("rbar").ok());
-  const std::vector<double> field(kPoints, 0.0);
   ASSERT_TRUE(a.load_data(std::vector<double>{3350, 3450}, std::vector<double>{0, 1}, "two").ok());
   EXPECT_EQ(a.spectra_loaded(), 1);
   EXPECT_EQ(b.spectra_loaded(), 0);
   ASSERT_TRUE(b.command("status").ok());
   EXPECT_EQ(b.output().find("RBAR"), std::string::npos) << b.output();
   EXPECT_EQ(spectrum(b), alone_b);
+}
+
+// Fits in two sessions, one after the other, end as each ends alone: values, uncertainties,
+// correlations and counts.
+TEST(KivoApi, FitsInTwoSessionsEndAsAlone) {
+  std::vector<double> field(kPoints);
+  for (int j = 0; j < kPoints; ++j) field[j] = 3350.0 + j * 100.0 / (kPoints - 1);
+  // Session of a spectrum calculated at (rbar, gib0), fitted from displaced values.
+  auto prepare = [&](kivo::Kivo& k, double rbar, double gib0) {
+    nitroxide(k, rbar, gib0);
+    std::vector<double> data = spectrum(k);
+    std::mt19937 gen(5);
+    std::normal_distribution<double> gauss(0.0, 0.01 * peak(data));
+    for (double& d : data) d += gauss(gen);
+    ASSERT_TRUE(k.load_data(field, data, "d", "NOSHIFT").ok()) << k.output();
+    ASSERT_TRUE(k.set("rbar", rbar + 0.2).ok());
+    ASSERT_TRUE(k.set("gib0", gib0 + 0.2).ok());
+    ASSERT_TRUE(k.vary("rbar").ok());
+    ASSERT_TRUE(k.vary("gib0").ok());
+  };
+  auto same = [](const kivo::FitResult& x, const kivo::FitResult& y) {
+    EXPECT_EQ(x.values, y.values);
+    EXPECT_EQ(x.uncertainties, y.uncertainties);
+    EXPECT_EQ(x.correlation, y.correlation);
+    EXPECT_EQ(x.evaluations, y.evaluations);
+    EXPECT_EQ(x.reduced_chisq, y.reduced_chisq);
+  };
+  kivo::FitResult alone_a, alone_b, ra, rb;
+  {
+    kivo::Kivo k;
+    prepare(k, 7.5, 0.5);
+    ASSERT_TRUE(k.fit("MAXITR 20").ok()) << k.output();
+    ASSERT_TRUE(k.result(alone_a).ok());
+  }
+  {
+    kivo::Kivo k;
+    prepare(k, 8.3, 1.0);
+    ASSERT_TRUE(k.fit("MAXITR 20").ok()) << k.output();
+    ASSERT_TRUE(k.result(alone_b).ok());
+  }
+  ASSERT_NE(alone_a.values, alone_b.values);
+  kivo::Kivo a, b;
+  prepare(a, 7.5, 0.5);
+  prepare(b, 8.3, 1.0);
+  ASSERT_TRUE(a.fit("MAXITR 20").ok());
+  ASSERT_TRUE(b.fit("MAXITR 20").ok());
+  ASSERT_TRUE(a.result(ra).ok());
+  ASSERT_TRUE(b.result(rb).ok());
+  same(ra, alone_a);
+  same(rb, alone_b);
 }
 
 // Sessions used from two threads at once: their calls are carried out one at a time, and each
