@@ -267,8 +267,10 @@ Status Kivo::set(std::string_view name, std::string_view value, int index) {
   if (code == 0) return c.fail(kUnknownName);
   if (!index_in_range(code, index, true)) return c.fail(kBadIndex);
   const std::string text = upper(trimmed(value));
-  if (text.empty() || text.find_first_of(" \t") != std::string::npos) {
-    kernel::put_line(kernel::kTermOut, "*** One value expected: '" + std::string(value) + "' ***");
+  if (text.empty() || text.find_first_of(" \t") != std::string::npos ||
+      text.size() > static_cast<std::size_t>(interp::kTokenLen)) {
+    kernel::put_line(kernel::kTermOut, "*** One value of at most 30 characters expected: '" +
+                                           std::string(value) + "' ***");
     return c.fail(kBadValue);
   }
   if (!interp::LETVAL(code, index, text, false)) return c.fail(kBadValue);

@@ -422,6 +422,8 @@ TEST(KivoApi, ErrorsComeBackWithTheirMessages) {
   const Case cases[] = {
       {k.set("nosuch", 1.0), kivo::kUnknownName, "'NOSUCH' is not a parameter"},
       {k.set("lemx", "abc"), kivo::kBadValue, "Integer value expected: 'ABC'"},
+      {k.set("rbar", std::string(40, '1')), kivo::kBadValue, "at most 30 characters"},
+      {k.set("ipdf", "brownian motion"), kivo::kBadValue, "One value"},
       {k.set("gxx", 2.0, 7), kivo::kBadIndex, "Index out of range"},
       {k.set("gxx", std::nan("")), kivo::kBadValue, "Real value expected"},
       {k.command("frobnicate"), kivo::kUnknownName, "Unknown command : 'FROBNICATE'"},
@@ -468,6 +470,11 @@ TEST(KivoApi, TensorFormsCommandsAndOutput) {
   EXPECT_NEAR(azz, 36.0, 1e-12);
   EXPECT_NE(k.output().find("AXIAL     form assumed for A tensor"), std::string::npos)
       << k.output();
+  // Symbolic values of integer parameters, as LET takes them.
+  double ipdf = -1;
+  ASSERT_TRUE(k.set("ipdf", "nonbrownian", 1).ok());
+  ASSERT_TRUE(k.get("ipdf", ipdf, 1).ok());
+  EXPECT_EQ(ipdf, 1);
 
   const fs::path dir = scratch("cmdfile");
   spit(dir / "inner.cmd", "let lemx = 8\n");

@@ -2,6 +2,7 @@
 // R, R0); each tensor of each site is held in the form its first component was given in
 // (Cartesian, spherical or axial), and that form protects it from being mixed with
 // components of another form until AXIAL, CARTESIAN or SPHERICAL converts it.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -131,7 +132,7 @@ void LETC(std::string& line) {
 
 bool LETVAL(int code, int index, const std::string& value_text, bool take_log) {
   const std::string name = display(code);
-  const int lth = static_cast<int>(value_text.size());
+  const int lth = static_cast<int>(std::min<std::size_t>(value_text.size(), kTokenLen));
   const std::string token = pad(value_text, kTokenLen);
   if (code > 100) {
     int ivalue;
