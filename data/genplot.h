@@ -7,8 +7,9 @@
 // line (first character code 1), the count record, then for X and for Y a label line, a
 // factor/offset record and the values in array records of at most 1024 reals.
 //
-// The module keeps its open files and the last length, label and factor/offset read in
-// module variables, so it is not reentrant. Messages go to the console (stream 6) only.
+// The module keeps its open files and the last length, label and factor/offset read in the
+// session's module state (buffers()), so it is not reentrant. Messages go to the console
+// (stream 6) only.
 #pragma once
 #include <cstdio>
 #include <span>

@@ -1,7 +1,7 @@
 // Records of the fitting engine: the work record of the least-squares engine (LMCOM), the
 // iteration record shared by the engine, the residual function and the reports (ITERAT), and
-// the calculated site spectra with their scale factors (MSPCTR). Single global instances of
-// fixed capacity, as every record of kivo.
+// the calculated site spectra with their scale factors (MSPCTR). Records of fixed capacity,
+// as every record of kivo, kept in the active session (fit/state.h).
 #pragma once
 #include "kernel/array1.h"
 

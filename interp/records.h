@@ -1,6 +1,7 @@
-// The interpreter's global records: the stream record STDIO (kept in the kernel, re-exported
-// here), the command-file stack FILCOM, the current file names KIVONAM, the parameter block
-// PARCOM with the variable-parameter list and the FIT and SEARCH settings, and the constant
+// The interpreter's records: the stream record STDIO (kept in the kernel, re-exported here),
+// and, of the active session (interp/state.h), the command-file stack FILCOM, the current file
+// names KIVONAM, the parameter block PARCOM with the variable-parameter list and the FIT and
+// SEARCH settings; and the constant
 // name tables of KIVOTXT that belong to the interpreter (parameter names, alias names, form
 // and model names). The calculation message tables eprerr and minerr live in the kernel
 // (kernel/kivotxt.h) because the parameter check writes them.

@@ -4,7 +4,8 @@
 //
 // It is a plain record with no code, kept in the kernel so that the interpreter (parameter
 // table, STATUS), the DATA command (data/), the fit and the statistics can all include it
-// without a dependency cycle. The DATA command in data/ fills it; RESET empties it.
+// without a dependency cycle. Each session has its own (EXPDAT() below). The DATA command in
+// data/ fills it; RESET empties it.
 #pragma once
 #include <string>
 
