@@ -13,6 +13,7 @@
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/basis.h"
+#include "kernel/engine.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/expdat.h"
@@ -102,8 +103,8 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   int scratch_ntd = 0;
   if (code && scratch && TRIDAG.nexttd <= kernel::kTdMax) {
     ltd = TRIDAG.nexttd;
-    scratch_ntd = allotted = static_cast<int>(std::min<long>(
-        kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG.nexttd + 1));
+    scratch_ntd = allotted = static_cast<int>(
+        std::min<long>(kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG.nexttd + 1));
     ntd = &scratch_ntd;
   }
   const int room = std::max(0, std::min(allotted, kernel::kTdMax - ltd + 1));
@@ -115,11 +116,12 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
                                               kernel::BASIS.dim(b));
   // The pair's length in the store is updated to the places used by a full calculation.
   int ierr = 0;
-  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k),
-                 *ntd, ierr);
+  kernel::Workspace& w = kernel::program_engine().main();
+  kernel::MOMDLS(w, f, ip, code, alpha, beta, basis, out, MSPCTR.wspec.data(), EXPDAT.nft(k), *ntd,
+                 ierr);
   // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
   // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
-  if (code && basis.size() > 0 && kernel::SRLSPRM.complex_frame && ierr < kernel::kZeroB0) {
+  if (code && basis.size() > 0 && w.SRLSPRM.complex_frame && ierr < kernel::kZeroB0) {
     static bool told = false;
     if (kernel::STDIO.warn == 0) told = false;
     if (kernel::STDIO.warn != 0 && !told) {
@@ -131,7 +133,7 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   // The field modulation of the spectrometer turns the calculated derivative into its
   // lock-in signal (MODAMP); the absorption is left alone.
   if (ierr < kernel::kZeroB0 && EXPDAT.smod(k) > 0.0 && EXPDAT.ideriv(k) != 0 &&
-      !kernel::MODCNV(out, EXPDAT.smod(k), EXPDAT.dfld(k), EXPDAT.npts(k), EXPDAT.nft(k)))
+      !kernel::MODCNV(w.FTCONV, out, EXPDAT.smod(k), EXPDAT.dfld(k), EXPDAT.npts(k), EXPDAT.nft(k)))
     ierr = kernel::kSpectrumTooLong;
   return ierr;
 }
@@ -527,13 +529,14 @@ int basis_dimension(const double* fprm, const int32_t* iprm) {
   int32_t ip[interp::NIPRM];
   for (int k = 0; k < interp::NFPRM; ++k) f[k] = fprm[k];
   for (int k = 0; k < interp::NIPRM; ++k) ip[k] = iprm[k];
-  kernel::EPRPRM.load(f, ip);
-  (void)kernel::LCHECK();
+  kernel::Workspace& w = kernel::program_engine().main();
+  w.EPRPRM.load(f, ip);
+  (void)kernel::LCHECK(w);
   kernel::Mts mts;
   (void)kernel::SETMTS(View1<double>(f, interp::NFPRM), View1<int32_t>(ip, interp::NIPRM), mts);
   int32_t ndim = 0;
   int ierr = 0;
-  kernel::LBASIX("", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
+  kernel::LBASIX(w, "", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
                  ierr);
   return ndim;
 }
@@ -600,8 +603,8 @@ void SETSPC(int s, int k) {
       if (kernel::STDIO.warn != 0 && !told) {
         told = true;
         log_line("*** FREQ(" + fmt::I(k, 1) + "): g of site" + fmt::I(s, 2) +
-                 " varies while the spectrum is shifted: B0 stays at" + fmt::F(EXPDAT.sb0(k), 9, 2) +
-                 " G ***");
+                 " varies while the spectrum is shifted: B0 stays at" +
+                 fmt::F(EXPDAT.sb0(k), 9, 2) + " G ***");
       }
     } else if (const double b0 = kernel::b0_of_frequency(EXPDAT.sfreq(k), interp::site_g0(s));
                b0 > 0.0) {

@@ -10,6 +10,7 @@
 
 #include "fit/fit_testutil.h"
 #include "kernel/basis.h"
+#include "kernel/engine.h"
 #include "kernel/eprprm.h"
 #include "kernel/lcheck.h"
 
@@ -76,10 +77,10 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
     int ip[interp::NIPRM];
     for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = p.fparm(k, 1);
     for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = p.iparm(k, 1);
-    kernel::EPRPRM.load(f, ip);
-    (void)kernel::LCHECK();
-    kernel::LBASIS();
-    ASSERT_GT(kernel::EPRPRM.ndim, kernel::kTdMax);
+    kernel::program_engine().main().EPRPRM.load(f, ip);
+    (void)kernel::LCHECK(kernel::program_engine().main());
+    kernel::LBASIS(kernel::program_engine().main());
+    ASSERT_GT(kernel::program_engine().main().EPRPRM.ndim, kernel::kTdMax);
   }
   out_.clear();
   const std::vector<double> one = calculate();

@@ -1,6 +1,6 @@
 // CGDATA: the work vectors of the Krylov iterations (conjugate gradients of kivo, the Lanczos
-// and pruning programs). Sized for the largest matrix of any program; nothing in it survives
-// a call.
+// and pruning programs), a record of each calculation workspace. Sized for the largest matrix
+// of any program; nothing in it survives a call.
 #pragma once
 #include "kernel/array1.h"
 #include "kernel/scmat.h"
@@ -14,6 +14,5 @@ struct CgdataRecord {
   Array1<cplx, kScmatDimBatch> w;  // (A + s I) p
   Array1<cplx, kScmatDimBatch> z;  // fourth vector (preconditioned solver of the pruning program)
 };
-extern CgdataRecord CGDATA;
 
 }  // namespace kernel

@@ -9,6 +9,7 @@
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
@@ -105,8 +106,8 @@ void CD2KM(D2Matrix& d, double alpha, double beta, double gamma) {
   }
 }
 
-int LCHECK() {
-  EprPrm& p = EPRPRM;
+int LCHECK(Workspace& w) {
+  EprPrm& p = w.EPRPRM;
   int code = 0;
 
   // 1. Field and sweep.

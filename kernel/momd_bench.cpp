@@ -11,6 +11,15 @@
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace.h"
+
+namespace {
+// The benchmarks' workspace.
+kernel::Workspace& BWS() {
+  static kernel::Workspace* w = new kernel::Workspace();
+  return *w;
+}
+}  // namespace
 
 namespace kernel {
 namespace {
@@ -40,8 +49,8 @@ std::vector<double> momd(int rule, int nort) {
   p.store(f, i);
   std::vector<double> spectrum(kPoints), work(kPoints);
   int ntd = static_cast<int>(alpha.size()), ierr = 0;
-  MOMDLS(f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(), work.data(), 512,
-         ntd, ierr);
+  MOMDLS(BWS(), f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(), work.data(),
+         512, ntd, ierr);
   return spectrum;
 }
 
