@@ -420,6 +420,8 @@ std::vector<double> kivo_spectrum(const std::string& text, double first, double 
   p.fieldi = first, p.dfld = step, p.nfield = npts;
   p.lb = width, p.w0 = 0, p.gib0 = p.gib2 = 0, p.ideriv = 0, p.phase = phase;
   p.nstep = 0, p.cgtol = 1e-10;
+  // kivo works in the high-field basis, whatever flags a batch run left.
+  batch::workspace().FLGCOM1.hfdflg = false;
   static std::vector<cplx> alpha(4000), beta(4000);
   std::vector<double> spectrum(npts, 0.0);
   int ntd = 4000, ierr = 0;
