@@ -4,14 +4,19 @@
 
 namespace kernel {
 
-Engine::Engine(int threads) : pool_(threads) {
-  for (int s = 0; s < pool_.size(); ++s) {
-    slots_.push_back(std::make_unique<Workspace>());
-    // The workers' storage is taken now, so that a calculation allocates nothing whichever
-    // threads take part in it.
-    if (s > 0) slots_[s]->prepare();
-  }
+Engine::Engine(int threads) : pool_(threads), slots_(pool_.size()) {
+  slots_[0] = std::make_unique<Workspace>();
   slots_[0]->engine = this;
+}
+
+void Engine::ensure_slots(int n) {
+  n = std::min(n, threads());
+  for (int s = 0; s < n; ++s) {
+    if (!slots_[s]) slots_[s] = std::make_unique<Workspace>();
+    // The storage is taken now, so that a calculation allocates nothing whichever of these
+    // threads take part in it.
+    slots_[s]->prepare();
+  }
 }
 
 namespace {

@@ -35,8 +35,9 @@ struct MomdScratch {
 
 class Engine {
  public:
-  // threads < 1 counts as 1. Every thread's workspace is created here, the workers' with their
-  // storage taken.
+  // threads < 1 counts as 1. The calling thread's workspace is created here, a worker's when a
+  // run first needs its thread (a MOMD sum of n orientations uses n threads at most), so that
+  // the memory follows the work.
   explicit Engine(int threads);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -47,6 +48,9 @@ class Engine {
   // The workspace of pool slot s (0 = main); only the thread of that slot uses it during a run.
   Workspace& slot(int s) { return *slots_[s]; }
   Workspace* slot_if(int s) { return slots_[s].get(); }
+  // Creates the workspaces of slots 0..n-1 that do not exist yet, with their storage taken
+  // (from the calling thread, before a run of n tasks: a run of n tasks uses those slots only).
+  void ensure_slots(int n);
   MomdScratch& momd() { return momd_; }
 
  private:

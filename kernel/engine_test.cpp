@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -76,6 +77,25 @@ void expect_same(const Result& one, const Result& r) {
   ASSERT_GT(r.ntd, 0);
   EXPECT_TRUE(same_bits(one.alpha, r.alpha, r.ntd));
   EXPECT_TRUE(same_bits(one.beta, r.beta, r.ntd));
+}
+
+// Every task runs once, on a slot below min(tasks, threads), and rounds follow each other.
+TEST(Pool, RunsEachTaskOnceOnTheSlotsItNeeds) {
+  for (int threads : {1, 2, 5}) {
+    Pool pool(threads);
+    for (int n : {0, 1, 3, 11}) {
+      std::vector<int> runs(n, 0), slot_of(n, -1);
+      pool.run(n, [&](int k, int slot) {
+        ++runs[k];  // each k by one thread only
+        slot_of[k] = slot;
+      });
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(runs[k], 1) << threads << " " << n << " " << k;
+        EXPECT_GE(slot_of[k], 0);
+        EXPECT_LT(slot_of[k], std::min(n, threads));
+      }
+    }
+  }
 }
 
 // Thread counts that do not divide the 10 orientations, with both rules, NSTEP below
@@ -179,6 +199,7 @@ TEST(Engine, TwoWorkspacesAtOnceAsOneAfterTheOther) {
 TEST(Engine, InterruptStopsTheThreads) {
   const EprPrm site = ordered_site(10);
   Engine engine(3);
+  engine.ensure_slots(engine.threads());
   for (int s = 0; s < engine.threads(); ++s)
     engine.slot(s).step_hook = [](Workspace&, int step) {
       if (step == 5) STDIO.hltfit = 1;

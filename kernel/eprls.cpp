@@ -367,6 +367,7 @@ void MOMDLS(Workspace& w, const double* fprm, const int* iprm, int code, std::sp
   // with the room it gets.
   Engine* engine = w.engine;
   if (code % 100 == 11 && engine && &engine->main() == &w && engine->threads() > 1) {
+    engine->ensure_slots(nort);
     MomdScratch& m = engine->momd();
     m.base = p;
     m.base_srls = w.SRLSPRM;

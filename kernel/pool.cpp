@@ -39,6 +39,7 @@ void Pool::work(int slot) {
       start_.wait(lock, [&] { return stopping_ || round_ != seen; });
       if (stopping_) return;
       seen = round_;
+      if (slot >= active_) continue;  // fewer tasks than threads: this one sits out
     }
     take(slot);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -48,7 +49,7 @@ void Pool::work(int slot) {
 
 void Pool::run(int n, const std::function<void(int k, int slot)>& task) {
   if (n <= 0) return;
-  if (size_ == 1) {
+  if (size_ == 1 || n == 1) {
     for (int k = 0; k < n; ++k) task(k, 0);
     return;
   }
@@ -57,7 +58,8 @@ void Pool::run(int n, const std::function<void(int k, int slot)>& task) {
     task_ = &task;
     ntasks_ = n;
     next_ = 0;
-    busy_ = size_ - 1;
+    active_ = std::min(n, size_);
+    busy_ = active_ - 1;
     ++round_;
   }
   start_.notify_all();

@@ -20,9 +20,9 @@ class Pool {
   int size() const { return size_; }
 
   // Runs task(k, slot) for k = 0..n-1 and returns when all have returned. The tasks are
-  // taken in increasing k; slot (0..size()-1, 0 the calling thread) names the thread that
-  // runs a task, and each slot runs its tasks one after another. Not reentrant: a task must
-  // not call run on the same pool.
+  // taken in increasing k; slot (0..min(n, size())-1, 0 the calling thread) names the thread
+  // that runs a task, and each slot runs its tasks one after another. Not reentrant: a task
+  // must not call run on the same pool.
   void run(int n, const std::function<void(int k, int slot)>& task);
 
  private:
@@ -37,6 +37,7 @@ class Pool {
   int ntasks_ = 0;
   int next_ = 0;    // next task to take
   int busy_ = 0;    // workers still in the current round
+  int active_ = 0;  // slots that take part in the current round
   long round_ = 0;  // counts the rounds started
   bool stopping_ = false;
 };

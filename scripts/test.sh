@@ -12,6 +12,6 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "
 # ThreadSanitizer on the threaded calculation: the kernel and fit tests that run on threads.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TSAN=ON -DKIVO_BENCHMARKS=OFF
 cmake --build build-tsan -j "$(nproc)" --target kernel-test fit-test
-(cd build-tsan/kernel && ./kernel-test --gtest_filter='Engine.*')
+(cd build-tsan/kernel && ./kernel-test --gtest_filter='Pool.*:Engine.*')
 (cd build-tsan/fit && ./fit-test --gtest_filter='LfunThreads*')
 FUZZ_BUILD_JOBS=$(nproc) bash scripts/fuzz.sh 30 "$here/build-fuzz"
