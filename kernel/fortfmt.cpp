@@ -35,8 +35,7 @@ void sig_digits(double v, int nd, std::string& digits, int& e) {
 // Fixed form with d decimals, sign kept for negative values that round to zero; the leading
 // zero is dropped when the field has no room for it.
 std::string fixed(double v, int w, int d) {
-  if (!std::isfinite(v))
-    return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
+  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v));
   std::string body = buf;
@@ -51,8 +50,7 @@ std::string fixed(double v, int w, int d) {
 // Exponent form 0.ddddE+ee with d digits (scale 0) or d.ddddE+ee (scientific); ne exponent
 // digits, 0 for the default (two, and the E dropped for three).
 std::string expo(double v, int w, int d, int ne, bool sci) {
-  if (!std::isfinite(v))
-    return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
+  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
   std::string digits;
   int e;
   int nd = sci ? d + 1 : d;
@@ -113,8 +111,7 @@ std::string E(double v, int w, int d, int e) { return expo(v, w, d, e, false); }
 std::string ES(double v, int w, int d) { return expo(v, w, d, 0, true); }
 
 std::string G(double v, int w, int d) {
-  if (!std::isfinite(v))
-    return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
+  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
   // Fixed form with d significant digits and four trailing blanks when the rounded value
   // lies in [0.1, 10^d); exponent form otherwise.
   if (v == 0.0) return fixed(v, w - 4, d - 1) + "    ";

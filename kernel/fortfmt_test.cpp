@@ -500,18 +500,10 @@ TEST(FortranFormat, RealDescriptorsMatchFortranOutput) {
   for (const RealCase& c : kRealCases) {
     std::string got;
     switch (c.kind) {
-      case 'F':
-        got = F(c.v, c.w, c.d);
-        break;
-      case 'E':
-        got = E(c.v, c.w, c.d);
-        break;
-      case 'G':
-        got = G(c.v, c.w, c.d);
-        break;
-      case 'S':
-        got = ES(c.v, c.w, c.d);
-        break;
+      case 'F': got = F(c.v, c.w, c.d); break;
+      case 'E': got = E(c.v, c.w, c.d); break;
+      case 'G': got = G(c.v, c.w, c.d); break;
+      case 'S': got = ES(c.v, c.w, c.d); break;
     }
     EXPECT_EQ(got, c.expected) << c.kind << c.w << "." << c.d << " of " << c.v;
   }
@@ -523,11 +515,11 @@ TEST(FortranFormat, IntegerDescriptors) {
     int w, m;
     const char* expected;
   } cases[] = {
-      {0, 5, -1, "    0"},          {1, 5, -1, "    1"},      {-1, 5, -1, "   -1"},
-      {123456, 5, -1, "*****"},     {-99999, 5, -1, "*****"}, {0, 6, 3, "   000"},
-      {-1, 6, 3, "  -001"},         {123456, 6, 3, "123456"}, {-99999, 6, 3, "-99999"},
-      {2147483647, 6, 3, "******"}, {-1, 1, -1, "*"},         {42, 1, -1, "*"},
-      {-12, 4, 4, "****"},          {5, 3, 3, "005"},         {0, 3, 0, "   "},
+      {0, 5, -1, "    0"},      {1, 5, -1, "    1"},        {-1, 5, -1, "   -1"},
+      {123456, 5, -1, "*****"}, {-99999, 5, -1, "*****"},   {0, 6, 3, "   000"},
+      {-1, 6, 3, "  -001"},     {123456, 6, 3, "123456"},   {-99999, 6, 3, "-99999"},
+      {2147483647, 6, 3, "******"}, {-1, 1, -1, "*"},       {42, 1, -1, "*"},
+      {-12, 4, 4, "****"},      {5, 3, 3, "005"},           {0, 3, 0, "   "},
   };
   for (const Case& c : cases) {
     std::string got = c.m < 0 ? I(c.v, c.w) : I(c.v, c.w, c.m);
