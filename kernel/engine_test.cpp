@@ -134,6 +134,26 @@ TEST(Engine, MomdSumHasTheOneThreadBitsForEveryThreadCount) {
   reset_eprerr();
 }
 
+// A starting vector whose quadrature fails says so where the one-thread order computes it (at
+// the first orientation and where the basis changes, psi = 0), not on every thread that
+// computes it again.
+TEST(Engine, MessagesOfTheStartingVectorAreSaidOnceInOrder) {
+  // An integrand with a singularity at z = 0.3: the adaptive quadrature gives up.
+  auto spike = [](double z) { return 1.0 / std::sqrt(std::fabs(z - 0.3) + 1e-300); };
+  const EprPrm site = ordered_site(10);
+  Engine serial(1);
+  serial.main().stvect_integrand = spike;
+  const Result one = momd(serial.main(), site);
+  ASSERT_NE(one.console.find("more than 30 subdomain divisions"), std::string::npos);
+  for (int threads : {3, 7}) {
+    SCOPED_TRACE(threads);
+    Engine engine(threads);
+    engine.ensure_slots(threads);
+    for (int s = 0; s < threads; ++s) engine.slot(s).stvect_integrand = spike;
+    expect_same(one, momd(engine.main(), site));
+  }
+}
+
 // The independent check of the sum: the MOMD spectrum is the weighted sum of the one-
 // orientation spectra at the rule's nodes, formed here on a workspace of its own.
 TEST(Engine, MomdSumIsTheSumOfItsOrientations) {
