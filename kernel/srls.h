@@ -78,7 +78,9 @@ struct Idxpot2 {
     KIVO_BOUNDS(dm, -kMaxPl, kMaxPl);
     return ((di + kMaxPl) * kSide + (dk + kMaxPl)) * kSide + (dm + kMaxPl);
   }
-  int cells_[kSide * kSide * kSide * kMaxCell]{};
+  // Not initialised: only the first mxcf entries of a cell are read, all written by CFPOT
+  // (untouched pages cost no memory).
+  int cells_[kSide * kSide * kSide * kMaxCell];
   int count_[kSide * kSide * kSide]{};
 };
 
@@ -141,7 +143,8 @@ struct SrlsScratch {
     uint64_t key = 0;
     double value = 0;
   };
-  double fsum[kMaxPl + 1][kS][kS][kMaxPl + 1][kS]{};
+  // Not initialised: CFPOT clears the part it reads (untouched pages cost no memory).
+  double fsum[kMaxPl + 1][kS][kS][kMaxPl + 1][kS];
   int spin_index[kSpinSide][kSpinSide][3][3]{};
   W3jSlot w3j_memo[1 << kMemoBits]{};
 };
