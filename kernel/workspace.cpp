@@ -16,7 +16,7 @@ void renew(T& x) {
 Workspace::Workspace() = default;
 
 void Workspace::prepare() {
-  SCMAT.reserve();
+  if (!SCMAT.ready()) SCMAT.reserve();
   if (!matrix_work) matrix_work.reset(make_matrix_work());
   if (!stvect_tables) stvect_tables.reset(make_stvect_tables());
 }

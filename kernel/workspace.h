@@ -101,7 +101,8 @@ struct Workspace {
   // Start-up state of every record; the storage taken stays.
   void reset();
   // Takes the storage of the matrix, the builder's and the starting vector's tables now
-  // (for the capacities of kernel::PROFILE) instead of on first use.
+  // (for the capacities of kernel::PROFILE) instead of on first use; storage already taken
+  // stays as it is.
   void prepare();
 };
 
