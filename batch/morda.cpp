@@ -91,6 +91,7 @@ void sweep(SweepResult& res, bool report) {
     put_line(kLog, "  |--------+-----------+----------------+----------------|");
   }
   const double delta = (d.fieldf - d.fieldi) / (nfield - 1);
+  workspace().CGDATA.reserve(kMxdim);
   cplx* r = workspace().CGDATA.r.data();
   for (int f = 1; f <= nfield; ++f) {
     if (f == 1 || f % 10 == 0 || f == nfield)
@@ -415,6 +416,7 @@ bool calculation(int i, int& status) {
 void cspccg(const cplx* b, int ndim, int mxcgs, double cgtol, cplx shift, cplx* x, int& ndone,
             double& error) {
   kernel::CgdataRecord& cg = workspace().CGDATA;
+  cg.reserve(kMxdim);
   cplx* p = cg.p.data();
   cplx* r = cg.r.data();
   cplx* w = cg.w.data();

@@ -4,10 +4,19 @@
 #include <cmath>
 
 #include "kernel/cgdata.h"
+#include "kernel/profile.h"
 #include "kernel/stdio.h"
 #include "kernel/workspace.h"
 
 namespace kernel {
+
+void CgdataRecord::reserve(long n) {
+  p.reserve(n);
+  r.reserve(n);
+  w.reserve(n);
+  z.reserve(n);
+}
+void CgdataRecord::reserve() { reserve(PROFILE.basis_capacity); }
 
 namespace {
 
@@ -26,6 +35,7 @@ void CSCG(Workspace& ws, std::span<const cplx> b, int ndim, int nstep, double cg
           double& error) {
   const long room = static_cast<long>(std::min(alpha.size(), beta.size()));
   CgdataRecord& cg = ws.CGDATA;
+  cg.reserve();
   if (ndim < 1 || ndim > cg.p.size() || static_cast<long>(b.size()) < ndim ||
       static_cast<long>(x.size()) < ndim || room < 1) {
     // Nothing to iterate on: no rows are stored and none is reported.

@@ -17,6 +17,7 @@ Workspace::Workspace() = default;
 
 void Workspace::prepare() {
   if (!SCMAT.ready()) SCMAT.reserve();
+  CGDATA.reserve();
   if (!matrix_work) matrix_work.reset(make_matrix_work());
   if (!stvect_tables) stvect_tables.reset(make_stvect_tables());
 }
