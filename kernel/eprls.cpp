@@ -72,15 +72,6 @@ int basis_length(Workspace& w, View1<const BasisElement> basis) {
   return w.EPRPRM.ndim;
 }
 
-// Overwrites a field of a message text, or holds the overwrite back (several threads).
-void eprerr_field(Workspace& w, int n, int first, int width, const std::string& value) {
-  if (w.text_edits) {
-    w.text_edits->push_back({n, first, width, value});
-  } else {
-    set_eprerr_field(n, first, width, value);
-  }
-}
-
 }  // namespace
 
 void EPRLS(Workspace& w, int code, std::span<cplx> alpha, std::span<cplx> beta,
@@ -184,7 +175,7 @@ void EPRLS(Workspace& w, int code, std::span<cplx> alpha, std::span<cplx> beta,
     if (ndone < 0) {
       ndone = -ndone;
       note(ierr, kCgNoConverge);
-      eprerr_field(w, kCgNoConverge, 27, 5, fmt::I(ndone, 5));
+      w.eprerr_field(kCgNoConverge, 27, 5, fmt::I(ndone, 5));
     }
     n = ndone;
   } else {
@@ -366,7 +357,8 @@ void MOMDLS(Workspace& w, const double* fprm, const int* iprm, int code, std::sp
   // orientation the store cannot give its full room (the store is short) is recomputed there
   // with the room it gets.
   Engine* engine = w.engine;
-  if (code % 100 == 11 && engine && &engine->main() == &w && engine->threads() > 1) {
+  if (code % 100 == 11 && engine && &engine->main() == &w && engine->threads() > 1 &&
+      !engine->pool().running()) {
     engine->ensure_slots(nort);
     MomdScratch& m = engine->momd();
     m.base = p;

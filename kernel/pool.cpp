@@ -49,6 +49,11 @@ void Pool::work(int slot) {
 
 void Pool::run(int n, const std::function<void(int k, int slot)>& task) {
   if (n <= 0) return;
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(running_);
   if (size_ == 1 || n == 1) {
     for (int k = 0; k < n; ++k) task(k, 0);
     return;

@@ -18,6 +18,9 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   int size() const { return size_; }
+  // True while run is under way (read on the calling thread: a task that would start a run
+  // of its own works alone instead).
+  bool running() const { return running_; }
 
   // Runs task(k, slot) for k = 0..n-1 and returns when all have returned. The tasks are
   // taken in increasing k; slot (0..min(n, size())-1, 0 the calling thread) names the thread
@@ -40,6 +43,7 @@ class Pool {
   int active_ = 0;  // slots that take part in the current round
   long round_ = 0;  // counts the rounds started
   bool stopping_ = false;
+  bool running_ = false;
 };
 
 // The thread count a program uses: KIVO_THREADS when it holds a count >= 1, else the

@@ -15,6 +15,14 @@ void renew(T& x) {
 
 Workspace::Workspace() = default;
 
+void Workspace::eprerr_field(int n, int first, int width, const std::string& value) {
+  if (text_edits) {
+    text_edits->push_back({n, first, width, value});
+  } else {
+    set_eprerr_field(n, first, width, value);
+  }
+}
+
 void Workspace::prepare() {
   if (!SCMAT.ready()) SCMAT.reserve();
   CGDATA.reserve();

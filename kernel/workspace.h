@@ -83,9 +83,11 @@ struct Workspace {
   Indexl indexl;
   ConvolutionWork FTCONV;
   VectorReuse reuse;
-  // Set while the calculation runs for a MOMD sum on several threads: the overwrites of the
+  // Set while the calculation runs beside others on several threads: the overwrites of the
   // message texts are held here instead of made.
   std::vector<EprerrEdit>* text_edits = nullptr;
+  // Overwrites a field of a message text (set_eprerr_field), or holds the overwrite back.
+  void eprerr_field(int n, int first, int width, const std::string& value);
   // The engine whose calling-thread workspace this is (null: calculations stay on one thread).
   Engine* engine = nullptr;
   // Tests: called by the conjugate gradients before each step's halt check.
