@@ -170,7 +170,9 @@ struct MatrixWork {
   // of each run.
   long pot_end[MXDIM_BATCH], liou_end[MXDIM_BATCH];
   int run_l[MXDIM_BATCH];
-  Coupling couplings[MXDIM_BATCH];
+  // Raw storage (Coupling is an aggregate, its objects begin there when written): constructing
+  // 100000 of them would touch 56 MB of which a build uses a few rows.
+  Coupling* couplings = nullptr;
   // Spin-state positions of an element for the tables of LSTORE: sr for (-pI, qI, pS, qS),
   // the row state and the column state of n = 1..4; sc for (pI, qI, pS, qS), the column
   // state of n = 5..8.
@@ -189,8 +191,15 @@ struct MatrixWork {
   uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];
 };
 
-void WorkDeleter::operator()(MatrixWork* p) const { delete p; }
-MatrixWork* make_matrix_work() { return new MatrixWork; }
+void WorkDeleter::operator()(MatrixWork* p) const {
+  if (p) ::operator delete[](p->couplings);
+  delete p;
+}
+MatrixWork* make_matrix_work() {
+  MatrixWork* m = new MatrixWork;
+  m->couplings = static_cast<Coupling*>(::operator new[](sizeof(Coupling) * MXDIM_BATCH));
+  return m;
+}
 
 namespace {
 constexpr int kCellSide = MatrixWork::kCellSide;
@@ -395,7 +404,7 @@ void compute_gamma(Workspace& w, const BasisElement& er, const BasisElement& ec,
 void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& ierr) {
   ierr = 0;
   if (!w.SCMAT.ready()) w.SCMAT.reserve();
-  if (!w.matrix_work) w.matrix_work.reset(new MatrixWork);
+  if (!w.matrix_work) w.matrix_work.reset(make_matrix_work());
   MatrixWork& mw = *w.matrix_work;
   ScmatRecord& sc = w.SCMAT;
   if (ndim > std::min(sc.mxdim(), room) || ndim > MXDIM_BATCH) {
