@@ -1,6 +1,7 @@
 #include "kernel/fourier.h"
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace kernel {
@@ -210,6 +211,10 @@ bool MODCNV(ConvolutionWork& cw, double* spectrum, double bm, double dx, int n, 
   if (!(mod.nft == nft && mod.width == bm && mod.dx == dx)) {
     const double c = kTwoPi / (nft * dx), a = bm / 2.0;
     auto factor = [](double x) { return x < 1e-8 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, x) / x; };
+    // The library's Bessel function sets the global sign variable of lgamma: one thread at a
+    // time (the factors are computed once per amplitude, step and length).
+    static std::mutex bessel;
+    const std::lock_guard<std::mutex> lock(bessel);
     mod.f[0] = s * factor(half * c * a);
     for (int k = 1; k <= (nft - 1) / 2; ++k) mod.f[k] = s * factor(k * c * a);
     mod.width = bm;

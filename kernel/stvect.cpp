@@ -48,12 +48,15 @@ double racah_3j(int j1, int j2, int j3, int m1, int m2, int m3) {
     s += (z % 2 == 0) ? t : -t;
   }
   if (s == 0) return 0.0;
-  const long double lf =
-      std::lgamma((long double)(j1 + m1 + 1)) + std::lgamma((long double)(j1 - m1 + 1)) +
-      std::lgamma((long double)(j2 + m2 + 1)) + std::lgamma((long double)(j2 - m2 + 1)) +
-      std::lgamma((long double)(j3 + m3 + 1)) + std::lgamma((long double)(j3 - m3 + 1)) -
-      std::lgamma((long double)(J + 2)) - std::lgamma((long double)(a + 1)) -
-      std::lgamma((long double)(b + 1)) - std::lgamma((long double)(c + 1));
+  // lgammal_r: the same values as lgamma without its global sign variable, so that
+  // calculations on several threads do not share it.
+  auto lg = [](int n) {
+    int sign = 0;
+    return ::lgammal_r(static_cast<long double>(n), &sign);
+  };
+  const long double lf = lg(j1 + m1 + 1) + lg(j1 - m1 + 1) + lg(j2 + m2 + 1) + lg(j2 - m2 + 1) +
+                         lg(j3 + m3 + 1) + lg(j3 - m3 + 1) - lg(J + 2) - lg(a + 1) - lg(b + 1) -
+                         lg(c + 1);
   const long double v = (long double)s * std::exp(0.5L * lf);
   const int phase = j1 - j2 - m3;
   return double((phase % 2 == 0) ? v : -v);
