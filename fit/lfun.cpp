@@ -569,7 +569,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
   struct Context {
     kernel::Engine& engine;
   } ctx{engine};
-  engine.pool().run(ncalc, [&ctx](int t, int slot) {
+  auto calculate = [&ctx](int t, int slot) {
     ColumnCalc& cc = g_calcs[t];
     kernel::Workspace& ws = ctx.engine.slot(slot);
     SiteCalc& c = cc.c;
@@ -595,7 +595,13 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
     ws.text_edits = nullptr;
     cc.ierr = c.ierr;
     modulate(ws, c, cc.out.data(), cc.ierr);
-  });
+  };
+  // A single calculation keeps the threads for the orientations of its MOMD sum.
+  if (ncalc == 1) {
+    calculate(0, 0);
+  } else {
+    engine.pool().run(ncalc, calculate);
+  }
 
   // 3. The columns, in the loop's order.
   for (int q = 0; q < ncol; ++q) {

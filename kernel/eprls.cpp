@@ -464,7 +464,7 @@ void MOMDLS(Workspace& w, const double* fprm, const int* iprm, int code, std::sp
         w.reuse.order = 0;
       } else {
         o.log.replay();
-        for (const EprerrEdit& e : o.edits) e.apply();
+        for (const EprerrEdit& e : o.edits) w.eprerr_field(e.n, e.first, e.width, e.value);
         used = o.used;
         oerr = o.ierr;
         const int rows = std::min(used, count);
