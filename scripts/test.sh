@@ -9,9 +9,10 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKIVO_SANITIZE=ON -DKIVO_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
-# ThreadSanitizer on the threaded calculation: the kernel and fit tests that run on threads.
+# ThreadSanitizer on the threaded calculation: the kernel's thread tests, and every fit test
+# on four threads (a report fails its test).
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TSAN=ON -DKIVO_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target kernel-test fit-test
-(cd build-tsan/kernel && ./kernel-test --gtest_filter='Pool.*:Engine.*')
-(cd build-tsan/fit && ./fit-test --gtest_filter='LfunThreads*')
+ctest --test-dir build-tsan/kernel --output-on-failure -j "$(nproc)" -R 'Pool|Engine'
+KIVO_THREADS=4 ctest --test-dir build-tsan/fit --output-on-failure -j "$(nproc)"
 FUZZ_BUILD_JOBS=$(nproc) bash scripts/fuzz.sh 30 "$here/build-fuzz"
