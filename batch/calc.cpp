@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "batch/records.h"
 #include "kernel/array1.h"
@@ -18,6 +19,11 @@
 #include "kernel/stvect.h"
 
 namespace batch {
+
+kernel::Workspace& workspace() {
+  static const std::unique_ptr<kernel::Workspace> ws = std::make_unique<kernel::Workspace>();
+  return *ws;
+}
 
 namespace {
 long element_limit = kMxel;  // tests lower it to reach the limit cheaply
@@ -40,7 +46,7 @@ void set_matrsr_limit(long limit) { element_limit = limit > 0 ? limit : kMxel; }
 void load_kernel() {
   const EprDat0& d = eprdat0;
   const EprDat1& n = eprdat1;
-  kernel::EprPrm& p = kernel::EPRPRM;
+  kernel::EprPrm& p = workspace().EPRPRM;
   p.gxx = d.gxx, p.gyy = d.gyy, p.gzz = d.gzz;
   p.axx = d.axx, p.ayy = d.ayy, p.azz = d.azz;
   p.psi = d.psi, p.bag = d.bag, p.betad = d.bed, p.b0 = d.b0;
@@ -63,7 +69,7 @@ void load_kernel() {
   // Without cage functions the coupling orders the probe about a frozen cage, as in kivo.
   kernel::FROZEN_CAGE(p);
 
-  kernel::SrlsParams& s = kernel::SRLSPRM;
+  kernel::SrlsParams& s = workspace().SRLSPRM;
   s.a20 = p.a20, s.a22 = p.a22, s.a40 = p.a40, s.a42 = p.a42;
   s.b10 = d.b10, s.b20 = d.b20;
   s.c20 = p.c20, s.c22 = p.c22, s.c40 = p.c40, s.c42 = p.c42;
@@ -78,7 +84,7 @@ void load_kernel() {
   s.d2bed = d.d2bed;
   s.frame = false;  // the diffusion-frame components follow from d2bed, fgm and fam
   s.in2 = n.in2;
-  kernel::FLGCOM1.hfdflg = hfdflg;
+  workspace().FLGCOM1.hfdflg = hfdflg;
 }
 
 void build_basis(long capacity) {
@@ -98,35 +104,33 @@ void build_basis(long capacity) {
   kernel::BatchBasisParams p{n.ndim,   n.lemx,   n.lomx,   n.mmx,    n.kmx,
                              n.jmx,    n.nmx,    n.imx,    n.ipnmx,  n.in2,
                              n.jdelta, n.kdelta, n.lkmtrc, n.lkmdff, eprdat0.psi};
-  kernel::FLGCOM1.hfdflg = hfdflg;
-  kernel::lbasix(fnames.ixname, fnames.namlth, 0, p, capacity);
-  kernel::EPRPRM.ndim = n.ndim;
+  workspace().FLGCOM1.hfdflg = hfdflg;
+  kernel::lbasix(workspace(), fnames.ixname, fnames.namlth, 0, p, capacity);
+  workspace().EPRPRM.ndim = n.ndim;
 }
 
 int matrsr() {
-  using kernel::IGAMM;
-  using kernel::ILIOU;
-  using kernel::indexl;
+  kernel::Workspace& ws = workspace();
   using kernel::IPAR;
   EprDat1& n = eprdat1;
   const int ndim = n.ndim;
   if (ndim > kMxdim) return 2;
-  kernel::ScmatRecord& sc = kernel::SCMAT;
+  kernel::ScmatRecord& sc = ws.SCMAT;
   if (!sc.ready() || sc.mxdim() != kMxdim || sc.mxel() != kMxel) sc.reserve(kMxdim, kMxel);
-  if (kernel::INTFC() != kernel::SrlsStatus::Ok) return 3;
-  if (kernel::CFPOT() != kernel::SrlsStatus::Ok) return 3;
-  cmax = kernel::CDXPOT1.cmax;
-  const int mxpl = kernel::IDXPOT1.mxpl;
+  if (kernel::INTFC(ws) != kernel::SrlsStatus::Ok) return 3;
+  if (kernel::CFPOT(ws) != kernel::SrlsStatus::Ok) return 3;
+  cmax = ws.CDXPOT1.cmax;
+  const int mxpl = ws.IDXPOT1.mxpl;
   const bool hfd = hfdflg;
-  const kernel::SrlsParams& s = kernel::SRLSPRM;
+  const kernel::SrlsParams& s = ws.SRLSPRM;
   constexpr double kNorm = 0.707106781;
   constexpr double kSmall = 3e-15;
 
   for (int k = 1; k <= ndim; ++k) {
     Packed& e = fac(k);
-    e.L = indexl.l1(k), e.M = indexl.m1(k), e.K = indexl.k1(k), e.J = indexl.j1(k);
-    e.N = indexl.n1(k), e.I = indexl.i1(k), e.pI = indexl.pi1(k), e.jM = indexl.im1(k);
-    e.qI = indexl.qi1(k), e.pS = indexl.ps1(k), e.qS = indexl.qs1(k);
+    e.L = ws.indexl.l1(k), e.M = ws.indexl.m1(k), e.K = ws.indexl.k1(k), e.J = ws.indexl.j1(k);
+    e.N = ws.indexl.n1(k), e.I = ws.indexl.i1(k), e.pI = ws.indexl.pi1(k), e.jM = ws.indexl.im1(k);
+    e.qI = ws.indexl.qi1(k), e.pS = ws.indexl.ps1(k), e.qS = ws.indexl.qs1(k);
     e.sk = e.K != 0 ? 1 : IPAR(e.L);
     e.si = e.I != 0 ? 1 : IPAR(e.J);
     e.f = (e.K != 0 ? kNorm : 0.5) * (e.I != 0 ? kNorm : 0.5) *
@@ -146,8 +150,9 @@ int matrsr() {
     const Packed& er = fac(r);
     const int Lr = er.L, Mr = er.M, Kr = er.K, Jr = er.J, Nr = er.N, Ir = er.I, pIr = er.pI,
               jMr = er.jM, qIr = er.qI, pSr = er.pS, qSr = er.qS;
-    IGAMM.lr = Lr, IGAMM.mr = Mr, IGAMM.kr = Kr, IGAMM.jr = Jr, IGAMM.nr = Nr, IGAMM.ir = Ir;
-    ILIOU.ipsr = pSr, ILIOU.iqsr = qSr, ILIOU.ipnr = pIr, ILIOU.iqnr = qIr;
+    ws.IGAMM.lr = Lr, ws.IGAMM.mr = Mr, ws.IGAMM.kr = Kr, ws.IGAMM.jr = Jr, ws.IGAMM.nr = Nr,
+    ws.IGAMM.ir = Ir;
+    ws.ILIOU.ipsr = pSr, ws.ILIOU.iqsr = qSr, ws.ILIOU.ipnr = pIr, ws.ILIOU.iqnr = qIr;
     const int skr = er.sk, sir = er.si;
     const double fr = er.f;
     const Packed* col = fac.data();  // col[c - 1] is element c
@@ -168,8 +173,9 @@ int matrsr() {
       const bool liou_cond = Jc == Jr && std::abs(Nc) == std::abs(Nr) && Ic == Ir &&
                              (Lc == Lr || kernel::DELTA(Lr, 2, Lc)) && (hfd || jMc == jMr);
       if (!diff_cond && !pot_cond && !liou_cond && c != r) continue;
-      IGAMM.lc = Lc, IGAMM.mc = Mc, IGAMM.kc = Kc, IGAMM.jc = Jc, IGAMM.nc = Nc, IGAMM.ic = Ic;
-      ILIOU.ipsc = pSc, ILIOU.iqsc = qSc, ILIOU.ipnc = pIc, ILIOU.iqnc = qIc;
+      ws.IGAMM.lc = Lc, ws.IGAMM.mc = Mc, ws.IGAMM.kc = Kc, ws.IGAMM.jc = Jc, ws.IGAMM.nc = Nc,
+      ws.IGAMM.ic = Ic;
+      ws.ILIOU.ipsc = pSc, ws.ILIOU.iqsc = qSc, ws.ILIOU.ipnc = pIc, ws.ILIOU.iqnc = qIc;
       const int skc = ec.sk, sic = ec.si;
       const double fact = fr * ec.f;
       const int a = ec.pk, b = ec.pi, e = ec.pm;
@@ -195,11 +201,11 @@ int matrsr() {
           const int is = (w == 3 || w == 4 || w == 7 || w == 8) ? -1 : 1;
           const int dm = Mr - ms * Mc, dk = Kr - ks * Kc, di = Ir - is * Ic;
           if (dm + (Nr - ms * Nc) != 0 || std::abs(dm) > mxpl || std::abs(dk) > mxpl ||
-              std::abs(di) > mxpl || kernel::IDXPOT2.mxcf(di, dk, dm) == 0)
+              std::abs(di) > mxpl || ws.IDXPOT2.mxcf(di, dk, dm) == 0)
             continue;
-          kernel::ISYM(1, w);
+          kernel::ISYM(ws.IGAMM, ws.ILIOU, ws.IGAMS, ws.ILIOS, 1, w);
           double g = 0.0;
-          kernel::GAMMA(g);
+          kernel::GAMMA(ws, g);
           sum += g * sw[w];
         }
         d += fact * v * sum;
@@ -223,9 +229,9 @@ int matrsr() {
             const int dM = ms * Mc - rs * Mr, dK = ks * Kc - Kr;
             if (std::abs(dM) > 2 || std::abs(dK) > 2) continue;
             if (!kernel::DELTA(Lr, 2, Lc) && (dM != 0 || dK != 0)) continue;
-            kernel::ISYM(q, w);
+            kernel::ISYM(ws.IGAMM, ws.ILIOU, ws.IGAMS, ws.ILIOS, q, w);
             double li = 0.0;
-            kernel::LIOUV(li);
+            kernel::LIOUV(ws, li);
             sum += li * z * sw[w];
           }
         }
@@ -268,8 +274,9 @@ namespace batch {
 void stvect(cplx* x, long capacity) {
   EprDat1& n = eprdat1;
   const int ndim = static_cast<int>(std::min<long>(n.ndim, capacity));
-  n.nelv = kernel::stvect(kernel::View1<cplx>(x, capacity), ndim, n.lemx, n.jmx, eprdat0.bag);
-  kernel::EPRPRM.nelv = n.nelv;
+  n.nelv = kernel::stvect(workspace(), kernel::View1<cplx>(x, capacity), ndim, n.lemx, n.jmx,
+                          eprdat0.bag);
+  workspace().EPRPRM.nelv = n.nelv;
 }
 
 }  // namespace batch

@@ -1,17 +1,22 @@
 // The batch programs' side of the shared kernel: parameter records into the kernel's working
 // records, the basis of a calculation, the matrix (matrsr) and the starting vector.
 #pragma once
+#include "kernel/workspace.h"
 #include "kernel/zkernels.h"
 
 namespace batch {
 
 using kernel::cplx;
 
+// The workspace of the running batch program: each program calculates on this one, created
+// on first use. Tests reset it before they use it.
+kernel::Workspace& workspace();
+
 // Largest basis and stored matrix of telva and morda.
 inline constexpr int kMxdim = 100000;
 inline constexpr long kMxel = 39660000;
 
-// Copies eprdat0, eprdat1 and hfdflg into the kernel's working records (EPRPRM, the
+// Copies eprdat0, eprdat1 and hfdflg into the working records of workspace() (EPRPRM, the
 // matrix-element record, FLGCOM1) that the basis, matrix-element and starting-vector routines
 // read. Called before each of them.
 void load_kernel();

@@ -11,6 +11,7 @@
 #include "batch/names.h"
 #include "batch/partext.h"
 #include "batch/records.h"
+#include "batch/workspace_testutil.h"
 #include "kernel/basis.h"
 #include "kernel/eprprm.h"
 #include "kernel/krylov_testutil.h"
@@ -49,7 +50,7 @@ class Matrsr : public ::testing::Test {
     load_kernel();
     build_basis(kMxdim);
     EXPECT_EQ(matrsr(), 0);
-    return kernel::testutil::dense_by_products(eprdat1.ndim);
+    return kernel::testutil::dense_by_products(eprdat1.ndim, batch::workspace());
   }
 };
 
@@ -88,19 +89,20 @@ TEST_F(Matrsr, IsTheComplexConjugateOfKivosMatrix) {
   for (const char* text : {kSrls, kRhombicSrls, kTiltedSrls}) {
     SCOPED_TRACE(text);
     load(text);
-    kernel::LBASIS();
-    const int n = kernel::EPRPRM.ndim;
+    kernel::LBASIS(batch::workspace());
+    const int n = batch::workspace().EPRPRM.ndim;
     ASSERT_GT(n, 20);
     ASSERT_LT(n, 400);
-    std::vector<kernel::BasisElement> kivo_basis(kernel::DATA_BASIS.data(),
-                                                 kernel::DATA_BASIS.data() + n);
+    std::vector<kernel::BasisElement> kivo_basis(batch::workspace().DATA_BASIS.data(),
+                                                 batch::workspace().DATA_BASIS.data() + n);
     int ierr = -1;
-    kernel::MATRLL(ierr);
+    kernel::MATRLL(batch::workspace(), ierr);
     ASSERT_EQ(ierr, 0);
-    const Dense k = kernel::testutil::dense_by_products(n);
+    const Dense k = kernel::testutil::dense_by_products(n, batch::workspace());
     const Dense b = batch_matrix();
     ASSERT_EQ(eprdat1.ndim, n);
-    for (int i = 1; i <= n; ++i) ASSERT_EQ(kernel::indexl.get(i), kivo_basis[i - 1]) << i;
+    for (int i = 1; i <= n; ++i)
+      ASSERT_EQ(batch::workspace().indexl.get(i), kivo_basis[i - 1]) << i;
     if (text == kRhombicSrls) {
       ASSERT_NE(eprdat0.dmt, 0.0);
       ASSERT_TRUE(std::any_of(kivo_basis.begin(), kivo_basis.end(),
@@ -166,7 +168,7 @@ TEST_F(Matrsr, FullSpinSpace) {
   const Dense hf = batch_matrix();
   const int nhf = eprdat1.ndim;
   std::vector<kernel::BasisElement> hfb;
-  for (int i = 1; i <= nhf; ++i) hfb.push_back(kernel::indexl.get(i));
+  for (int i = 1; i <= nhf; ++i) hfb.push_back(batch::workspace().indexl.get(i));
   hfdflg = true;
   const Dense full = batch_matrix();
   const int nf = eprdat1.ndim;
@@ -180,7 +182,7 @@ TEST_F(Matrsr, FullSpinSpace) {
   std::vector<int> pos(nhf, -1);
   for (int i = 0; i < nhf; ++i)
     for (int j = 0; j < nf; ++j)
-      if (kernel::indexl.get(j + 1) == hfb[i]) pos[i] = j;
+      if (batch::workspace().indexl.get(j + 1) == hfb[i]) pos[i] = j;
   for (int i = 0; i < nhf; ++i) {
     ASSERT_GE(pos[i], 0) << i;
     const cplx d = full(pos[i], pos[i]) - hf(i, i);
@@ -201,10 +203,10 @@ TEST_F(Matrsr, LimitsAndTheOneElementBasis) {
   eprdat1.neltot = -1;
   ASSERT_EQ(matrsr(), 0);
   EXPECT_EQ(eprdat1.neltot, 0);
-  EXPECT_EQ(kernel::SCMAT.jzmat(1), 1);
-  EXPECT_EQ(kernel::SCMAT.jzmat(2), 1);
-  EXPECT_EQ(kernel::SCMAT.kzmat(1), 1);
-  EXPECT_EQ(kernel::SCMAT.kzmat(2), 1);
+  EXPECT_EQ(batch::workspace().SCMAT.jzmat(1), 1);
+  EXPECT_EQ(batch::workspace().SCMAT.jzmat(2), 1);
+  EXPECT_EQ(batch::workspace().SCMAT.kzmat(1), 1);
+  EXPECT_EQ(batch::workspace().SCMAT.kzmat(2), 1);
 
   load(kSrls);
   load_kernel();

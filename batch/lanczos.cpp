@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "batch/calc.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
 
@@ -48,7 +49,7 @@ int cslnzs(cplx* x, cplx* y, cplx* u, int nstep, int ndim, cplx* a, cplx* b) {
   for (int i = 1; i <= nstep; ++i) {
     if (i == 1 || i % 10 == 0 || i == nstep)
       kernel::put_line(kernel::kTermOut, kernel::fmt::list({"Lanczos step number: ", i}));
-    kernel::SCMVM(x, u, ndim);
+    kernel::SCMVM(workspace().SCMAT, x, u, ndim);
     kernel::ZAXPY(u, y, cplx(1.0, 0.0), ndim);
     a[i - 1] = kernel::ZDOTU(x, y, ndim);
     kernel::ZAXPY(x, y, -a[i - 1], ndim);

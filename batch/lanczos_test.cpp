@@ -10,6 +10,7 @@
 #include "batch/calc.h"
 #include "batch/morda.h"
 #include "batch/records.h"
+#include "batch/workspace_testutil.h"
 #include "kernel/basis.h"
 #include "kernel/krylov_testutil.h"
 #include "kernel/profile.h"
@@ -100,7 +101,7 @@ TEST(Zscsw, NormalisesAndSwaps) {
 TEST_F(Krylov, LanczosTridiagonalGivesTheResolvent) {
   const int n = 14;
   const Dense a = random_symmetric(n, 7);
-  kernel::testutil::store(a);
+  kernel::testutil::store(a, batch::workspace());
   std::vector<cplx> v = unit_vector(n, 3);
   std::vector<cplx> x = v, y(n, 0.0), u(n), al(n), be(n);
   EXPECT_EQ(cslnzs(x.data(), y.data(), u.data(), n, n, al.data(), be.data()), n);
@@ -117,7 +118,7 @@ TEST_F(Krylov, LanczosStopsAtAnInvariantSubspace) {
   const int n = 6;
   Dense a(n);
   for (int i = 0; i < n; ++i) a(i, i) = cplx(i + 1, 0.5);
-  kernel::testutil::store(a);
+  kernel::testutil::store(a, batch::workspace());
   std::vector<cplx> x(n, 0.0), y(n, 0.0), u(n), al(5), be(5);
   x[1] = 0.6;
   x[4] = 0.8;
@@ -134,7 +135,7 @@ TEST_F(Krylov, LanczosStopsAtAnInvariantSubspace) {
 TEST_F(Krylov, ConjugateGradientsSolveTheShiftedSystem) {
   const int n = 16;
   const Dense a = random_symmetric(n, 11);
-  kernel::testutil::store(a);
+  kernel::testutil::store(a, batch::workspace());
   const std::vector<cplx> b = unit_vector(n, 5);
   const cplx s(0.8, -1.5);
   std::vector<cplx> x(n, 0.0);
@@ -164,7 +165,7 @@ TEST(Mtss, RangesAndTheBasisTheyDescribe) {
   kernel::BasisLimits lim;
   lim.lemx = 6, lim.lomx = 3, lim.kmx = 2, lim.mmx = 2, lim.ipnmx = 2, lim.in2 = 2;
   lim.kdelta = lim.jdelta = 2, lim.psi = 20;
-  const long n = kernel::generate_basis(lim, kernel::indexl, kMxdim);
+  const long n = kernel::generate_basis(lim, batch::workspace().indexl, kMxdim);
   std::vector<double> w(n, 1.0);
   MtsRanges g;
   mtss(w.data(), static_cast<int>(n), 0.0, g);

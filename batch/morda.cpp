@@ -67,7 +67,7 @@ cplx cdiv(cplx a, cplx b) {
 
 // w := A p + s p.
 void shifted_product(const cplx* p, cplx* w, cplx s, int ndim) {
-  kernel::SCMVM(p, w, ndim);
+  kernel::SCMVM(workspace().SCMAT, p, w, ndim);
   kernel::ZAXPY(p, w, s, ndim);
 }
 
@@ -91,7 +91,8 @@ void sweep(SweepResult& res, bool report) {
     put_line(kLog, "  |--------+-----------+----------------+----------------|");
   }
   const double delta = (d.fieldf - d.fieldi) / (nfield - 1);
-  cplx* r = kernel::CGDATA.r.data();
+  workspace().CGDATA.reserve(kMxdim);
+  cplx* r = workspace().CGDATA.r.data();
   for (int f = 1; f <= nfield; ++f) {
     if (f == 1 || f % 10 == 0 || f == nfield)
       put_line(kTermOut, fmt::list({"field step number= ", f}));
@@ -241,7 +242,7 @@ int write_spc(const std::string& name) {
 
 int write_bss(const std::string& name, int nprune, const kernel::IndTrunc& t) {
   using kernel::RecStatus;
-  const kernel::Indexl& b = kernel::indexl;
+  const kernel::Indexl& b = workspace().indexl;
   kernel::RecordWriter wr;
   if (const int e = wr.open(name); e != 0) return e;
   const std::int32_t head[9] = {nprune, t.lemx, t.lomx, t.mmx, t.kmx, t.jmx, t.nmx, t.imx, t.ipnmx};
@@ -352,7 +353,7 @@ bool calculation(int i, int& status) {
   if (write_failed(used(fnames.spname), write_spc(used(fnames.spname)))) status = 1;
 
   // Compact the kept elements to the front, in order, with their weights.
-  kernel::Indexl& b = kernel::indexl;
+  kernel::Indexl& b = workspace().indexl;
   int nprune = 0;
   for (int k = 1; k <= ndim; ++k) {
     if (!keep(k)) continue;
@@ -414,7 +415,8 @@ bool calculation(int i, int& status) {
 
 void cspccg(const cplx* b, int ndim, int mxcgs, double cgtol, cplx shift, cplx* x, int& ndone,
             double& error) {
-  kernel::CgdataRecord& cg = kernel::CGDATA;
+  kernel::CgdataRecord& cg = workspace().CGDATA;
+  cg.reserve(kMxdim);
   cplx* p = cg.p.data();
   cplx* r = cg.r.data();
   cplx* w = cg.w.data();
@@ -455,7 +457,7 @@ void mtss(const double* weight, int nbasis, double bcut, MtsRanges& g) {
   const int in2 = eprdat1.in2;
   g = MtsRanges{-25, 25, -25, 25, -25, 25, -25, 25, -25, 25, -25, 25, -25, 25, -(in2 + 1), in2 + 1};
   g.nbas = 0;
-  const kernel::Indexl& b = kernel::indexl;
+  const kernel::Indexl& b = workspace().indexl;
   auto widen = [](int v, int& mx, int& mn) {
     mx = std::max(mx, v);
     mn = std::min(mn, v);

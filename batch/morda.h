@@ -21,7 +21,7 @@ int morda_main();
 void cspccg(const cplx* b, int ndim, int mxcgs, double cgtol, cplx shift, cplx* x, int& ndone,
             double& error);
 
-// Label ranges of the elements whose weight reaches bcut (labels of kernel::indexl, weights
+// Label ranges of the elements whose weight reaches bcut (labels of the workspace's indexl, weights
 // basis_weight(1..nbasis)); nmts := the size of the basis those bounds generate.
 struct MtsRanges {
   int maxle, minle, maxlo, minlo, maxm, minm, maxk, mink, maxj, minj, maxn, minn, maxi, mini, maxpi,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "batch/calc.h"
 #include "batch/parcheck.h"
 #include "batch/records.h"
 #include "kernel/eprprm.h"
@@ -181,7 +182,7 @@ bool par_from_text(const std::string& text, std::vector<std::string>& errors,
   auto int_or = [&](const char* k, int d) { return ints.count(k) ? ints[k] : d; };
 
   // The working record as kivo's driver would fill it for one site and one spectrum.
-  kernel::EprPrm& p = kernel::EPRPRM;
+  kernel::EprPrm& p = workspace().EPRPRM;
   p = kernel::EprPrm{};
   for (const RealKey& k : kRealKeys)
     if (reals.count(k.name)) p.real(k.slot) = reals[k.name];
@@ -241,7 +242,7 @@ bool par_from_text(const std::string& text, std::vector<std::string>& errors,
   p.nfield = nfield > 0 ? nfield : 1;
   p.nstep = std::min(nstep, 1000);  // the batch step limit is checked above
   kernel::reset_eprerr();
-  const int code = kernel::LCHECK();
+  const int code = kernel::LCHECK(workspace());
   if (code >= 16) {
     std::string t = kernel::KIVOTXT.eprerr(code);
     errors.push_back("parameter check: " + t.substr(0, t.find_last_not_of(' ') + 1));

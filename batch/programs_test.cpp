@@ -19,6 +19,7 @@
 #include "batch/records.h"
 #include "batch/skelin.h"
 #include "batch/telva.h"
+#include "batch/workspace_testutil.h"
 #include "kernel/basis.h"
 #include "kernel/cfs.h"
 #include "kernel/cscg.h"
@@ -105,7 +106,7 @@ class Programs : public ::testing::Test {
     kernel::stream_capture_output(nullptr);
     const int n = eprdat1.ndim;
     v.assign(x.data(), x.data() + n);
-    return kernel::testutil::dense_by_products(n);
+    return kernel::testutil::dense_by_products(n, batch::workspace());
   }
 };
 
@@ -124,16 +125,16 @@ void kivo_spectrum(const std::string& text, int n, double first, double step, do
   kernel::stream_capture_output(&sink);
   std::vector<std::string> errors, notes;
   ASSERT_TRUE(par_from_text(text, errors, notes));
-  kernel::LBASIS();
-  ASSERT_EQ(kernel::EPRPRM.ndim, n);
+  kernel::LBASIS(batch::workspace());
+  ASSERT_EQ(batch::workspace().EPRPRM.ndim, n);
   int ierr = 0;
-  kernel::MATRLL(ierr);
+  kernel::MATRLL(batch::workspace(), ierr);
   ASSERT_EQ(ierr, 0);
   std::vector<cplx> stv(n), x(n), ka(n), kb(n);
-  kernel::STVECT(kernel::View1<cplx>(stv.data(), n), ierr);
+  kernel::STVECT(batch::workspace(), kernel::View1<cplx>(stv.data(), n), ierr);
   int ndone = 0;
   double error = 0;
-  kernel::CSCG(stv, n, n, 1e-12, cplx(0.8, 0.0), x, ka, kb, ndone, error);
+  kernel::CSCG(batch::workspace(), stv, n, n, 1e-12, cplx(0.8, 0.0), x, ka, kb, ndone, error);
   kernel::stream_capture_output(nullptr);
   kernel::CFS(ka, kb, std::abs(ndone), 3400 - first, -step, static_cast<int>(out.size()), w, 0, 0.0,
               out);
@@ -304,7 +305,7 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   const Dense a = matrix_of("md", b);
   const int n = eprdat1.ndim;
   std::vector<kernel::BasisElement> full;
-  for (int k = 1; k <= n; ++k) full.push_back(kernel::indexl.get(k));
+  for (int k = 1; k <= n; ++k) full.push_back(batch::workspace().indexl.get(k));
   const std::string out = run(morda_main, {"md"});
   ASSERT_NE(out.find("pruned dimension ="), std::string::npos) << out;
 
@@ -353,7 +354,9 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
     // Find the element in the full basis and compare its weight with the dense one.
     int k = -1;
     for (int j = 0; j < n && k < 0; ++j)
-      if (kernel::indexl.get(p).l1 == full[j].l1 && kernel::indexl.get(p) == full[j]) k = j;
+      if (batch::workspace().indexl.get(p).l1 == full[j].l1 &&
+          batch::workspace().indexl.get(p) == full[j])
+        k = j;
     ASSERT_GE(k, 0);
     EXPECT_EQ(lab[1], full[k].l1);
     EXPECT_NEAR(fw[1], weight[k], 1e-6 * bmax) << p;
@@ -364,7 +367,8 @@ TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   kernel::Mts mts;
   int32_t ndim = 0;
   int ierr = -5;
-  kernel::LBASIX("md", kernel::View1<kernel::BasisElement>(buf.data(), kernel::MXDIM),
+  kernel::LBASIX(batch::workspace(), "md",
+                 kernel::View1<kernel::BasisElement>(buf.data(), kernel::MXDIM),
                  kernel::View1<int32_t>(mts.data(), 16), ndim, kernel::MXDIM, 0, ierr);
   ASSERT_EQ(ierr, 0);
   ASSERT_EQ(ndim, nprune);
@@ -411,18 +415,20 @@ std::vector<double> kivo_spectrum(const std::string& text, double first, double 
                                   double width, double phase) {
   std::vector<std::string> errors, notes;
   EXPECT_TRUE(par_from_text(text, errors, notes)) << (errors.empty() ? "" : errors[0]);
-  kernel::EprPrm& p = kernel::EPRPRM;
+  kernel::EprPrm& p = batch::workspace().EPRPRM;
   kernel::FROZEN_CAGE(p);
   p.fieldi = first, p.dfld = step, p.nfield = npts;
   p.lb = width, p.w0 = 0, p.gib0 = p.gib2 = 0, p.ideriv = 0, p.phase = phase;
   p.nstep = 0, p.cgtol = 1e-10;
+  // kivo works in the high-field basis, whatever flags a batch run left.
+  batch::workspace().FLGCOM1.hfdflg = false;
   static std::vector<cplx> alpha(4000), beta(4000);
   std::vector<double> spectrum(npts, 0.0);
   int ntd = 4000, ierr = 0;
   std::string sink;
   kernel::stream_capture_output(&sink);
-  kernel::EPRLS(11, alpha, beta, kernel::View1<const kernel::BasisElement>(), spectrum.data(), 2,
-                ntd, ierr);
+  kernel::EPRLS(batch::workspace(), 11, alpha, beta, kernel::View1<const kernel::BasisElement>(),
+                spectrum.data(), 2, ntd, ierr);
   kernel::stream_capture_output(nullptr);
   EXPECT_EQ(ierr, 0);
   return spectrum;
@@ -622,7 +628,7 @@ TEST_F(Programs, DamagedFilesAreRefusedSafely) {
   const int n = eprdat1.ndim;
   kernel::IndTrunc t{eprdat1.lemx, eprdat1.lomx, eprdat1.mmx, eprdat1.kmx,
                      eprdat1.jmx,  eprdat1.nmx,  eprdat1.imx, eprdat1.ipnmx};
-  ASSERT_TRUE(kernel::write_ind_file("dm.ind", kernel::indexl, n, t));
+  ASSERT_TRUE(kernel::write_ind_file("dm.ind", batch::workspace().indexl, n, t));
   auto slurp = [](const char* f) {
     std::ifstream s(f, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(s), {});

@@ -74,7 +74,7 @@ bool list_one() {
   out("");
   out("   Row   Real Part      Imaginary Part     L  M  K  J  N  I  p  q");
   out("");
-  const kernel::Indexl& b = kernel::indexl;
+  const kernel::Indexl& b = workspace().indexl;
   for (int k = 1; k <= eprdat1.ndim; ++k) {
     if (!(std::fabs(xv(k).real()) > 3e-15)) continue;
     std::string s = " " + fmt::I(k, 5) + " (" + fmt::G(xv(k).real(), 14, 7) + "," +

@@ -60,7 +60,7 @@ bool write_failed(const std::string& name, int err) {
 
 int write_mtx(const std::string& name) {
   using kernel::RecStatus;
-  const kernel::ScmatRecord& m = kernel::SCMAT;
+  const kernel::ScmatRecord& m = workspace().SCMAT;
   const int ndim = eprdat1.ndim, nelim = eprdat1.nelim, nelre = eprdat1.nelre;
   const long mxel = m.mxel();
   kernel::RecordWriter wr;

@@ -12,6 +12,7 @@
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/basis.h"
+#include "kernel/engine.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/expdat.h"
@@ -74,7 +75,7 @@ Trunc current(int s) {
 int effective(int s, Trunc& t) {
   SiteParams p = site_params(s, 1, t);
   const int ndim = basis_dimension(p.f, p.ip);
-  const kernel::EprPrm& e = kernel::EPRPRM;
+  const kernel::EprPrm& e = kernel::program_engine().main().EPRPRM;
   const int used[kKnobs] = {e.lemx, e.lomx, e.kmx, e.mmx, e.ipnmx, e.jmx, e.nmx, t.v[7]};
   for (int q = 0; q < kKnobs; ++q) t.v[q] = used[q];
   return ndim;
@@ -104,8 +105,9 @@ int spectrum(int s, int k, const Trunc& t, std::vector<double>& out) {
   int nft = EXPDAT().nft(k);
   if (nft < npts || nft > kMxPts || (nft & (nft - 1)) != 0) nft = kernel::transform_length(npts);
   int ntd = static_cast<int>(len), ierr = 0;
-  kernel::MOMDLS(p.f, p.ip, 111, alpha, beta, kernel::View1<const kernel::BasisElement>(),
-                 out.data(), work.data(), nft, ntd, ierr);
+  kernel::MOMDLS(kernel::program_engine().main(), p.f, p.ip, 111, alpha, beta,
+                 kernel::View1<const kernel::BasisElement>(), out.data(), work.data(), nft, ntd,
+                 ierr);
   return ierr;
 }
 

@@ -14,6 +14,7 @@
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/basis.h"
+#include "kernel/engine.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/expdat.h"
@@ -72,60 +73,104 @@ kernel::TdBlockInfo block_info(int s, int k) {
 // Reserves store room for (s, k) when its matrix must be recomputed.
 int reserve(int s, int k) { return kernel::TDCHEK(s, k, block_info(s, k)); }
 
+// One site spectrum: its inputs, taken from the session's records on the calling thread, and
+// what its calculation leaves for the steps after it.
+struct SiteCalc {
+  int s = 0, k = 0, code = 0;
+  double f[interp::NFPRM];
+  int ip[interp::NIPRM];
+  int ltd = 1, room = 0;
+  bool own_room = false;  // a full calculation in places of its own (the store's free tail)
+  int scratch_ntd = 0;
+  View1<const kernel::BasisElement> basis;
+  int ierr = 0;
+  bool complex_frame = false;  // SRLSPRM.complex_frame after the calculation
+};
+
+// The inputs of (s, k) from the session's records.
+void prepare_site(int s, int k, bool scratch, SiteCalc& c) {
+  c.s = s;
+  c.k = k;
+  c.code = TRIDAG.modtd(s, k) ? 111 : 0;
+  for (int j = 1; j <= interp::NFPRM; ++j) c.f[j - 1] = PARCOM().fparm(j, s);
+  for (int j = 1; j <= interp::NIPRM; ++j) c.ip[j - 1] = PARCOM().iparm(j, s);
+  c.ltd = std::max(TRIDAG.ltd(s, k), 1);
+  int allotted = TRIDAG.ntd(s, k);
+  c.own_room = false;
+  if (c.code && scratch && TRIDAG.nexttd <= kernel::kTdMax) {
+    c.ltd = TRIDAG.nexttd;
+    c.scratch_ntd = allotted = static_cast<int>(
+        std::min<long>(kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG.nexttd + 1));
+    c.own_room = true;
+  }
+  c.room = std::max(0, std::min(allotted, kernel::kTdMax - c.ltd + 1));
+  const int b = kernel::BASIS.assign(s, k);
+  c.basis = View1<const kernel::BasisElement>();
+  if (b > 0 && kernel::BASIS.dim(b) > 0)
+    c.basis = View1<const kernel::BasisElement>(&kernel::BASIS.elem(kernel::BASIS.start(b)),
+                                                kernel::BASIS.dim(b));
+}
+
+// The calculation of c on workspace w into out (work: the orientations' scratch), with the
+// store places alpha/beta and their count ntd (the pair's length in the store for a full
+// calculation in the pair's own block). Touches no session record but the places given.
+void run_site(kernel::Workspace& w, SiteCalc& c, std::span<kernel::cplx> alpha,
+              std::span<kernel::cplx> beta, int& ntd, double* out, double* work) {
+  const int k = c.k;
+  c.ierr = 0;
+  kernel::MOMDLS(w, c.f, c.ip, c.code, alpha, beta, c.basis, out, work, EXPDAT().nft(k), ntd, c.ierr);
+  c.complex_frame = w.SRLSPRM.complex_frame;
+}
+
+// The field modulation of the spectrometer turns the calculated derivative into its lock-in
+// signal (MODAMP); the absorption is left alone.
+void modulate(kernel::Workspace& w, const SiteCalc& c, double* out, int& ierr) {
+  const int k = c.k;
+  if (ierr < kernel::kZeroB0 && EXPDAT().smod(k) > 0.0 && EXPDAT().ideriv(k) != 0 &&
+      !kernel::MODCNV(w.FTCONV, out, EXPDAT().smod(k), EXPDAT().dfld(k), EXPDAT().npts(k), EXPDAT().nft(k)))
+    ierr = kernel::kSpectrumTooLong;
+}
+
+// A pruned basis holds the functions of K parity +1 only; complex tensor components in the
+// diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
+void tell_complex(const SiteCalc& c) {
+  if (c.code && c.basis.size() > 0 && c.complex_frame && c.ierr < kernel::kZeroB0) {
+    bool& told = fit_state().told_complex_frame;
+    if (kernel::STDIO.warn == 0) told = false;
+    if (kernel::STDIO.warn != 0 && !told) {
+      told = true;
+      log_line(" *** Site" + fmt::I(c.s, 2) + ": the tilts give complex components, which the " +
+               "pruned basis (K parity +1) cannot hold: ASSIGN 0 for the full basis ***");
+    }
+  }
+}
+
 // One site's spectrum for spectrum k into out (npts(k) points): a full recalculation when
 // the pair's matrix is marked modified, otherwise from the stored matrix. A full
 // recalculation for a perturbed parameter of the Jacobian (scratch) works in the free tail of
 // the store with the room a fresh block would get: its matrix serves only the perturbed
 // spectrum, and the pair's own block has shrunk to the steps its last calculation used, too
 // few when the perturbed matrix needs one step more.
-int site_spectrum(int s, int k, double* out, bool scratch = false) {
-  const int code = TRIDAG.modtd(s, k) ? 111 : 0;
-  if (code) {
+void count_site(const SiteCalc& c) {
+  if (c.code) {
     ++LFUN_COUNTS().full;
   } else {
     ++LFUN_COUNTS().spectrum_only;
   }
-  double f[interp::NFPRM];
-  int ip[interp::NIPRM];
-  for (int j = 1; j <= interp::NFPRM; ++j) f[j - 1] = PARCOM().fparm(j, s);
-  for (int j = 1; j <= interp::NIPRM; ++j) ip[j - 1] = PARCOM().iparm(j, s);
-  int ltd = std::max(TRIDAG.ltd(s, k), 1);
-  int allotted = TRIDAG.ntd(s, k);
-  int* ntd = &TRIDAG.ntd(s, k);
-  int scratch_ntd = 0;
-  if (code && scratch && TRIDAG.nexttd <= kernel::kTdMax) {
-    ltd = TRIDAG.nexttd;
-    scratch_ntd = allotted = static_cast<int>(std::min<long>(
-        kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG.nexttd + 1));
-    ntd = &scratch_ntd;
-  }
-  const int room = std::max(0, std::min(allotted, kernel::kTdMax - ltd + 1));
-  std::span<kernel::cplx> alpha(&TRIDAG.alpha(ltd), room), beta(&TRIDAG.beta(ltd), room);
-  const int b = kernel::BASIS.assign(s, k);
-  View1<const kernel::BasisElement> basis;
-  if (b > 0 && kernel::BASIS.dim(b) > 0)
-    basis = View1<const kernel::BasisElement>(&kernel::BASIS.elem(kernel::BASIS.start(b)),
-                                              kernel::BASIS.dim(b));
+}
+
+int site_spectrum(int s, int k, double* out, bool scratch = false) {
+  SiteCalc c;
+  prepare_site(s, k, scratch, c);
+  count_site(c);
+  std::span<kernel::cplx> alpha(&TRIDAG.alpha(c.ltd), c.room), beta(&TRIDAG.beta(c.ltd), c.room);
   // The pair's length in the store is updated to the places used by a full calculation.
-  int ierr = 0;
-  kernel::MOMDLS(f, ip, code, alpha, beta, basis, out, MSPCTR().wspec.data(), EXPDAT().nft(k), *ntd,
-                 ierr);
-  // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
-  // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
-  if (code && basis.size() > 0 && kernel::SRLSPRM.complex_frame && ierr < kernel::kZeroB0) {
-    bool& told = fit_state().told_complex_frame;
-    if (kernel::STDIO.warn == 0) told = false;
-    if (kernel::STDIO.warn != 0 && !told) {
-      told = true;
-      log_line(" *** Site" + fmt::I(s, 2) + ": the tilts give complex components, which the " +
-               "pruned basis (K parity +1) cannot hold: ASSIGN 0 for the full basis ***");
-    }
-  }
-  // The field modulation of the spectrometer turns the calculated derivative into its
-  // lock-in signal (MODAMP); the absorption is left alone.
-  if (ierr < kernel::kZeroB0 && EXPDAT().smod(k) > 0.0 && EXPDAT().ideriv(k) != 0 &&
-      !kernel::MODCNV(out, EXPDAT().smod(k), EXPDAT().dfld(k), EXPDAT().npts(k), EXPDAT().nft(k)))
-    ierr = kernel::kSpectrumTooLong;
+  int& ntd = c.own_room ? c.scratch_ntd : TRIDAG.ntd(s, k);
+  kernel::Workspace& w = kernel::program_engine().main();
+  run_site(w, c, alpha, beta, ntd, out, MSPCTR().wspec.data());
+  tell_complex(c);
+  int ierr = c.ierr;
+  modulate(w, c, out, ierr);
   return ierr;
 }
 
@@ -297,9 +342,8 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
           nft = kernel::transform_length(npts);
         const double sh =
             SSHIFT(&EXPDAT().data(r0), &MSPCTR().spectr(r0, 1), kMxPts, nsite, npts, nft,
-                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg,
-                   fit_state().LFUNWK.pdata, fit_state().LFUNWK.psite, MSPCTR().wspec.data(),
-                   fit_state().LFUNWK.scratch, &MSPCTR().sfac(1, k));
+                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg, fit_state().LFUNWK.pdata, fit_state().LFUNWK.psite,
+                   MSPCTR().wspec.data(), fit_state().LFUNWK.scratch, &MSPCTR().sfac(1, k));
         // The shift in points is compared with a thousandth of the field step. A smaller one
         // leaves the spectra where they were computed and is not recorded: the Jacobian
         // computes its perturbed spectra at the recorded field, which must be that of the
@@ -336,28 +380,268 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   unmeasured_rows(fvec_);
 
   for (int k = 1; k <= PARCOM().nser; ++k) {
-    double a = 0, b = EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k),
-           c = EXPDAT().dfld(k), d = EXPDAT().npts(k), e = k, f = 0;
+    double a = 0, b = EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k), c = EXPDAT().dfld(k),
+           d = EXPDAT().npts(k), e = k, f = 0;
     interp::FSTPLT(a, b, c, d, e, f);
   }
 
   if (ITERAT().iwflag) {
     for (int k = 1; k <= nspc; ++k)
-      for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r)
-        fvec(r) /= EXPDAT().rmsn(k);
+      for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r) fvec(r) /= EXPDAT().rmsn(k);
   }
   if (ITERAT().padj) XPACK(x, n);
   calculation_done();
 }
 
+// fjac(r, j) of the engine's Jacobian (column-major, leading dimension ld), bounds-checked.
+struct FjacView {
+  double* a;
+  int ld;
+  double& operator()(int r, int j) const {
+    KIVO_BOUNDS(r, 1, ld);
+    KIVO_BOUNDS(j, 1, kMxCol);
+    return a[(r - 1) + static_cast<long>(ld) * (j - 1)];
+  }
+};
+
+// The difference columns of the variables, one site spectrum after another. False when the
+// evaluation stops (iflag set).
+bool difference_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
+                        bool scale_only) {
+  const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
+  const FjacView fjac{fjac_, ldfjac};
+  double* work = kernel::FTWORK.data();
+  for (int i = 1; i <= n; ++i) {
+    const double saved = x[i - 1];
+    const double step = difference_step(i, saved);
+    const int code = PARCOM().ixpr(i), ix = PARCOM().ixst(i);
+    const bool spectral = interp::SPCPAR(code);
+    x[i - 1] = saved + step;
+    if (!finite_variables(n, x, iflag)) {
+      x[i - 1] = saved;
+      return false;
+    }
+    if (outside_bounds(n, x)) ++LFUN_COUNTS().outside;
+    // With a secant Jacobian only the columns that need no new matrix are differenced; the
+    // others keep the engine's update.
+    kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
+    if (scale_only) flags = TRIDAG.modtd;
+    interp::SETPRM(code, ix, x[i - 1]);
+    bool newmatrix = false;
+    for (int s = 1; s <= kernel::kTdSites && scale_only; ++s)
+      for (int k = 1; k <= kernel::kTdSpectra; ++k)
+        newmatrix = newmatrix || flags(s, k) != TRIDAG.modtd(s, k);
+    if (newmatrix) {
+      x[i - 1] = saved;
+      interp::SETPRM(code, ix, saved);
+      TRIDAG.modtd = flags;
+      continue;
+    }
+    for (int k = 1; k <= nspc; ++k) {
+      const int r0 = first_row(k), npts = EXPDAT().npts(k);
+      for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
+      ITERAT().covok = 0;
+      for (int s = 1; s <= nsite; ++s) {
+        const bool mine = ix < 1 || (spectral ? ix == k : ix == s);
+        if (!(std::fabs(MSPCTR().sfac(s, k)) > kZero && mine)) continue;
+        SETSPC(s, k);
+        const int err = site_spectrum(s, k, work, true);
+        if (kernel::HLTCHK(err, s, k, iflag)) {
+          // The parameter block keeps the point of the last evaluation, not the perturbation.
+          x[i - 1] = saved;
+          interp::SETPRM(code, ix, saved);
+          return false;
+        }
+        const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0;
+        for (int j = 1; j <= npts; ++j)
+          fjac(r0 + j - 1, i) +=
+              MSPCTR().sfac(s, k) * (MSPCTR().spectr(r0 + j - 1, s) - work[j - 1]) / w;
+      }
+    }
+    for (int r = 1; r <= m; ++r) fjac(r, i) /= step;
+    x[i - 1] = saved;
+    interp::SETPRM(code, ix, saved);
+  }
+
+  return true;
+}
+
+// The columns' site spectra on the engine's threads: the perturbed parameter sets are made
+// on the calling thread in the order of the loop above (the same calls on the session's
+// records), the spectra calculated side by side on the threads' workspaces (each full
+// calculation in places of its own, as above in the store's free tail), and the columns then
+// formed in the loop's order, with its messages, its checks and its way out on a stop.
+struct ColumnCalc {
+  SiteCalc c;
+  std::vector<kernel::cplx> alpha, beta;
+  std::vector<double> out, work;
+  kernel::MessageLog log;
+  std::vector<kernel::EprerrEdit> edits;
+  int ierr = 0;  // the code after the field modulation
+};
+struct Column {
+  int i = 0;
+  double saved = 0, step = 0;
+  int code = 0, ix = 0;
+  bool outside = false;      // the perturbed point lies outside the bounds
+  bool skip = false;         // a secant column that needs a new matrix
+  bool stop = false;         // the perturbed point is not finite: the evaluation stops here
+  int first = 0, count = 0;  // its calculations
+  kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> modtd;  // TRIDAG.modtd after it
+};
+std::vector<ColumnCalc> g_calcs;
+std::vector<Column> g_columns;
+
+// Threads for the Jacobian: more than one, and the store's free tail for the full
+// calculations (else they use the pairs' own blocks, one after another).
+bool threaded_jacobian() {
+  return kernel::program_engine().threads() > 1 && TRIDAG.nexttd <= kernel::kTdMax;
+}
+
+bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
+                      bool scale_only) {
+  const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
+  const FjacView fjac{fjac_, ldfjac};
+  // 1. The parameter sets, in the loop's order.
+  if (static_cast<int>(g_columns.size()) < n) g_columns.resize(n);
+  int ncalc = 0, ncol = 0;
+  auto calc_slot = [&]() -> ColumnCalc& {
+    if (static_cast<int>(g_calcs.size()) <= ncalc) g_calcs.resize(ncalc + 1);
+    return g_calcs[ncalc++];
+  };
+  for (int i = 1; i <= n; ++i) {
+    Column& col = g_columns[ncol++];
+    col = Column();
+    col.i = i;
+    col.saved = x[i - 1];
+    col.step = difference_step(i, col.saved);
+    col.code = PARCOM().ixpr(i);
+    col.ix = PARCOM().ixst(i);
+    const bool spectral = interp::SPCPAR(col.code);
+    x[i - 1] = col.saved + col.step;
+    bool finite = true;
+    for (int j = 1; j <= n; ++j) finite = finite && std::isfinite(x[j - 1]);
+    if (!finite) {
+      col.stop = true;
+      x[i - 1] = col.saved;
+      break;
+    }
+    col.outside = outside_bounds(n, x);
+    kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
+    if (scale_only) flags = TRIDAG.modtd;
+    interp::SETPRM(col.code, col.ix, x[i - 1]);
+    bool newmatrix = false;
+    for (int s = 1; s <= kernel::kTdSites && scale_only; ++s)
+      for (int k = 1; k <= kernel::kTdSpectra; ++k)
+        newmatrix = newmatrix || flags(s, k) != TRIDAG.modtd(s, k);
+    if (newmatrix) {
+      x[i - 1] = col.saved;
+      interp::SETPRM(col.code, col.ix, col.saved);
+      TRIDAG.modtd = flags;
+      col.skip = true;
+      col.modtd = TRIDAG.modtd;
+      continue;
+    }
+    col.first = ncalc;
+    for (int k = 1; k <= nspc; ++k)
+      for (int s = 1; s <= nsite; ++s) {
+        const bool mine = col.ix < 1 || (spectral ? col.ix == k : col.ix == s);
+        if (!(std::fabs(MSPCTR().sfac(s, k)) > kZero && mine)) continue;
+        SETSPC(s, k);
+        prepare_site(s, k, true, calc_slot().c);
+      }
+    col.count = ncalc - col.first;
+    x[i - 1] = col.saved;
+    interp::SETPRM(col.code, col.ix, col.saved);
+    col.modtd = TRIDAG.modtd;
+  }
+
+  // 2. The spectra, side by side.
+  kernel::Engine& engine = kernel::program_engine();
+  engine.ensure_slots(ncalc);
+  struct Context {
+    kernel::Engine& engine;
+  } ctx{engine};
+  auto calculate = [&ctx](int t, int slot) {
+    ColumnCalc& cc = g_calcs[t];
+    kernel::Workspace& ws = ctx.engine.slot(slot);
+    SiteCalc& c = cc.c;
+    cc.out.assign(kMxPts, 0.0);
+    cc.work.assign(kMxPts, 0.0);
+    cc.log.clear();
+    cc.edits.clear();
+    std::span<kernel::cplx> alpha, beta;
+    if (c.own_room) {
+      cc.alpha.assign(c.room, kernel::cplx(0, 0));
+      cc.beta.assign(c.room, kernel::cplx(0, 0));
+      alpha = std::span<kernel::cplx>(cc.alpha);
+      beta = std::span<kernel::cplx>(cc.beta);
+    } else {
+      // The stored matrix, read only.
+      alpha = std::span<kernel::cplx>(&TRIDAG.alpha(c.ltd), c.room);
+      beta = std::span<kernel::cplx>(&TRIDAG.beta(c.ltd), c.room);
+    }
+    int ntd = c.own_room ? c.scratch_ntd : TRIDAG.ntd(c.s, c.k);
+    const kernel::MessageCapture capture(&cc.log);
+    ws.text_edits = &cc.edits;
+    run_site(ws, c, alpha, beta, ntd, cc.out.data(), cc.work.data());
+    ws.text_edits = nullptr;
+    cc.ierr = c.ierr;
+    modulate(ws, c, cc.out.data(), cc.ierr);
+  };
+  // A single calculation keeps the threads for the orientations of its MOMD sum.
+  if (ncalc == 1) {
+    calculate(0, 0);
+  } else {
+    engine.pool().run(ncalc, calculate);
+  }
+
+  // 3. The columns, in the loop's order.
+  for (int q = 0; q < ncol; ++q) {
+    const Column& col = g_columns[q];
+    const int i = col.i;
+    if (col.stop) {
+      x[i - 1] = col.saved + col.step;
+      (void)finite_variables(n, x, iflag);
+      x[i - 1] = col.saved;
+      return false;
+    }
+    if (col.outside) ++LFUN_COUNTS().outside;
+    if (col.skip) continue;
+    int t = col.first;
+    for (int k = 1; k <= nspc; ++k) {
+      const int r0 = first_row(k), npts = EXPDAT().npts(k);
+      for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
+      ITERAT().covok = 0;
+      for (; t < col.first + col.count && g_calcs[t].c.k == k; ++t) {
+        ColumnCalc& cc = g_calcs[t];
+        const SiteCalc& c = cc.c;
+        const int s = c.s;
+        count_site(c);
+        cc.log.replay();
+        for (const kernel::EprerrEdit& e : cc.edits) e.apply();
+        tell_complex(c);
+        if (kernel::HLTCHK(cc.ierr, s, k, iflag)) {
+          // As the loop leaves it: this column's parameter back, the others untouched.
+          TRIDAG.modtd = col.modtd;
+          SETSPC(s, k);
+          return false;
+        }
+        const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0;
+        for (int j = 1; j <= npts; ++j)
+          fjac(r0 + j - 1, i) +=
+              MSPCTR().sfac(s, k) * (MSPCTR().spectr(r0 + j - 1, s) - cc.out[j - 1]) / w;
+      }
+    }
+    for (int r = 1; r <= m; ++r) fjac(r, i) /= col.step;
+  }
+  return true;
+}
+
 void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
               bool scale_only = false) {
   const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
-  auto fjac = [&](int r, int j) -> double& {
-    KIVO_BOUNDS(r, 1, ldfjac);
-    KIVO_BOUNDS(j, 1, kMxCol);
-    return fjac_[(r - 1) + static_cast<long>(ldfjac) * (j - 1)];
-  };
+  const FjacView fjac{fjac_, ldfjac};
   // Perturbed spectra are computed on exactly the field points of the base spectra.
   for (int k = 1; k <= nspc; ++k) {
     EXPDAT().tshft(k) += EXPDAT().shft(k);
@@ -399,57 +683,10 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
     d.shlen(d.nsh) = npts;
   }
   if (scale_only) ITERAT().covok = 0;
-  for (int i = 1; i <= n; ++i) {
-    const double saved = x[i - 1];
-    const double step = difference_step(i, saved);
-    const int code = PARCOM().ixpr(i), ix = PARCOM().ixst(i);
-    const bool spectral = interp::SPCPAR(code);
-    x[i - 1] = saved + step;
-    if (!finite_variables(n, x, iflag)) {
-      x[i - 1] = saved;
-      return;
-    }
-    if (outside_bounds(n, x)) ++LFUN_COUNTS().outside;
-    // With a secant Jacobian only the columns that need no new matrix are differenced; the
-    // others keep the engine's update.
-    kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
-    if (scale_only) flags = TRIDAG.modtd;
-    interp::SETPRM(code, ix, x[i - 1]);
-    bool newmatrix = false;
-    for (int s = 1; s <= kernel::kTdSites && scale_only; ++s)
-      for (int k = 1; k <= kernel::kTdSpectra; ++k)
-        newmatrix = newmatrix || flags(s, k) != TRIDAG.modtd(s, k);
-    if (newmatrix) {
-      x[i - 1] = saved;
-      interp::SETPRM(code, ix, saved);
-      TRIDAG.modtd = flags;
-      continue;
-    }
-    for (int k = 1; k <= nspc; ++k) {
-      const int r0 = first_row(k), npts = EXPDAT().npts(k);
-      for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
-      ITERAT().covok = 0;
-      for (int s = 1; s <= nsite; ++s) {
-        const bool mine = ix < 1 || (spectral ? ix == k : ix == s);
-        if (!(std::fabs(MSPCTR().sfac(s, k)) > kZero && mine)) continue;
-        SETSPC(s, k);
-        const int err = site_spectrum(s, k, work, true);
-        if (kernel::HLTCHK(err, s, k, iflag)) {
-          // The parameter block keeps the point of the last evaluation, not the perturbation.
-          x[i - 1] = saved;
-          interp::SETPRM(code, ix, saved);
-          return;
-        }
-        const double w = ITERAT().iwflag ? EXPDAT().rmsn(k) : 1.0;
-        for (int j = 1; j <= npts; ++j)
-          fjac(r0 + j - 1, i) +=
-              MSPCTR().sfac(s, k) * (MSPCTR().spectr(r0 + j - 1, s) - work[j - 1]) / w;
-      }
-    }
-    for (int r = 1; r <= m; ++r) fjac(r, i) /= step;
-    x[i - 1] = saved;
-    interp::SETPRM(code, ix, saved);
-  }
+  const bool go_on = threaded_jacobian()
+                         ? threaded_columns(m, n, x, fjac_, ldfjac, iflag, scale_only)
+                         : difference_columns(m, n, x, fjac_, ldfjac, iflag, scale_only);
+  if (!go_on) return;
 
   // Scale columns: the derivative of the residuals with respect to each scale factor. Only
   // as many as the 13 columns of fjac hold (the FIT driver refuses a fit that needs more).
@@ -508,8 +745,7 @@ void progress(int m, int n, double* x) {
     }
     for (const std::string& l : {std::string(), sep, head, sep}) kernel::put_line(lu, l);
   }
-  const bool shifting_now =
-      EXPDAT().shfon && !(PARCOM().nshift < ITERAT().iter && PARCOM().nshift != 0);
+  const bool shifting_now = EXPDAT().shfon && !(PARCOM().nshift < ITERAT().iter && PARCOM().nshift != 0);
   trace_line(shifting_now ? 'S' : ' ', m, n, x);
   if (PARCOM().itrflg) WRFUN(ITERAT().iter);
   if (PARCOM().tdgflg) WRTRDG(ITERAT().iter);
@@ -523,20 +759,19 @@ int basis_dimension(const double* fprm, const int32_t* iprm) {
   int32_t ip[interp::NIPRM];
   for (int k = 0; k < interp::NFPRM; ++k) f[k] = fprm[k];
   for (int k = 0; k < interp::NIPRM; ++k) ip[k] = iprm[k];
-  kernel::EPRPRM.load(f, ip);
-  (void)kernel::LCHECK();
+  kernel::Workspace& w = kernel::program_engine().main();
+  w.EPRPRM.load(f, ip);
+  (void)kernel::LCHECK(w);
   kernel::Mts mts;
   (void)kernel::SETMTS(View1<double>(f, interp::NFPRM), View1<int32_t>(ip, interp::NIPRM), mts);
   int32_t ndim = 0;
   int ierr = 0;
-  kernel::LBASIX("", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
+  kernel::LBASIX(w, "", View1<kernel::BasisElement>(), View1<int32_t>(mts.data(), 16), ndim, 0, 1,
                  ierr);
   return ndim;
 }
 
-int jacobian_columns() {
-  return PARCOM().nprm + (PARCOM().nsite > 1 ? PARCOM().nsite : EXPDAT().nspc);
-}
+int jacobian_columns() { return PARCOM().nprm + (PARCOM().nsite > 1 ? PARCOM().nsite : EXPDAT().nspc); }
 
 void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag) {
   if (ITERAT().iter > 1) kernel::STDIO.warn = 0;

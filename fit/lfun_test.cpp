@@ -10,6 +10,7 @@
 
 #include "fit/fit_testutil.h"
 #include "kernel/basis.h"
+#include "kernel/engine.h"
 #include "kernel/eprprm.h"
 #include "kernel/lcheck.h"
 
@@ -79,10 +80,11 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
     int ip[interp::NIPRM];
     for (int k = 1; k <= interp::NFPRM; ++k) f[k - 1] = p.fparm(k, 1);
     for (int k = 1; k <= interp::NIPRM; ++k) ip[k - 1] = p.iparm(k, 1);
-    kernel::EPRPRM.load(f, ip);
-    ASSERT_EQ(kernel::LCHECK(), 0);
-    kernel::LBASIS();
-    ASSERT_GT(kernel::EPRPRM.ndim, kernel::kTdMax);
+    kernel::Workspace& w = kernel::program_engine().main();
+    w.EPRPRM.load(f, ip);
+    ASSERT_EQ(kernel::LCHECK(w), 0);
+    kernel::LBASIS(w);
+    ASSERT_GT(w.EPRPRM.ndim, kernel::kTdMax);
   }
   out_.clear();
   const std::vector<double> one = calculate();

@@ -8,6 +8,7 @@
 #include "interp/params.h"
 #include "interp/tokenizer.h"
 #include "kernel/basis.h"
+#include "kernel/engine.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
 
@@ -51,7 +52,8 @@ void BASISC(std::string& line) {
   kernel::View1<kernel::BasisElement> buf(BASIS.elem.data() + (nfree - 1), room);
   int32_t ndim = 0;
   int ierr = 0;
-  kernel::LBASIX(pad(name, kTokenLen), buf, BASIS.trunc_of(b), ndim, room, 0, ierr);
+  kernel::LBASIX(kernel::program_engine().main(), pad(name, kTokenLen), buf, BASIS.trunc_of(b),
+                 ndim, room, 0, ierr);
   if (ierr != 0 || ndim < 0 || ndim > room) {
     BASIS.nbas -= 1;
     kernel::report("*** Error reading '" + name + "': no basis set added ***");

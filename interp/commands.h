@@ -155,10 +155,10 @@ void remove_variable(int j);
 
 // Host hooks. CATCHC arms the interrupt flag (sets it to 0 and lets the interrupt source
 // set it); UNCATCHC disarms it. The others have no work in this system.
-void CATCHC(int& flag);
-void UNCATCHC(int& flag);
+void CATCHC(kernel::HaltFlag& flag);
+void UNCATCHC(kernel::HaltFlag& flag);
 // True while flag is armed (for the program's interrupt handler).
-bool catch_armed(const int& flag);
+bool catch_armed(const kernel::HaltFlag& flag);
 void LPRMPT();
 void WPOLL();
 void SHTWNDWS();

@@ -29,7 +29,7 @@ namespace {
 // Interrupt arming of the two flags of STDIO (read by the program's signal handler).
 volatile std::sig_atomic_t armed_cmd = 0;
 volatile std::sig_atomic_t armed_fit = 0;
-volatile std::sig_atomic_t* armed_of(const int& flag) {
+volatile std::sig_atomic_t* armed_of(const kernel::HaltFlag& flag) {
   if (&flag == &STDIO.hltcmd) return &armed_cmd;
   if (&flag == &STDIO.hltfit) return &armed_fit;
   return nullptr;
@@ -279,17 +279,17 @@ bool open_command_file(const std::string& name) {
   return false;
 }
 
-void CATCHC(int& flag) {
+void CATCHC(kernel::HaltFlag& flag) {
   flag = 0;
   if (auto* a = armed_of(flag)) *a = 1;
 }
 
-void UNCATCHC(int& flag) {
+void UNCATCHC(kernel::HaltFlag& flag) {
   if (auto* a = armed_of(flag)) *a = 0;
   flag = 0;
 }
 
-bool catch_armed(const int& flag) {
+bool catch_armed(const kernel::HaltFlag& flag) {
   auto* a = armed_of(flag);
   return a && *a != 0;
 }

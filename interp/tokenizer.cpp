@@ -105,7 +105,7 @@ bool GETLIN(std::string& line) {
     if (!read_edited_line(" KIVO> ", raw)) return false;
   } else {
     if (lu == kernel::kTermIn) LPRMPT();
-    const int* stop = lu == kernel::kTermIn ? nullptr : &STDIO.hltcmd;
+    const kernel::HaltFlag* stop = lu == kernel::kTermIn ? nullptr : &STDIO.hltcmd;
     if (kernel::get_command_line(lu, raw, kLineLen + 1, cut, stop) != kernel::LineRead::Line)
       return false;
   }

@@ -11,13 +11,10 @@
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
-Array1<BasisElement, MXDIM> DATA_BASIS;
-Mts IMTS;
-Flgcom1 FLGCOM1;
-Indexl indexl;
 BasisBuffer BASIS;
 
 namespace {
@@ -158,10 +155,10 @@ bool BasisBuffer::consistent() const {
 }
 
 namespace {
-// The generation limits from a parameter set of kivo (EPRPRM) or of the batch programs: both
+// The generation limits from a parameter set of kivo (w.EPRPRM) or of the batch programs: both
 // carry the truncation values and the basis flags under the same names.
 template <class P>
-BasisLimits limits_of(const P& p) {
+BasisLimits limits_of(const P& p, const Flgcom1& flags) {
   BasisLimits lim;
   lim.lemx = p.lemx;
   lim.lomx = p.lomx;
@@ -175,16 +172,16 @@ BasisLimits limits_of(const P& p) {
   lim.kdelta = p.kdelta;
   lim.jdelta = p.jdelta;
   lim.psi = p.psi;
-  lim.hfdflg = FLGCOM1.hfdflg;
+  lim.hfdflg = flags.hfdflg;
   return lim;
 }
 }  // namespace
 
-void LBASIS() {
-  BasisLimits lim = limits_of(EPRPRM);
-  lim.both_k = EPRPRM.ireal == -1;
-  EPRPRM.ndim =
-      static_cast<int>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), MXDIM)));
+void LBASIS(Workspace& w) {
+  BasisLimits lim = limits_of(w.EPRPRM, w.FLGCOM1);
+  lim.both_k = w.EPRPRM.ireal == -1;
+  w.EPRPRM.ndim =
+      static_cast<int>(generate_basis(lim, View1<BasisElement>(w.DATA_BASIS.data(), MXDIM)));
 }
 
 int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
@@ -307,8 +304,8 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
   return code;
 }
 
-void LBASIX(std::string_view name, View1<BasisElement> buf, View1<int32_t> mts, int32_t& ndim,
-            long capacity, int mode, int& ierr) {
+void LBASIX(Workspace& w, std::string_view name, View1<BasisElement> buf, View1<int32_t> mts,
+            int32_t& ndim, long capacity, int mode, int& ierr) {
   ierr = 0;
   if (mode != 0) {
     // Generate mode: the record must describe a basis.
@@ -335,14 +332,14 @@ void LBASIX(std::string_view name, View1<BasisElement> buf, View1<int32_t> mts, 
     lim.nmx = mts(6);
     lim.imx = mts(7);
     lim.ipnmx = mts(8);
-    lim.in2 = EPRPRM.in2;
-    lim.kdelta = EPRPRM.kdelta;
-    lim.jdelta = EPRPRM.jdelta;
-    lim.psi = EPRPRM.psi;
-    lim.hfdflg = FLGCOM1.hfdflg;
-    lim.both_k = EPRPRM.ireal == -1;
+    lim.in2 = w.EPRPRM.in2;
+    lim.kdelta = w.EPRPRM.kdelta;
+    lim.jdelta = w.EPRPRM.jdelta;
+    lim.psi = w.EPRPRM.psi;
+    lim.hfdflg = w.FLGCOM1.hfdflg;
+    lim.both_k = w.EPRPRM.ireal == -1;
     const long cap = std::clamp<long>(capacity, 0, MXDIM);
-    ndim = static_cast<int32_t>(generate_basis(lim, View1<BasisElement>(DATA_BASIS.data(), cap)));
+    ndim = static_cast<int32_t>(generate_basis(lim, View1<BasisElement>(w.DATA_BASIS.data(), cap)));
     return;
   }
 
@@ -370,26 +367,27 @@ void LBASIX(std::string_view name, View1<BasisElement> buf, View1<int32_t> mts, 
   ndim = n;
   const int32_t v[8] = {t.lemx, t.lomx, t.mmx, t.kmx, t.jmx, t.nmx, t.imx, t.ipnmx};
   for (int k = 1; k <= 8; ++k) mts(k) = v[k - 1];
-  // IMTS names the values by slot (slot 3 kmx, slot 4 mmx).
-  IMTS = Mts{};
-  IMTS(1) = t.lemx;
-  IMTS(2) = t.lomx;
-  IMTS(3) = t.kmx;
-  IMTS(4) = t.mmx;
-  IMTS(5) = t.jmx;
-  IMTS(6) = t.nmx;
-  IMTS(7) = t.imx;
-  IMTS(8) = t.ipnmx;
+  // w.IMTS names the values by slot (slot 3 kmx, slot 4 mmx).
+  w.IMTS = Mts{};
+  w.IMTS(1) = t.lemx;
+  w.IMTS(2) = t.lomx;
+  w.IMTS(3) = t.kmx;
+  w.IMTS(4) = t.mmx;
+  w.IMTS(5) = t.jmx;
+  w.IMTS(6) = t.nmx;
+  w.IMTS(7) = t.imx;
+  w.IMTS(8) = t.ipnmx;
 }
 
-void lbasix(std::string_view name, int length, int new_, BatchBasisParams p, long capacity) {
+void lbasix(Workspace& w, std::string_view name, int length, int new_, BatchBasisParams p,
+            long capacity) {
   const long cap = std::clamp<long>(capacity, 0, MXDIM_BATCH);
   const std::string file =
       trim_right(name.substr(0, std::min<size_t>(name.size(), size_t(std::max(length, 0)))));
   if (new_ == 0 && !file.empty() && file_exists(file)) {
     int32_t n = 0;
     IndTrunc t;
-    const IndStatus st = read_ind_file(file, indexl, cap, n, t);
+    const IndStatus st = read_ind_file(file, w.indexl, cap, n, t);
     if (st == IndStatus::Ok) {
       p.ndim = n;
       p.lemx = t.lemx;
@@ -407,10 +405,10 @@ void lbasix(std::string_view name, int length, int new_, BatchBasisParams p, lon
                  ? "*** Insufficient room for basis set '" + file + "': basis generated ***"
                  : "*** Error reading basis set '" + file + "': basis generated ***");
   }
-  BasisLimits lim = limits_of(p);
+  BasisLimits lim = limits_of(p, w.FLGCOM1);
   lim.lkmtrc = p.lkmtrc;
   lim.lkmdff = p.lkmdff;
-  const long n = generate_basis(lim, indexl, cap);
+  const long n = generate_basis(lim, w.indexl, cap);
   p.ndim = static_cast<int32_t>(std::min<long>(n, INT32_MAX));
 }
 

@@ -11,6 +11,8 @@
 
 namespace kernel {
 
+struct Workspace;
+
 // One basis element. The field order is the record layout of the pruned-basis files and of the
 // element stores: eleven int32 in the order L, M, K, J, N, I, pI, jM, qI, pS, qS (44 bytes).
 struct BasisElement {
@@ -45,12 +47,12 @@ constexpr int kBasisSpectra = 4;
 //  16 -1 when in2 > 0 and gamman is nonzero, else +1
 using Mts = Array1<int32_t, 16>;
 
-// The generated basis of kivo; its length is ndim of EPRPRM.
-extern Array1<BasisElement, MXDIM> DATA_BASIS;
+// DATA_BASIS (a record of each workspace): the generated basis of kivo; its length is ndim
+// of EPRPRM.
 
-// Truncation record of the basis most recently read from an index file: slots 1-8 hold the
-// file's eight truncation values by name (slot 3 kmx, slot 4 mmx), slots 9-16 are 0.
-extern Mts IMTS;
+// IMTS (a record of each workspace): truncation record of the basis most recently read from
+// an index file: slots 1-8 hold the file's eight truncation values by name (slot 3 kmx, slot
+// 4 mmx), slots 9-16 are 0.
 
 // FLGCOM1: set means the full electron-spin space (pS = -1, 0, +1 and both jM); clear means the
 // high-field basis (pS = +1, jM = +1). kivo's matrix assembly always clears it; the batch
@@ -58,9 +60,9 @@ extern Mts IMTS;
 struct Flgcom1 {
   bool hfdflg = false;
 };
-extern Flgcom1 FLGCOM1;
 
-// The basis of the batch programs: eleven parallel label arrays, 1..100000.
+// indexl (a record of each workspace): the basis of the batch programs, eleven parallel label
+// arrays, 1..100000.
 struct Indexl {
   Array1<int32_t, MXDIM_BATCH> l1, m1, k1, j1, n1, i1, pi1, im1, qi1, ps1, qs1;
   BasisElement get(long i) const {
@@ -80,7 +82,6 @@ struct Indexl {
     qs1(i) = e.qs1;
   }
 };
-extern Indexl indexl;
 
 // The pruned-basis buffer of kivo, filled by the BASIS command and emptied by DELETE.
 // Invariants: set b occupies elem(start(b)) .. elem(start(b) + dim(b) - 1); the sets lie back
@@ -138,20 +139,21 @@ long generate_basis(const BasisLimits& lim, Indexl& out, long capacity);
 // Only counts.
 long count_basis(const BasisLimits& lim);
 
-// LBASIS: generates the full basis of the current site (EPRPRM) into DATA_BASIS, sets ndim.
-void LBASIS();
+// LBASIS: generates the full basis of the current site (w.EPRPRM) into w.DATA_BASIS, sets
+// ndim.
+void LBASIS(Workspace& w);
 
 // SETMTS: derives a consistent truncation record from one site's 54 floating and 29 integer
 // parameters (1-based, in parameter-table order). Returns 0, 7 (lemx lowered to 20 in the
 // parameters because of an orienting potential) or 8 (record adjusted; text 8 rewritten).
 [[nodiscard]] int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts);
 
-// LBASIX. mode 0 reads the index file of name's root + ".ind": its elements go to buf(1..ndim),
-// its eight truncation values (file order) to mts(1..8); capacity is the room in buf.
+// LBASIX (records of w). mode 0 reads the index file of name's root + ".ind": its elements go to
+// buf(1..ndim), its eight truncation values (file order) to mts(1..8); capacity is the room in buf.
 // mode != 0 generates the basis of the sixteen-slot record mts into DATA_BASIS, storing at
 // most min(capacity, 25200) elements, and returns the full count in ndim. ierr 0 or -1.
-void LBASIX(std::string_view name, View1<BasisElement> buf, View1<int32_t> mts, int32_t& ndim,
-            long capacity, int mode, int& ierr);
+void LBASIX(Workspace& w, std::string_view name, View1<BasisElement> buf, View1<int32_t> mts,
+            int32_t& ndim, long capacity, int mode, int& ierr);
 
 // Truncation values and generation settings of the batch programs (kept in their integer
 // parameter record; passed by reference so the kernel does not depend on it).
@@ -169,11 +171,12 @@ struct BatchBasisParams {
   double psi;
 };
 
-// lbasix: new = 0 and the file (first `length` characters of name) exists: read it into indexl
+// lbasix (records of w): new = 0 and the file (first `length` characters of name) exists:
+// read it into indexl
 // and set ndim and the eight truncation values. Otherwise, or when the file is refused (short,
 // malformed, more than `capacity` elements), generate the basis from p (triangular rule
 // included, hfdflg from FLGCOM1) and set ndim; elements beyond `capacity` are counted only.
-void lbasix(std::string_view name, int length, int new_, BatchBasisParams p,
+void lbasix(Workspace& w, std::string_view name, int length, int new_, BatchBasisParams p,
             long capacity = MXDIM_BATCH);
 
 }  // namespace kernel

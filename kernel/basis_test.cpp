@@ -10,6 +10,7 @@
 #include "kernel/indfile.h"
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -217,10 +218,10 @@ TEST(BasisGeneration, BeyondCapacityCountsWithoutStoring) {
   for (int i = 5; i < 8; ++i) EXPECT_EQ(small[i], sentinel);
 
   // The batch store: the same elements, the same count, capacity honoured.
-  indexl.set(4, sentinel);
-  EXPECT_EQ(generate_basis(b, indexl, 3), total);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(indexl.get(i), all[i - 1]);
-  EXPECT_EQ(indexl.get(4), sentinel);
+  TWS().indexl.set(4, sentinel);
+  EXPECT_EQ(generate_basis(b, TWS().indexl, 3), total);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(TWS().indexl.get(i), all[i - 1]);
+  EXPECT_EQ(TWS().indexl.get(4), sentinel);
 }
 
 TEST(BasisGeneration, PruningTableRanges) {
@@ -243,23 +244,23 @@ TEST(BasisGeneration, PruningTableRanges) {
 }
 
 TEST(BasisGeneration, LbasisBeyondTheStoreSetsTheFullDimension) {
-  const EprPrm saved = EPRPRM;
-  EPRPRM = EprPrm{};
-  EPRPRM.lemx = 20, EPRPRM.lomx = 19, EPRPRM.kmx = 20, EPRPRM.mmx = 20;
-  EPRPRM.jmx = 4, EPRPRM.nmx = 4, EPRPRM.imx = 4, EPRPRM.psi = 30.0;
-  EPRPRM.kdelta = EPRPRM.jdelta = 1;
-  LBASIS();
+  const EprPrm saved = TWS().EPRPRM;
+  TWS().EPRPRM = EprPrm{};
+  TWS().EPRPRM.lemx = 20, TWS().EPRPRM.lomx = 19, TWS().EPRPRM.kmx = 20, TWS().EPRPRM.mmx = 20;
+  TWS().EPRPRM.jmx = 4, TWS().EPRPRM.nmx = 4, TWS().EPRPRM.imx = 4, TWS().EPRPRM.psi = 30.0;
+  TWS().EPRPRM.kdelta = TWS().EPRPRM.jdelta = 1;
+  LBASIS(TWS());
   BasisLimits b = limits(20, 19, 20, 20, 30.0);
   b.jmx = b.nmx = b.imx = 4;
-  EXPECT_EQ(EPRPRM.ndim, count_basis(b));
-  EXPECT_GT(EPRPRM.ndim, MXDIM);
+  EXPECT_EQ(TWS().EPRPRM.ndim, count_basis(b));
+  EXPECT_GT(TWS().EPRPRM.ndim, MXDIM);
   // The store holds the first 25200 in canonical order.
   std::vector<E> head(MXDIM);
   generate_basis(b, View1<E>(head.data(), MXDIM));
-  EXPECT_EQ(DATA_BASIS(1), (E{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}));
-  EXPECT_EQ(DATA_BASIS(MXDIM), head.back());
-  EXPECT_EQ(DATA_BASIS(MXDIM / 2), head[MXDIM / 2 - 1]);
-  EPRPRM = saved;
+  EXPECT_EQ(TWS().DATA_BASIS(1), (E{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(TWS().DATA_BASIS(MXDIM), head.back());
+  EXPECT_EQ(TWS().DATA_BASIS(MXDIM / 2), head[MXDIM / 2 - 1]);
+  TWS().EPRPRM = saved;
 }
 
 TEST(BasisGeneration, UncheckedStepsStillTerminate) {
@@ -548,16 +549,16 @@ class LbasixTest : public ::testing::Test {
   void SetUp() override {
     out_.clear();
     stream_capture_output(&out_);
-    saved_ = EPRPRM;
-    EPRPRM.in2 = 2;
-    EPRPRM.kdelta = 1;
-    EPRPRM.jdelta = 1;
-    EPRPRM.psi = 0.0;
-    FLGCOM1.hfdflg = false;
+    saved_ = TWS().EPRPRM;
+    TWS().EPRPRM.in2 = 2;
+    TWS().EPRPRM.kdelta = 1;
+    TWS().EPRPRM.jdelta = 1;
+    TWS().EPRPRM.psi = 0.0;
+    TWS().FLGCOM1.hfdflg = false;
   }
   void TearDown() override {
     stream_capture_output(nullptr);
-    EPRPRM = saved_;
+    TWS().EPRPRM = saved_;
     for (const auto& f : files_) std::remove(f.c_str());
   }
   std::string make_file(const std::string& root, const std::vector<E>& elems, const IndTrunc& t) {
@@ -583,19 +584,19 @@ TEST_F(LbasixTest, GenerateModeMatchesTheGenerator) {
   Mts m = record(4, 3, 2, 2, 2, 2, 2, 2);
   int32_t ndim = -5;
   int ierr = 9;
-  LBASIX("", View1<E>(), View1<int32_t>(m.data(), 16), ndim, 0, 1, ierr);
+  LBASIX(TWS(), "", View1<E>(), View1<int32_t>(m.data(), 16), ndim, 0, 1, ierr);
   EXPECT_EQ(ierr, 0);
   BasisLimits b = limits(4, 3, 2, 2, 0.0);
   b.jmx = b.nmx = b.imx = b.ipnmx = 2;
   b.in2 = 2;
   EXPECT_EQ(ndim, count_basis(b));
-  // Twice in a row: the same count; with room the elements land in DATA_BASIS.
+  // Twice in a row: the same count; with room the elements land in TWS().DATA_BASIS.
   int32_t again = 0;
-  LBASIX("", View1<E>(), View1<int32_t>(m.data(), 16), again, MXDIM, 1, ierr);
+  LBASIX(TWS(), "", View1<E>(), View1<int32_t>(m.data(), 16), again, MXDIM, 1, ierr);
   EXPECT_EQ(again, ndim);
   std::vector<E> want(static_cast<size_t>(ndim) + 0);
   generate_basis(b, View1<E>(want.data(), ndim));
-  for (int i = 1; i <= ndim; ++i) ASSERT_EQ(DATA_BASIS(i), want[size_t(i - 1)]) << i;
+  for (int i = 1; i <= ndim; ++i) ASSERT_EQ(TWS().DATA_BASIS(i), want[size_t(i - 1)]) << i;
   EXPECT_EQ(out_, "");
 }
 
@@ -610,7 +611,7 @@ TEST_F(LbasixTest, GenerateModeRefusesIllegalRecords) {
     int32_t ndim = 77;
     int ierr = 0;
     out_.clear();
-    LBASIX("", View1<E>(), View1<int32_t>(m.data(), 16), ndim, MXDIM, 1, ierr);
+    LBASIX(TWS(), "", View1<E>(), View1<int32_t>(m.data(), 16), ndim, MXDIM, 1, ierr);
     EXPECT_EQ(ierr, -1) << "slot " << c.slot;
     EXPECT_EQ(ndim, 77);
     EXPECT_NE(out_.find("*** lbasix called with illegal MTS: ("), std::string::npos);
@@ -621,12 +622,12 @@ TEST_F(LbasixTest, GenerateModeRefusesIllegalRecords) {
   int32_t ndim = 0;
   int ierr = 0;
   out_.clear();
-  LBASIX("", View1<E>(), View1<int32_t>(m.data(), 16), ndim, MXDIM, 1, ierr);
+  LBASIX(TWS(), "", View1<E>(), View1<int32_t>(m.data(), 16), ndim, MXDIM, 1, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(out_, "*** lbasix called with illegal MTS: (  4,  3,  2,  2,  0,  0,  0,  0) ***\n");
   m(9) = 0;
   m(10) = 3;
-  LBASIX("", View1<E>(), View1<int32_t>(m.data(), 16), ndim, MXDIM, 1, ierr);
+  LBASIX(TWS(), "", View1<E>(), View1<int32_t>(m.data(), 16), ndim, MXDIM, 1, ierr);
   EXPECT_EQ(ierr, -1);
 }
 
@@ -641,18 +642,18 @@ TEST_F(LbasixTest, ReadModeLoadsFileByRoot) {
   int32_t ndim = 0;
   int ierr = 5;
   // The typed name may carry an extension and blanks: the root is what counts.
-  LBASIX("bt_lbx_read.xyz                ", View1<E>(buf.data(), 10),
+  LBASIX(TWS(), "bt_lbx_read.xyz                ", View1<E>(buf.data(), 10),
          View1<int32_t>(trunc.data(), 8), ndim, 10, 0, ierr);
   EXPECT_EQ(ierr, 0);
   ASSERT_EQ(ndim, 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(buf[i], elems[i]);
   const int file_order[8] = {2, -25, 1, 2, 2, 1, 1, 0};
   for (int k = 1; k <= 8; ++k) EXPECT_EQ(trunc(k), file_order[k - 1]);
-  // IMTS holds them by slot name: slot 3 is kmx, slot 4 mmx.
-  EXPECT_EQ(IMTS(1), 2);
-  EXPECT_EQ(IMTS(3), 2);
-  EXPECT_EQ(IMTS(4), 1);
-  EXPECT_EQ(IMTS(8), 0);
+  // TWS().IMTS holds them by slot name: slot 3 is kmx, slot 4 mmx.
+  EXPECT_EQ(TWS().IMTS(1), 2);
+  EXPECT_EQ(TWS().IMTS(3), 2);
+  EXPECT_EQ(TWS().IMTS(4), 1);
+  EXPECT_EQ(TWS().IMTS(8), 0);
   EXPECT_EQ(out_, "");
 }
 
@@ -668,8 +669,8 @@ TEST_F(LbasixTest, ReadModeFailures) {
   int ierr = 0;
 
   // Room for 3 of the 4 elements: refused, buffer and outputs unchanged.
-  LBASIX("bt_lbx_room", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 3, 0,
-         ierr);
+  LBASIX(TWS(), "bt_lbx_room", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 3,
+         0, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(out_, "*** Insufficient room for basis set 'bt_lbx_room.ind' ***\n");
   EXPECT_EQ(ndim, 11);
@@ -678,8 +679,8 @@ TEST_F(LbasixTest, ReadModeFailures) {
 
   // Missing file.
   out_.clear();
-  LBASIX("bt_lbx_none", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10, 0,
-         ierr);
+  LBASIX(TWS(), "bt_lbx_none", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10,
+         0, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(out_, "*** file 'bt_lbx_none.ind' not found ***\n");
 
@@ -687,8 +688,8 @@ TEST_F(LbasixTest, ReadModeFailures) {
   files_.push_back("bt_lbx_empty.ind");
   std::fclose(std::fopen("bt_lbx_empty.ind", "wb"));
   out_.clear();
-  LBASIX("bt_lbx_empty", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10, 0,
-         ierr);
+  LBASIX(TWS(), "bt_lbx_empty", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10,
+         0, ierr);
   EXPECT_EQ(ierr, -1);
   EXPECT_EQ(out_, "*** Error reading basis set 'bt_lbx_empty.ind' ***\n");
   EXPECT_EQ(ndim, 11);
@@ -699,8 +700,8 @@ TEST_F(LbasixTest, ReadModeFailures) {
   ASSERT_EQ(stream_open_write(kLog, log), 0);
   STDIO.luout = kLog;
   out_.clear();
-  LBASIX("bt_lbx_none", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10, 0,
-         ierr);
+  LBASIX(TWS(), "bt_lbx_none", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10,
+         0, ierr);
   STDIO.luout = kTermOut;
   stream_close(kLog);
   EXPECT_EQ(out_, "*** file 'bt_lbx_none.ind' not found ***\n");
@@ -726,9 +727,9 @@ TEST_F(BatchLbasixTest, ReadsTheFileWhenPresent) {
   const std::vector<E> elems = {{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0},
                                 {4, 2, 4, 0, 0, 0, 0, 1, 0, 1, 0}};
   const std::string f = make_file("bt_blb_read", elems, IndTrunc{4, -25, 2, 4, 0, 0, 0, 0});
-  lbasix(f + "   ", int(f.size()), 0, params());
+  lbasix(TWS(), f + "   ", int(f.size()), 0, params());
   EXPECT_EQ(ndim, 2);
-  EXPECT_EQ(indexl.get(2), elems[1]);
+  EXPECT_EQ(TWS().indexl.get(2), elems[1]);
   EXPECT_EQ(lemx, 4);
   EXPECT_EQ(lomx, -25);
   EXPECT_EQ(mmx, 2);
@@ -739,20 +740,20 @@ TEST_F(BatchLbasixTest, ReadsTheFileWhenPresent) {
   lemx = 2;
   lomx = 1;
   mmx = kmx = 2;
-  lbasix(f, int(f.size()), 1, params());
+  lbasix(TWS(), f, int(f.size()), 1, params());
   EXPECT_EQ(ndim, 11);  // the "odd L, psi 90" case
-  EXPECT_EQ(indexl.get(2), (E{1, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(TWS().indexl.get(2), (E{1, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0}));
 }
 
 TEST_F(BatchLbasixTest, GeneratesWhenMissingOrRefused) {
-  lbasix("bt_blb_none.ind", 15, 0, params());
+  lbasix(TWS(), "bt_blb_none.ind", 15, 0, params());
   EXPECT_EQ(ndim, 11);
   EXPECT_EQ(out_, "");
 
   // A file of more than the capacity is refused, not read past the arrays.
   const std::vector<E> elems(6, E{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0});
   const std::string f = make_file("bt_blb_big", elems, IndTrunc{});
-  lbasix(f, int(f.size()), 0, params(), 5);
+  lbasix(TWS(), f, int(f.size()), 0, params(), 5);
   EXPECT_EQ(ndim, 11);
   EXPECT_EQ(out_, "*** Insufficient room for basis set 'bt_blb_big.ind': basis generated ***\n");
 
@@ -770,7 +771,7 @@ TEST_F(BatchLbasixTest, GeneratesWhenMissingOrRefused) {
   }
   out_.clear();
   lemx = 0;
-  lbasix(g, int(g.size()), 0, params());
+  lbasix(TWS(), g, int(g.size()), 0, params());
   EXPECT_EQ(ndim, 1);
   EXPECT_EQ(out_, "*** Error reading basis set 'bt_blb_cut.ind': basis generated ***\n");
 }
@@ -782,7 +783,7 @@ TEST_F(BatchLbasixTest, TriangularRuleAndOversizedBasis) {
   BatchBasisParams p = params();
   p.kdelta = 2;
   p.lkmtrc = 1;
-  lbasix("", 0, 1, p);
+  lbasix(TWS(), "", 0, 1, p);
   EXPECT_EQ(ndim, 6);
   // A generated basis beyond the capacity reports its full size; the caller refuses it.
   lemx = 20;
@@ -791,7 +792,7 @@ TEST_F(BatchLbasixTest, TriangularRuleAndOversizedBasis) {
   jmx = 4;
   nmx = 4;
   imx = 4;
-  lbasix("", 0, 1, params(), 1000);
+  lbasix(TWS(), "", 0, 1, params(), 1000);
   EXPECT_GT(ndim, 100000);
 }
 

@@ -17,12 +17,11 @@ struct Pending {
   int level;
 };
 
-// Working storage of one quadrature instance.
+// Working storage of one quadrature call (on the caller's stack: calls on different threads,
+// and a call nested in the integrand of another, each have their own).
 struct CcrWork {
   Pending stack[kMaxLevel + 1];
 };
-CcrWork ccrint_work;
-CcrWork ccrin1_work;
 
 // Nine-point rules on the equally spaced abscissae x0 + j h, j = 0..8 (I and the composite
 // Boole rule G), and on the abscissae with the quarter points shifted by +-h sqrt(3) (M).
@@ -117,12 +116,14 @@ void quadrature(CcrWork& w, const char* name, double a, double b, double eps, do
 
 void CCRINT(double a, double b, double eps, double small, double& sum, int& neval, Integrand f,
             int& id) {
-  quadrature(ccrint_work, "CCRINT", a, b, eps, small, sum, neval, f, id);
+  CcrWork work;
+  quadrature(work, "CCRINT", a, b, eps, small, sum, neval, f, id);
 }
 
 void CCRIN1(double a, double b, double eps, double small, double& sum, int& neval, Integrand f,
             int& id) {
-  quadrature(ccrin1_work, "CCRIN1", a, b, eps, small, sum, neval, f, id);
+  CcrWork work;
+  quadrature(work, "CCRIN1", a, b, eps, small, sum, neval, f, id);
 }
 
 }  // namespace kernel

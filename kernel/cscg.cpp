@@ -4,11 +4,19 @@
 #include <cmath>
 
 #include "kernel/cgdata.h"
+#include "kernel/profile.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
-CgdataRecord CGDATA;
+void CgdataRecord::reserve(long n) {
+  p.reserve(n);
+  r.reserve(n);
+  w.reserve(n);
+  z.reserve(n);
+}
+void CgdataRecord::reserve() { reserve(PROFILE.basis_capacity); }
 
 namespace {
 
@@ -22,10 +30,13 @@ double hermitian_norm(const cplx* r, int ndim) {
 
 }  // namespace
 
-void CSCG(std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift, std::span<cplx> x,
-          std::span<cplx> alpha, std::span<cplx> beta, int& ndone, double& error) {
+void CSCG(Workspace& ws, std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift,
+          std::span<cplx> x, std::span<cplx> alpha, std::span<cplx> beta, int& ndone,
+          double& error) {
   const long room = static_cast<long>(std::min(alpha.size(), beta.size()));
-  if (ndim < 1 || ndim > CGDATA.p.size() || static_cast<long>(b.size()) < ndim ||
+  CgdataRecord& cg = ws.CGDATA;
+  cg.reserve();
+  if (ndim < 1 || ndim > cg.p.size() || static_cast<long>(b.size()) < ndim ||
       static_cast<long>(x.size()) < ndim || room < 1) {
     // Nothing to iterate on: no rows are stored and none is reported.
     ndone = 0;
@@ -35,9 +46,9 @@ void CSCG(std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift
   // Every matrix has at least one row; the slot given by the caller bounds the rest.
   const long maxstep = std::clamp<long>(nstep, 1, room);
 
-  cplx* p = CGDATA.p.data();
-  cplx* r = CGDATA.r.data();
-  cplx* w = CGDATA.w.data();
+  cplx* p = cg.p.data();
+  cplx* r = cg.r.data();
+  cplx* w = cg.w.data();
   cplx* xv = x.data();
   for (int i = 0; i < ndim; ++i) {
     p[i] = b[i];
@@ -80,9 +91,10 @@ void CSCG(std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift
     beta[i - 1] = bet;
     if (i > 1) ZAYPX(r, p, bet, ndim);
 
-    if (STDIO.hltcmd != 0 || STDIO.hltfit != 0) return;
+    if (ws.step_hook) ws.step_hook(ws, static_cast<int>(i));
+    if (halt_requested()) return;
 
-    SCMVM(p, w, ndim);
+    SCMVM(ws.SCMAT, p, w, ndim);
     ZAXPY(p, w, shift, ndim);
     const cplx pw = ZDOTU(p, w, ndim);
     if (pw == cplx(0, 0)) {

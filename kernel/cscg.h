@@ -7,8 +7,10 @@
 
 namespace kernel {
 
-// Runs at most nstep steps on the matrix in SCMAT with starting vector b (ndim values, not
-// modified), using the work vectors of CGDATA. x (at least ndim values) receives the solution
+struct Workspace;
+
+// Runs at most nstep steps on the matrix in ws.SCMAT with starting vector b (ndim values, not
+// modified), using the work vectors of ws.CGDATA. x (at least ndim values) receives the solution
 // after the last step. alpha/beta receive the tridiagonal matrix of A (diagonal, and
 // off-diagonal with beta(n) = 0); the number of steps is also limited by their length, and
 // at least one row is always written.
@@ -22,10 +24,11 @@ namespace kernel {
 //  - T ends at its first off-diagonal of modulus <= 3e-15 (the rows below are decoupled).
 // Nothing to iterate on (ndim < 1 or beyond CGDATA, b or x shorter than ndim, no slot):
 // ndone = 0 and nothing written.
-// When STDIO.hltcmd or STDIO.hltfit is set at a step, returns at once leaving ndone
-// unchanged (alpha, beta, x partly written); the caller reports the halt.
-void CSCG(std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift, std::span<cplx> x,
-          std::span<cplx> alpha, std::span<cplx> beta, int& ndone, double& error);
+// When STDIO.hltcmd or STDIO.hltfit is set at a step (after ws.step_hook, when set, ran), returns
+// at once leaving ndone unchanged (alpha, beta, x partly written); the caller reports the halt.
+void CSCG(Workspace& ws, std::span<const cplx> b, int ndim, int nstep, double cgtol, cplx shift,
+          std::span<cplx> x, std::span<cplx> alpha, std::span<cplx> beta, int& ndone,
+          double& error);
 
 // Converts in place: on entry alpha(k) = 1/alpha_k and beta(k) = beta_k of n CG steps
 // (beta(1) unused), on exit the tridiagonal matrix of A with the shift removed.

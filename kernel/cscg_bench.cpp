@@ -19,15 +19,24 @@
 #include "kernel/stvect.h"
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
+#include "kernel/workspace.h"
 #include "kernel/zkernels.h"
+
+namespace {
+// The benchmarks' workspace.
+kernel::Workspace& BWS() {
+  static kernel::Workspace* w = new kernel::Workspace();
+  return *w;
+}
+}  // namespace
 
 namespace kernel {
 namespace {
 
-// Fills SCMAT with an n x n matrix of bandwidth `band`, every pair inside the band holding an
+// Fills BWS().SCMAT with an n x n matrix of bandwidth `band`, every pair inside the band holding an
 // imaginary part and every third pair also a real part.
 void banded_matrix(int n, int band) {
-  ScmatRecord& m = SCMAT;
+  ScmatRecord& m = BWS().SCMAT;
   m.reserve();
   long front = 0, back = 0;
   for (int i = 1; i <= n; ++i) {
@@ -55,10 +64,11 @@ void BM_SCMVM(benchmark::State& state) {
   banded_matrix(n, 30);
   std::vector<cplx> x(n, cplx(1, 0.5)), y(n);
   for (auto _ : state) {
-    SCMVM(x.data(), y.data(), n);
+    SCMVM(BWS().SCMAT, x.data(), y.data(), n);
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["stored"] = static_cast<double>(SCMAT.jzmat(n + 1) - 1 + SCMAT.kzmat(n + 1) - 1);
+  state.counters["stored"] =
+      static_cast<double>(BWS().SCMAT.jzmat(n + 1) - 1 + BWS().SCMAT.kzmat(n + 1) - 1);
 }
 BENCHMARK(BM_SCMVM)->Arg(2000)->Arg(20000);
 
@@ -82,8 +92,8 @@ void BM_CSCG(benchmark::State& state) {
   double error = 0;
   std::span<cplx> alpha(TRIDAG.alpha.data(), 300), beta(TRIDAG.beta.data(), 300);
   for (auto _ : state) {
-    CSCG(v, n, 300, 0.0, cplx(0, 0), std::span<cplx>(TRIDAG.y.data(), n), alpha, beta, ndone,
-         error);
+    CSCG(BWS(), v, n, 300, 0.0, cplx(0, 0), std::span<cplx>(BWS().TRIDAG.y.data(), n), alpha, beta,
+         ndone, error);
     benchmark::DoNotOptimize(alpha.data());
   }
   state.counters["steps"] = std::abs(ndone);
@@ -143,16 +153,16 @@ EprPrm sle_site(const SleCase& c) {
 
 // Sets up the site, its basis, matrix and starting vector; false when a stage failed.
 bool prepare_sle(const SleCase& c, double* t_build, double* t_stv) {
-  EPRPRM = sle_site(c);
-  FLGCOM1.hfdflg = false;
-  if (LCHECK() > 15) return false;
-  LBASIS();
+  BWS().EPRPRM = sle_site(c);
+  BWS().FLGCOM1.hfdflg = false;
+  if (LCHECK(BWS()) > 15) return false;
+  LBASIS(BWS());
   int ierr = 0;
   auto t0 = std::chrono::steady_clock::now();
-  MATRLL(ierr);
+  MATRLL(BWS(), ierr);
   auto t1 = std::chrono::steady_clock::now();
   if (ierr > 15) return false;
-  STVECT(View1<cplx>(TRIDAG.stv.data(), EPRPRM.ndim), ierr);
+  STVECT(BWS(), View1<cplx>(BWS().TRIDAG.stv.data(), BWS().EPRPRM.ndim), ierr);
   auto t2 = std::chrono::steady_clock::now();
   *t_build = std::chrono::duration<double>(t1 - t0).count();
   *t_stv = std::chrono::duration<double>(t2 - t1).count();
@@ -167,19 +177,19 @@ void BM_SleChain(benchmark::State& state) {
     state.SkipWithError("matrix or starting vector failed");
     return;
   }
-  const int n = EPRPRM.ndim;
-  const int nstep = std::min(EPRPRM.nstep, n);
+  const int n = BWS().EPRPRM.ndim;
+  const int nstep = std::min(BWS().EPRPRM.nstep, n);
   std::span<cplx> alpha(TRIDAG.alpha.data(), nstep), beta(TRIDAG.beta.data(), nstep);
   int ndone = 0;
   double error = 0;
   for (auto _ : state) {
-    CSCG(std::span<const cplx>(TRIDAG.stv.data(), n), n, nstep, EPRPRM.cgtol,
-         cplx(EPRPRM.shiftr, EPRPRM.shifti), std::span<cplx>(TRIDAG.y.data(), n), alpha, beta,
-         ndone, error);
+    CSCG(BWS(), std::span<const cplx>(BWS().TRIDAG.stv.data(), n), n, nstep, BWS().EPRPRM.cgtol,
+         cplx(BWS().EPRPRM.shiftr, BWS().EPRPRM.shifti), std::span<cplx>(BWS().TRIDAG.y.data(), n),
+         alpha, beta, ndone, error);
     benchmark::DoNotOptimize(alpha.data());
   }
   state.counters["ndim"] = n;
-  state.counters["stored"] = EPRPRM.neltot;
+  state.counters["stored"] = BWS().EPRPRM.neltot;
   state.counters["build_s"] = t_build;
   state.counters["stvect_s"] = t_stv;
   state.counters["cg_steps"] = ndone;

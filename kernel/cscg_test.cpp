@@ -15,6 +15,7 @@
 #include "kernel/stvect.h"
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -27,7 +28,7 @@ struct CgResult {
   double error = -1;
 };
 
-// Runs CSCG on the matrix already in SCMAT; the slot is prefilled with a sentinel so that
+// Runs CSCG on the matrix already in TWS().SCMAT; the slot is prefilled with a sentinel so that
 // rows written beyond the reported count show up.
 CgResult run_cg(const std::vector<cplx>& v, int nstep, double cgtol, cplx shift, int slot = 0) {
   CgResult r;
@@ -35,7 +36,7 @@ CgResult run_cg(const std::vector<cplx>& v, int nstep, double cgtol, cplx shift,
   r.alpha.assign(slot > 0 ? slot : nstep, cplx(1234, 5678));
   r.beta.assign(r.alpha.size(), cplx(1234, 5678));
   r.x.assign(n, cplx(9, 9));
-  CSCG(v, n, nstep, cgtol, shift, r.x, r.alpha, r.beta, r.ndone, r.error);
+  CSCG(TWS(), v, n, nstep, cgtol, shift, r.x, r.alpha, r.beta, r.ndone, r.error);
   return r;
 }
 
@@ -286,7 +287,7 @@ TEST_F(CscgTest, InterruptReturnsAtOnce) {
 TEST_F(CscgTest, MoreThanThousandSteps) {
   const int n = 1500, steps = 1200;
   // Tridiagonal SLE-like matrix stored directly, without a dense copy.
-  ScmatRecord& m = SCMAT;
+  ScmatRecord& m = TWS().SCMAT;
   m.reserve();
   long front = 0, back = 0;
   for (int i = 1; i <= n; ++i) {
@@ -360,22 +361,23 @@ TEST_F(CscgTest, SleMatrixMatchesDenseSolve) {
     p.lemx = c.lemx, p.lomx = c.lemx - 1, p.kmx = c.kmx, p.mmx = c.mmx, p.ipnmx = 2;
     p.c20 = c.c20, p.psi = c.psi, p.betad = c.betad;
     p.nstep = 0, p.cgtol = 1e-9, p.shiftr = 0.1;
-    EPRPRM = p;
-    FLGCOM1.hfdflg = false;
-    ASSERT_LE(LCHECK(), 15);
-    LBASIS();
+    TWS().EPRPRM = p;
+    TWS().FLGCOM1.hfdflg = false;
+    ASSERT_LE(LCHECK(TWS()), 15);
+    LBASIS(TWS());
     int ierr = 0;
-    MATRLL(ierr);
+    MATRLL(TWS(), ierr);
     ASSERT_EQ(ierr, 0);
-    const int n = EPRPRM.ndim;
+    const int n = TWS().EPRPRM.ndim;
     ASSERT_GT(n, 10);
     ASSERT_LT(n, 400);
     std::vector<cplx> v(n);
-    STVECT(View1<cplx>(v.data(), n), ierr);
+    STVECT(TWS(), View1<cplx>(v.data(), n), ierr);
     ASSERT_LE(ierr, 15);
     const Dense A = testutil::from_scmat(n);
 
-    const auto r = run_cg(v, 2 * n, EPRPRM.cgtol, cplx(EPRPRM.shiftr, EPRPRM.shifti));
+    const auto r =
+        run_cg(v, 2 * n, TWS().EPRPRM.cgtol, cplx(TWS().EPRPRM.shiftr, TWS().EPRPRM.shifti));
     ASSERT_GT(r.ndone, 0) << "ndim " << n;
     const int nfield = 13;
     const double u0 = 60, du = -10.0, w = 0.5;

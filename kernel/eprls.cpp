@@ -1,11 +1,17 @@
 #include "kernel/eprls.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kernel/ccrint.h"
 #include "kernel/cfs.h"
 #include "kernel/cscg.h"
+#include "kernel/engine.h"
 #include "kernel/eprprm.h"
 #include "kernel/fortfmt.h"
 #include "kernel/fourier.h"
@@ -17,6 +23,7 @@
 #include "kernel/stvect.h"
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
@@ -25,7 +32,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kZero = 3e-15;
 
-bool halted() { return STDIO.hltcmd != 0 || STDIO.hltfit != 0; }
+bool halted() { return halt_requested(); }
 
 // Keeps the last nonzero code; true when it is fatal.
 bool note(int& ierr, int code) {
@@ -43,41 +50,33 @@ int stored_length(std::span<const cplx> beta, int first, int limit) {
   return 0;
 }
 
-// The starting vector does not depend on the director tilt, only on the basis, which a
-// director along the field (psi = 0) reduces: during one MOMD sum the vector stays in the
-// store and serves the next orientation with the same basis, with its code.
-struct VectorReuse {
-  bool active = false;  // inside a MOMD sum
-  bool have = false;    // TRIDAG.stv holds the vector of this sum
-  bool psi0 = false;    // ... for the basis of psi = 0
-  int ndim = 0;         // ... of this dimension
-  int vcode = 0;        // the code its calculation returned
-};
-VectorReuse vector_reuse;
-
-// Arms the reuse for the orientations of one MOMD sum and disarms it on every way out.
+// Arms the starting-vector reuse (VectorReuse) of the workspace for the orientations of one
+// MOMD sum and disarms it on every way out.
 struct VectorReuseScope {
-  VectorReuseScope() {
-    vector_reuse = VectorReuse();
-    vector_reuse.active = true;
+  explicit VectorReuseScope(Workspace& w) : w_(w) {
+    w_.reuse = VectorReuse();
+    w_.reuse.active = true;
   }
-  ~VectorReuseScope() { vector_reuse = VectorReuse(); }
+  ~VectorReuseScope() { w_.reuse = VectorReuse(); }
   VectorReuseScope(const VectorReuseScope&) = delete;
   VectorReuseScope& operator=(const VectorReuseScope&) = delete;
+
+ private:
+  Workspace& w_;
 };
 
 // Length of the basis of the current orientation.
-int basis_length(View1<const BasisElement> basis) {
+int basis_length(Workspace& w, View1<const BasisElement> basis) {
   if (basis.size() > 0) return static_cast<int>(basis.size());
-  LBASIS();
-  return EPRPRM.ndim;
+  LBASIS(w);
+  return w.EPRPRM.ndim;
 }
 
 }  // namespace
 
-void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const BasisElement> basis,
-           double* spectrum, int nft, int& ntd, int& ierr) {
-  EprPrm& p = EPRPRM;
+void EPRLS(Workspace& w, int code, std::span<cplx> alpha, std::span<cplx> beta,
+           View1<const BasisElement> basis, double* spectrum, int nft, int& ntd, int& ierr) {
+  EprPrm& p = w.EPRPRM;
   const bool pruned = basis.size() > 0;
   const bool matrix = (code / 10) % 10 != 0;
   const bool vector = code % 10 != 0;
@@ -100,10 +99,10 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
   if (matrix) {
     int mcode = 0;
     if (pruned) {
-      PMATRL(basis, mcode);
+      PMATRL(w, basis, mcode);
     } else {
-      LBASIS();
-      MATRLL(mcode);
+      LBASIS(w);
+      MATRLL(w, mcode);
     }
     if (halted()) {
       note(ierr, kHaltMatrix);
@@ -116,7 +115,7 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
   int ndim = pruned ? static_cast<int>(basis.size()) : p.ndim;
   if (vector) {
     if (!pruned) {
-      LBASIS();
+      LBASIS(w);
       ndim = p.ndim;
     }
     if (ndim > kScmatDimKivo) {
@@ -125,16 +124,28 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
     }
     int vcode = 0;
     const bool psi0 = p.psi == 0.0;
-    if (vector_reuse.have && vector_reuse.psi0 == psi0 && vector_reuse.ndim == ndim) {
-      vcode = vector_reuse.vcode;
+    VectorReuse& reuse = w.reuse;
+    if (reuse.order != 1 && reuse.have && reuse.psi0 == psi0 && reuse.ndim == ndim) {
+      vcode = reuse.vcode;
+      p.nelv = reuse.nelv;
     } else {
-      View1<cplx> stv(TRIDAG.stv.data(), ndim);
+      // Said once, where the one-thread order computes the vector.
+      MessageLog unsaid;
+      std::optional<MessageCapture> quiet;
+      if (reuse.order == 2) quiet.emplace(&unsaid);
+      View1<cplx> stv(w.TRIDAG.stv.data(), ndim);
       if (pruned) {
-        PSTVEC(basis, stv, vcode);
+        PSTVEC(w, basis, stv, vcode);
       } else {
-        STVECT(stv, vcode);
+        STVECT(w, stv, vcode);
       }
-      if (vector_reuse.active) vector_reuse = VectorReuse{true, true, psi0, ndim, vcode};
+      if (reuse.active) {
+        reuse.have = true;
+        reuse.psi0 = psi0;
+        reuse.ndim = ndim;
+        reuse.vcode = vcode;
+        reuse.nelv = p.nelv;
+      }
     }
     if (note(ierr, vcode)) return;
   }
@@ -146,7 +157,7 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
       note(ierr, kDimTooLarge);
       return;
     }
-    for (int i = 1; i <= ndim; ++i) TRIDAG.y(i) = cplx(0.0, 0.0);
+    for (int i = 1; i <= ndim; ++i) w.TRIDAG.y(i) = cplx(0.0, 0.0);
     const int nstep = p.nstep >= 1 ? p.nstep : std::min(ndim, places);
     if (places < 1) {
       note(ierr, kTooManyTridiag);
@@ -154,8 +165,8 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
     }
     int ndone = 0;
     double error = 0.0;
-    CSCG(std::span<const cplx>(TRIDAG.stv.data(), ndim), ndim, nstep, p.cgtol,
-         cplx(p.shiftr, p.shifti), std::span<cplx>(TRIDAG.y.data(), ndim), alpha.first(places),
+    CSCG(w, std::span<const cplx>(w.TRIDAG.stv.data(), ndim), ndim, nstep, p.cgtol,
+         cplx(p.shiftr, p.shifti), std::span<cplx>(w.TRIDAG.y.data(), ndim), alpha.first(places),
          beta.first(places), ndone, error);
     if (halted()) {
       note(ierr, kHaltCg);
@@ -164,7 +175,7 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
     if (ndone < 0) {
       ndone = -ndone;
       note(ierr, kCgNoConverge);
-      set_eprerr_field(kCgNoConverge, 27, 5, fmt::I(ndone, 5));
+      w.eprerr_field(kCgNoConverge, 27, 5, fmt::I(ndone, 5));
     }
     n = ndone;
   } else {
@@ -182,7 +193,7 @@ void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const Ba
   // 5. Gaussian inhomogeneous broadening, orientation dependent through psi.
   const double s = std::sin(p.psi * 0.01745329252);
   const double width = std::fabs(p.gib0 + p.gib2 * s * s);
-  if (!GCONVL(spectrum, width, p.dfld, nfield, nft)) {
+  if (!GCONVL(w.FTCONV, spectrum, width, p.dfld, nfield, nft)) {
     note(ierr, kSpectrumTooLong);
     return;
   }
@@ -228,16 +239,82 @@ void GAULEG(int n, int k, double& x, double& w) {
   w = 1.0 / ((1.0 - t * t) * d * d);  // half the weight on [-1, 1]
 }
 
-void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
+namespace {
+
+// The orientation nodes and weights of a MOMD sum: node k (1..nort) has cos(theta) = x,
+// director tilt psi (degrees) and the weight of its spectrum in the sum.
+class MomdRule {
+ public:
+  MomdRule(Workspace& w, const EprPrm& p)
+      : w_(w), nort_(p.nort), gauss_(p.iort != 0), weighted_(std::fabs(p.dc20) > kZero) {
+    DFuncRec& d = w.DFUNC;
+    d.dc20 = p.dc20;
+    d.psi0 = std::fabs(std::fmod(p.psi, 180.0));
+    if (weighted_) {
+      int neval = 0, id = 0;
+      CCRINT(
+          0.0, 1.0, 1e-4, 1e-16, z_, neval, [&d](double x) { return FU20(d, x); }, id);
+    }
+    psi0_ = d.psi0 * kPi / 180.0;
+  }
+  bool gauss() const { return gauss_; }
+  // cos(theta) and the rule's own weight of node k.
+  void node(int k, double& x, double& node_weight) const {
+    x = static_cast<double>(k - 1) / (nort_ - 1);
+    node_weight = 0.0;
+    if (gauss_) GAULEG(nort_, k, x, node_weight);
+  }
+  static double tilt(double x) { return std::acos(std::min(x, 1.0)) * 180.0 / kPi; }
+  // The weight of node k in the sum (on the calling thread: its quadrature may speak).
+  double weight(int k, double x, double node_weight) const {
+    double weight = 1.0;
+    if (weighted_) {
+      DFuncRec& d = w_.DFUNC;
+      if (d.psi0 <= kZero) {
+        weight = FU20(d, x) / z_;
+      } else {
+        d.xcos = x * std::cos(psi0_);
+        d.xsin = std::sqrt(std::max(0.0, 1.0 - x * x)) * std::sin(psi0_);
+        double s = 0;
+        int neval = 0, id = 0;
+        CCRINT(
+            0.0, kPi, 1e-4, 1e-16, s, neval, [&d](double phi) { return FU20PHI(d, phi); }, id);
+        weight = s / (z_ * kPi);
+      }
+    }
+    if (gauss_) {
+      weight *= node_weight;
+    } else if (k == 1 || k == nort_) {
+      weight *= 0.5;
+    }
+    return weight;
+  }
+  double scale() const { return gauss_ ? 1.0 : 1.0 / (nort_ - 1); }
+
+ private:
+  Workspace& w_;
+  int nort_;
+  bool gauss_, weighted_;
+  double z_ = 1.0, psi0_ = 0.0;
+};
+
+// The steps per orientation a full calculation allots when the store is not short.
+int steps_of(Workspace& w, const EprPrm& p, View1<const BasisElement> basis, int allotted) {
+  return p.nstep >= 1 ? p.nstep : std::min(allotted / p.nort, basis_length(w, basis));
+}
+
+}  // namespace
+
+void MOMDLS(Workspace& w, const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
             std::span<cplx> beta, View1<const BasisElement> basis, double* spectrum, double* work,
             int nft, int& ntd, int& ierr) {
-  EprPrm& p = EPRPRM;
+  EprPrm& p = w.EPRPRM;
   p.load(fprm, iprm);
   ierr = 0;
 
   // 2. Check, or only what a spectrum from stored matrices needs.
   if (code / 100 != 0) {
-    if (note(ierr, LCHECK())) return;
+    if (note(ierr, LCHECK(w))) return;
     FROZEN_CAGE(p);
   } else {
     TOCART(p.wxx, p.wyy, p.wzz, p.iwform);
@@ -259,30 +336,161 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
 
   // 4. One orientation.
   if (p.nort < 2 || p.npot < 1) {
-    EPRLS(code, alpha, beta, basis, spectrum, nft, ntd, ierr);
+    EPRLS(w, code, alpha, beta, basis, spectrum, nft, ntd, ierr);
     return;
   }
 
   // 5. MOMD: trapezoid rule, or the Gauss-Legendre rule, over cos(theta) of the director tilt.
   const int nort = p.nort;
-  const bool gauss = p.iort != 0;
   const int allotted = std::clamp(ntd, 0, static_cast<int>(std::min(alpha.size(), beta.size())));
-  const bool weighted = std::fabs(p.dc20) > kZero;
-  double z = 1.0;
-  DFUNC.dc20 = p.dc20;
-  DFUNC.psi0 = std::fabs(std::fmod(p.psi, 180.0));
-  if (weighted) {
-    int neval = 0, id = 0;
-    CCRINT(0.0, 1.0, 1e-4, 1e-16, z, neval, FU20, id);
-  }
-  const double psi0 = DFUNC.psi0 * kPi / 180.0;
-  const VectorReuseScope reuse;
+  const MomdRule rule(w, p);
   int pos = 1;  // store position of the current orientation
   int total = 0;
+  auto add = [&](int k, double x, double node_weight) {
+    const double weight = rule.weight(k, x, node_weight);
+    for (int i = 0; i < nfield; ++i) spectrum[i] += weight * work[i];
+  };
+
+  // A full calculation (new matrices and vectors) on several threads: each orientation runs on
+  // the workspace of the thread that takes it, into places of its own; the calling thread
+  // then takes the results in orientation order as the loop below would have made them. An
+  // orientation the store cannot give its full room (the store is short) is recomputed there
+  // with the room it gets.
+  Engine* engine = w.engine;
+  if (code % 100 == 11 && engine && &engine->main() == &w && engine->threads() > 1 &&
+      !engine->pool().running()) {
+    engine->ensure_slots(nort);
+    MomdScratch& m = engine->momd();
+    m.base = p;
+    m.base_srls = w.SRLSPRM;
+    const bool hfdflg = w.FLGCOM1.hfdflg;
+    if (static_cast<int>(m.done.size()) < nort + 1) m.done.resize(nort + 1);
+    m.x.assign(nort + 1, 0.0);
+    m.node_weight.assign(nort + 1, 0.0);
+    m.room.assign(nort + 1, 0);
+    int steps[2] = {-1, -1};  // per basis: psi = 0 or not
+    for (int k = 1; k <= nort; ++k) {
+      rule.node(k, m.x[k], m.node_weight[k]);
+      p.psi = MomdRule::tilt(m.x[k]);
+      int& c = steps[p.psi == 0.0];
+      if (c < 0) c = steps_of(w, p, basis, allotted);
+      m.room[k] = c;
+    }
+    p = m.base;
+    // Whether the one-thread order computes the starting vector at orientation k.
+    auto fresh = [&m](int k) {
+      return k == 1 || (MomdRule::tilt(m.x[k - 1]) == 0.0) != (MomdRule::tilt(m.x[k]) == 0.0);
+    };
+    // The reuse of every workspace that took part is disarmed on every way out.
+    struct Disarm {
+      Engine& e;
+      ~Disarm() {
+        for (int s = 0; s < e.threads(); ++s)
+          if (Workspace* ws = e.slot_if(s)) ws->reuse = VectorReuse();
+      }
+    } disarm{*engine};
+    std::atomic<int> first_fatal{INT_MAX};
+    struct Context {
+      Workspace& w;
+      Engine& engine;
+      MomdScratch& m;
+      std::atomic<int>& first_fatal;
+      int code, allotted, nfield, nft;
+      bool hfdflg;
+      View1<const BasisElement> basis;
+      decltype(fresh)& fresh_at;
+    } ctx{w, *engine, m, first_fatal, code, allotted, nfield, nft, hfdflg, basis, fresh};
+    engine->pool().run(nort, [&ctx](int task, int slot) {
+      const int k = task + 1;
+      MomdOrientation& o = ctx.m.done[k];
+      o.ran = false;
+      if (k > ctx.first_fatal.load()) return;
+      Workspace& ws = slot == 0 ? ctx.w : ctx.engine.slot(slot);
+      if (!ws.reuse.active) {
+        ws.reuse = VectorReuse();
+        ws.reuse.active = true;
+      }
+      ws.EPRPRM = ctx.m.base;
+      ws.EPRPRM.psi = MomdRule::tilt(ctx.m.x[k]);
+      ws.FLGCOM1.hfdflg = k == 1 ? ctx.hfdflg : false;
+      ws.reuse.order = ctx.fresh_at(k) ? 1 : 2;
+      o.ierr = 0;
+      o.room = std::min(ctx.m.room[k], ctx.allotted);
+      o.used = o.room;
+      o.log.clear();
+      o.edits.clear();
+      if (o.room < 1) return;
+      o.alpha.assign(o.room, cplx(0, 0));
+      o.beta.assign(o.room, cplx(0, 0));
+      o.spectrum.assign(ctx.nfield, 0.0);
+      {
+        const MessageCapture capture(&o.log);
+        ws.text_edits = &o.edits;
+        EPRLS(ws, ctx.code, std::span<cplx>(o.alpha), std::span<cplx>(o.beta), ctx.basis,
+              o.spectrum.data(), ctx.nft, o.used, o.ierr);
+        ws.text_edits = nullptr;
+      }
+      ws.reuse.order = 0;
+      o.eprprm = ws.EPRPRM;
+      o.srlsprm = ws.SRLSPRM;
+      o.ran = true;
+      if (o.ierr > 15) {
+        int f = ctx.first_fatal.load();
+        while (k < f && !ctx.first_fatal.compare_exchange_weak(f, k)) {
+        }
+      }
+    });
+    p = m.base;
+    w.SRLSPRM = m.base_srls;
+
+    // The one-thread order. p and SRLSPRM hold what the orientations before k left in them.
+    for (int k = 1; k <= nort; ++k) {
+      MomdOrientation& o = m.done[k];
+      const int left = allotted - pos + 1;
+      const int count = std::min(m.room[k], left);
+      if (count < 1) {
+        p.psi = MomdRule::tilt(m.x[k]);
+        note(ierr, kTooManyTridiag);
+        return;
+      }
+      int oerr = 0, used = count;
+      if (!o.ran || count != o.room) {
+        // Not run, or with more room than it gets here: run it here as one thread would.
+        p.psi = MomdRule::tilt(m.x[k]);
+        w.FLGCOM1.hfdflg = k == 1 ? hfdflg : false;
+        w.reuse.order = fresh(k) ? 1 : 2;
+        EPRLS(w, code, alpha.subspan(pos - 1, count), beta.subspan(pos - 1, count), basis, work,
+              nft, used, oerr);
+        w.reuse.order = 0;
+      } else {
+        o.log.replay();
+        for (const EprerrEdit& e : o.edits) w.eprerr_field(e.n, e.first, e.width, e.value);
+        used = o.used;
+        oerr = o.ierr;
+        const int rows = std::min(used, count);
+        std::copy(o.alpha.begin(), o.alpha.begin() + rows, alpha.begin() + (pos - 1));
+        std::copy(o.beta.begin(), o.beta.begin() + rows, beta.begin() + (pos - 1));
+        std::copy(o.spectrum.begin(), o.spectrum.end(), work);
+        p = o.eprprm;
+        w.SRLSPRM = o.srlsprm;
+      }
+      if (oerr != 0) ierr = oerr;
+      if (ierr > 15) return;
+      pos += used;
+      total += used;
+      add(k, m.x[k], m.node_weight[k]);
+    }
+    const double scale = rule.scale();
+    for (int i = 0; i < nfield; ++i) spectrum[i] *= scale;
+    ntd = total;
+    return;
+  }
+
+  const VectorReuseScope reuse(w);
   for (int k = 1; k <= nort; ++k) {
-    double x = static_cast<double>(k - 1) / (nort - 1), node_weight = 0.0;
-    if (gauss) GAULEG(nort, k, x, node_weight);
-    p.psi = std::acos(std::min(x, 1.0)) * 180.0 / kPi;
+    double x = 0.0, node_weight = 0.0;
+    rule.node(k, x, node_weight);
+    p.psi = MomdRule::tilt(x);
     const int left = allotted - pos + 1;
     int count;
     if (code == 0) {
@@ -292,7 +500,7 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
         return;
       }
     } else {
-      count = p.nstep >= 1 ? p.nstep : std::min(allotted / nort, basis_length(basis));
+      count = steps_of(w, p, basis, allotted);
       count = std::min(count, left);
       if (count < 1) {
         note(ierr, kTooManyTridiag);
@@ -300,33 +508,14 @@ void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha
       }
     }
     int used = count;
-    EPRLS(code, alpha.subspan(pos - 1, count), beta.subspan(pos - 1, count), basis, work, nft, used,
-          ierr);
+    EPRLS(w, code, alpha.subspan(pos - 1, count), beta.subspan(pos - 1, count), basis, work, nft,
+          used, ierr);
     if (ierr > 15) return;
     pos += used;
     total += used;
-
-    double weight = 1.0;
-    if (weighted) {
-      if (DFUNC.psi0 <= kZero) {
-        weight = FU20(x) / z;
-      } else {
-        DFUNC.xcos = x * std::cos(psi0);
-        DFUNC.xsin = std::sqrt(std::max(0.0, 1.0 - x * x)) * std::sin(psi0);
-        double s = 0;
-        int neval = 0, id = 0;
-        CCRINT(0.0, kPi, 1e-4, 1e-16, s, neval, FU20PHI, id);
-        weight = s / (z * kPi);
-      }
-    }
-    if (gauss) {
-      weight *= node_weight;
-    } else if (k == 1 || k == nort) {
-      weight *= 0.5;
-    }
-    for (int i = 0; i < nfield; ++i) spectrum[i] += weight * work[i];
+    add(k, x, node_weight);
   }
-  const double scale = gauss ? 1.0 : 1.0 / (nort - 1);
+  const double scale = rule.scale();
   for (int i = 0; i < nfield; ++i) spectrum[i] *= scale;
   if (code != 0) ntd = total;
 }

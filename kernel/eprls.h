@@ -16,10 +16,13 @@
 
 namespace kernel {
 
+struct Workspace;
+
 // Largest point count of one spectrum the Gaussian convolution can take.
 constexpr int kMaxSpectrumPoints = 2048;
 
-// Spectrum of one orientation of the site in EPRPRM (after LCHECK) into spectrum(1..nfield).
+// Spectrum of one orientation of the site in w.EPRPRM (after LCHECK) into spectrum(1..nfield),
+// calculated on the records of w.
 // basis: a pruned basis, or empty for the generated full basis. alpha/beta: the coefficient
 // places of this orientation in the tridiagonal store. ntd: on entry the places allotted (code
 // 0: the stored matrix length, the matrix ending at its first zero off-diagonal element); on
@@ -27,8 +30,8 @@ constexpr int kMaxSpectrumPoints = 2048;
 // 2048; another value is replaced by the smallest fitting power of two). ierr keeps the last
 // code: warnings (12, and those passed in) leave the spectrum complete, codes 16 and above
 // (19, 20 from the matrix, 21, 22 user halts, 27 a spectrum too long) end the call.
-void EPRLS(int code, std::span<cplx> alpha, std::span<cplx> beta, View1<const BasisElement> basis,
-           double* spectrum, int nft, int& ntd, int& ierr);
+void EPRLS(Workspace& w, int code, std::span<cplx> alpha, std::span<cplx> beta,
+           View1<const BasisElement> basis, double* spectrum, int nft, int& ntd, int& ierr);
 
 // Without cage functions (jmx = 0) the probe-cage coupling has no cage to couple to: its
 // first-order terms vanish in the J = 0 basis and the truncated operator loses the zero
@@ -48,11 +51,14 @@ void FROZEN_CAGE(EprPrm& p);
 // after another in alpha/beta. ntd: on entry the places allotted (code 0: the stored block
 // length), on exit (code != 0) the places used. ierr as for EPRLS, plus 18 when a stored
 // block is shorter than the orientations need, and 23 when the allotted places run out.
+// With w the calling-thread workspace of an engine of several threads, the orientations of a
+// full calculation (code 111) run on its threads; the spectrum, the store, ntd, ierr, the
+// console lines and w.EPRPRM after the call are those of the one-thread calculation.
 // Node k (1..n, ascending) and weight of the n-point Gauss-Legendre rule on [0, 1]: exact for
 // polynomials of degree up to 2n - 1, the weights summing to 1.
 void GAULEG(int n, int k, double& x, double& w);
 
-void MOMDLS(const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
+void MOMDLS(Workspace& w, const double* fprm, const int* iprm, int code, std::span<cplx> alpha,
             std::span<cplx> beta, View1<const BasisElement> basis, double* spectrum, double* work,
             int nft, int& ntd, int& ierr);
 

@@ -10,6 +10,7 @@
 #include "kernel/lcheck.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -47,17 +48,18 @@ class EprlsTest : public ::testing::Test {
     int ierr = -1;
     int nft = 2;
     while (nft < s.p.nfield) nft *= 2;
-    MOMDLS(f, i, code, alpha, beta, View1<const BasisElement>(), spectrum.data(), work.data(), nft,
-           ntd, ierr);
+    MOMDLS(TWS(), f, i, code, alpha, beta, View1<const BasisElement>(), spectrum.data(),
+           work.data(), nft, ntd, ierr);
     return ierr;
   }
   // One EPRLS call on the site as the driver prepares it (LCHECK, FROZEN_CAGE).
   int single(const Site& s, std::vector<double>& spectrum, int& ntd) {
-    EPRPRM = s.p;
-    int ierr = LCHECK();
-    FROZEN_CAGE(EPRPRM);
+    TWS().EPRPRM = s.p;
+    int ierr = LCHECK(TWS());
+    FROZEN_CAGE(TWS().EPRPRM);
     spectrum.assign(kPoints, 0.0);
-    EPRLS(111, alpha, beta, View1<const BasisElement>(), spectrum.data(), kPoints, ntd, ierr);
+    EPRLS(TWS(), 111, alpha, beta, View1<const BasisElement>(), spectrum.data(), kPoints, ntd,
+          ierr);
     return ierr;
   }
   static double max_difference(const std::vector<double>& a, const std::vector<double>& b) {
@@ -119,14 +121,15 @@ TEST_F(EprlsTest, PrunedBasisHoldingEveryElementGivesTheFullSpectrum) {
   std::vector<double> full, pruned;
   int n = 4000;
   ASSERT_EQ(momd(s, 111, full, n), 0);
-  const std::vector<BasisElement> elems(DATA_BASIS.data(), DATA_BASIS.data() + EPRPRM.ndim);
+  const std::vector<BasisElement> elems(TWS().DATA_BASIS.data(),
+                                        TWS().DATA_BASIS.data() + TWS().EPRPRM.ndim);
   double f[NFPRM];
   int i[NIPRM];
   s.p.store(f, i);
   pruned.assign(kPoints, 0.0);
   work.assign(kPoints, 0.0);
   int m = 4000, ierr = -1;
-  MOMDLS(f, i, 111, alpha, beta, View1<const BasisElement>(elems.data(), elems.size()),
+  MOMDLS(TWS(), f, i, 111, alpha, beta, View1<const BasisElement>(elems.data(), elems.size()),
          pruned.data(), work.data(), kPoints, m, ierr);
   ASSERT_EQ(ierr, 0);
   EXPECT_EQ(m, n);
@@ -348,8 +351,8 @@ TEST_F(EprlsTest, ErrorCodes) {
     s.p.store(f, i);
     std::vector<double> big(3000), w(3000);
     int n = 4000, ierr = 0;
-    MOMDLS(f, i, 111, alpha, beta, View1<const BasisElement>(), big.data(), w.data(), 4096, n,
-           ierr);
+    MOMDLS(TWS(), f, i, 111, alpha, beta, View1<const BasisElement>(), big.data(), w.data(), 4096,
+           n, ierr);
     EXPECT_EQ(ierr, kSpectrumTooLong);
   }
 }

@@ -1,4 +1,5 @@
-// EPRPRM: the working parameter set of one site for one calculation. The drivers copy a site's
+// EPRPRM: the working parameter set of one site for one calculation (a record of the
+// calculation's workspace). The drivers copy a site's
 // 54 floating and 29 integer parameters into it in table order; the consistency check (LCHECK)
 // then converts them in place and fills the derived fields below them, which the basis,
 // matrix and starting-vector routines read.
@@ -123,8 +124,5 @@ inline void EprPrm::store(double* reals, int* ints) const {
   for (int k = 0; k < NFPRM; ++k) reals[k] = this->*kEprReal[k];
   for (int k = 0; k < NIPRM; ++k) ints[k] = this->*kEprInt[k];
 }
-
-// The one working record of the process.
-inline EprPrm EPRPRM;
 
 }  // namespace kernel

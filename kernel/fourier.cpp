@@ -1,6 +1,7 @@
 #include "kernel/fourier.h"
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace kernel {
@@ -162,28 +163,23 @@ double FMOMNT(const double* y, int n, int deriv) {
   return den == 0.0 ? 0.0 : num / den;
 }
 
-bool GCONVL(double* spectrum, double g, double dx, int n, int nft) {
+bool GCONVL(ConvolutionWork& cw, double* spectrum, double g, double dx, int n, int nft) {
   if (g < 1.0e-6) return true;
   if (!power_of_two(nft) || nft < 2 || nft > kMaxConvolution || n < 1 || n > nft) return false;
-  double* work = FTWORK.data() + (kFtWorkSize - kMaxConvolution);
+  double* work = cw.work;
   for (int i = 0; i < n; ++i) work[i] = spectrum[i];
   for (int i = n; i < nft; ++i) work[i] = 0.0;
   const int half = nft / 2;
   REALFT(work, half, 1);
-  // The transform of the Gaussian, kept for the next call with the same width, step and
-  // length (the orientations of a MOMD sum, the evaluations of a fit).
-  static struct {
-    double g = 0, dx = 0;
-    int nft = 0;
-    double f[kMaxConvolution / 2 + 1];  // f[0]: frequency half; f[k], k = 1..(nft-1)/2
-  } gauss;
+  // The transform of the Gaussian, kept for the next call with the same width, step, length.
+  ConvolutionWork::Kernel& gauss = cw.gauss;
   const double s = 1.0 / half;
-  if (!(gauss.nft == nft && gauss.g == g && gauss.dx == dx)) {
+  if (!(gauss.nft == nft && gauss.width == g && gauss.dx == dx)) {
     const double c = kTwoPi / (nft * dx);
     gauss.f[0] = s * std::exp(-std::pow(half * c * g, 2) / 8.0);
     for (int k = 1; k <= (nft - 1) / 2; ++k)
       gauss.f[k] = s * std::exp(-std::pow(k * c * g, 2) / 8.0);
-    gauss.g = g;
+    gauss.width = g;
     gauss.dx = dx;
     gauss.nft = nft;
   }
@@ -198,10 +194,10 @@ bool GCONVL(double* spectrum, double g, double dx, int n, int nft) {
   return true;
 }
 
-bool MODCNV(double* spectrum, double bm, double dx, int n, int nft) {
+bool MODCNV(ConvolutionWork& cw, double* spectrum, double bm, double dx, int n, int nft) {
   if (bm < 1.0e-6 || dx == 0.0) return true;
   if (!power_of_two(nft) || nft < 2 || nft > kMaxConvolution || n < 1 || n > nft) return false;
-  static double work[kMaxConvolution];
+  double* work = cw.work;
   for (int i = 0; i < n; ++i) work[i] = spectrum[i];
   for (int i = n; i < nft; ++i) work[i] = 0.0;
   const int half = nft / 2;
@@ -210,18 +206,18 @@ bool MODCNV(double* spectrum, double bm, double dx, int n, int nft) {
   // a cos t multiplies the transform by exp(i k a cos t), whose cos t moment over 0..pi is
   // i pi J1(k a). Against the derivative's i k this leaves the real factor 2 J1(k a)/(k a).
   // The factors are kept for the next call with the same amplitude, step and length.
-  static struct {
-    double bm = 0, dx = 0;
-    int nft = 0;
-    double f[kMaxConvolution / 2 + 1];  // f[0]: frequency half; f[k], k = 1..(nft-1)/2
-  } mod;
+  ConvolutionWork::Kernel& mod = cw.mod;
   const double s = 1.0 / half;
-  if (!(mod.nft == nft && mod.bm == bm && mod.dx == dx)) {
+  if (!(mod.nft == nft && mod.width == bm && mod.dx == dx)) {
     const double c = kTwoPi / (nft * dx), a = bm / 2.0;
     auto factor = [](double x) { return x < 1e-8 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, x) / x; };
+    // The library's Bessel function sets the global sign variable of lgamma: one thread at a
+    // time (the factors are computed once per amplitude, step and length).
+    static std::mutex bessel;
+    const std::lock_guard<std::mutex> lock(bessel);
     mod.f[0] = s * factor(half * c * a);
     for (int k = 1; k <= (nft - 1) / 2; ++k) mod.f[k] = s * factor(k * c * a);
-    mod.bm = bm;
+    mod.width = bm;
     mod.dx = dx;
     mod.nft = nft;
   }

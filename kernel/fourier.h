@@ -13,9 +13,21 @@ namespace kernel {
 constexpr int kFtWorkSize = 8192;
 constexpr int kMaxConvolution = 2048;  // transform length the convolution work area holds
 
-// Shared scratch: the front part belongs to the residual function and the shift and scale
-// fits, the last 2048 doubles (6145..8192) to GCONVL. Nothing survives a call.
+// Scratch of the residual function and the shift and scale fits. Nothing survives a call.
 extern Array1<double, kFtWorkSize> FTWORK;
+
+// FTCONV (a record of each workspace): the work of the convolutions, and the transforms of
+// their kernels kept for the next call with the same width, step and length (the
+// orientations of a MOMD sum, the evaluations of a fit).
+struct ConvolutionWork {
+  struct Kernel {
+    double width = 0, dx = 0;
+    int nft = 0;
+    double f[kMaxConvolution / 2 + 1] = {};  // f[0]: frequency half; f[k], k = 1..(nft-1)/2
+  };
+  double work[kMaxConvolution] = {};
+  Kernel gauss, mod;
+};
 
 // In place, nn complex values: H(j) = sum_k h(k) exp(isign 2 pi i j k / nn), unscaled.
 void FOUR1(double* data, int nn, int isign);
@@ -36,15 +48,17 @@ double FMOMNT(const double* y, int n, int deriv);
 // units, field step dx), circularly over nft >= n points padded with zeros. Widths below
 // 1e-6 do nothing. Returns false, leaving the spectrum alone, when nft is not a power of two
 // in n..2048; callers refuse such lengths before they get here.
-[[nodiscard]] bool GCONVL(double* spectrum, double g, double dx, int n, int nft);
+[[nodiscard]] bool GCONVL(ConvolutionWork& cw, double* spectrum, double g, double dx, int n,
+                          int nft);
 
 // First-harmonic field modulation of peak-to-peak amplitude bm (field units, field step dx)
 // applied in place to the first-derivative spectrum(1..n): its transform is multiplied by
 // 2 J1(k a) / (k a), a = bm / 2, which turns the derivative into the lock-in signal of the
 // modulated absorption divided by a. Exact for any amplitude; for bm -> 0 the derivative is
-// unchanged. Circular over nft >= n points padded with zeros, with its own work space.
+// unchanged. Circular over nft >= n points padded with zeros.
 // Amplitudes below 1e-6 do nothing. Returns false, leaving the spectrum alone, when nft is
 // not a power of two in n..2048.
-[[nodiscard]] bool MODCNV(double* spectrum, double bm, double dx, int n, int nft);
+[[nodiscard]] bool MODCNV(ConvolutionWork& cw, double* spectrum, double bm, double dx, int n,
+                          int nft);
 
 }  // namespace kernel

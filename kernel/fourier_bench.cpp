@@ -4,6 +4,15 @@
 #include <vector>
 
 #include "kernel/fourier.h"
+#include "kernel/workspace.h"
+
+namespace {
+// The benchmarks' workspace.
+kernel::Workspace& BWS() {
+  static kernel::Workspace* w = new kernel::Workspace();
+  return *w;
+}
+}  // namespace
 
 namespace {
 
@@ -26,7 +35,7 @@ void BM_GCONVL(benchmark::State& state) {
   std::vector<double> y(n);
   for (int k = 0; k < n; ++k) y[k] = 1.0 / (1.0 + std::pow((k - n / 2) / 5.0, 2));
   for (auto _ : state) {
-    const bool ok = kernel::GCONVL(y.data(), 1.0, 0.1, n, n);
+    const bool ok = kernel::GCONVL(BWS().FTCONV, y.data(), 1.0, 0.1, n, n);
     benchmark::DoNotOptimize(ok);
   }
 }

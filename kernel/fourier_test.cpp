@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "kernel/workspace_testutil.h"
+
 namespace kernel {
 namespace {
 
@@ -139,9 +141,9 @@ TEST(Gconvl, ZeroWidthAndArea) {
   std::vector<double> y(n);
   for (int k = 0; k < n; ++k) y[k] = std::exp(-std::pow((k - 90) / 6.0, 2));  // inside 1..n
   std::vector<double> z = y;
-  ASSERT_TRUE(GCONVL(z.data(), 0.0, 0.5, n, nft));
+  ASSERT_TRUE(GCONVL(TWS().FTCONV, z.data(), 0.0, 0.5, n, nft));
   EXPECT_EQ(z, y);
-  ASSERT_TRUE(GCONVL(z.data(), 3.0, 0.5, n, nft));
+  ASSERT_TRUE(GCONVL(TWS().FTCONV, z.data(), 3.0, 0.5, n, nft));
   double before = 0, after = 0;
   for (int k = 0; k < n; ++k) before += y[k], after += z[k];
   EXPECT_NEAR(after, before, 1e-6 * before);
@@ -150,11 +152,11 @@ TEST(Gconvl, ZeroWidthAndArea) {
 
 TEST(Gconvl, RefusesLengthsTheWorkAreaCannotHold) {
   std::vector<double> y(4096, 1.0);
-  EXPECT_FALSE(GCONVL(y.data(), 1.0, 1.0, 3000, 4096));
-  EXPECT_FALSE(GCONVL(y.data(), 1.0, 1.0, 300, 256));  // shorter than the spectrum
-  EXPECT_FALSE(GCONVL(y.data(), 1.0, 1.0, 100, 200));  // not a power of two
+  EXPECT_FALSE(GCONVL(TWS().FTCONV, y.data(), 1.0, 1.0, 3000, 4096));
+  EXPECT_FALSE(GCONVL(TWS().FTCONV, y.data(), 1.0, 1.0, 300, 256));  // shorter than the spectrum
+  EXPECT_FALSE(GCONVL(TWS().FTCONV, y.data(), 1.0, 1.0, 100, 200));  // not a power of two
   EXPECT_EQ(y[0], 1.0);
-  EXPECT_TRUE(GCONVL(y.data(), 1.0, 1.0, 2048, 2048));
+  EXPECT_TRUE(GCONVL(TWS().FTCONV, y.data(), 1.0, 1.0, 2048, 2048));
 }
 
 // Lorentzian (half width 0.5) broadened by a Gaussian of derivative width g = 2 (standard
@@ -170,7 +172,7 @@ TEST(Gconvl, VoigtProfile) {
   std::vector<double> y(n);
   for (int k = 0; k < n; ++k) y[k] = lorentz(k * dx - x0);
   std::vector<double> z = y;
-  ASSERT_TRUE(GCONVL(z.data(), g, dx, n, nft));
+  ASSERT_TRUE(GCONVL(TWS().FTCONV, z.data(), g, dx, n, nft));
   for (int i = 0; i < n; i += 7) {
     double direct = 0;
     for (int j = 0; j < n; ++j) direct += y[j] * gauss((i - j) * dx) * dx;
@@ -201,7 +203,7 @@ TEST(Modcnv, LorentzianClosedFormForAnyAmplitude) {
   for (double bm : {0.1, 0.5, 1.0, 2.0, 4.0, 10.0, 30.0}) {
     const double a = bm / 2;
     std::vector<double> y = deriv;
-    ASSERT_TRUE(MODCNV(y.data(), bm, dx, n, n));
+    ASSERT_TRUE(MODCNV(TWS().FTCONV, y.data(), bm, dx, n, n));
     double worst = 0;
     for (int k = 0; k < n; ++k) {
       const std::complex<double> z(k * dx - x0, gamma);
@@ -226,7 +228,7 @@ TEST(Modcnv, SmallAmplitudeIsTheDerivative) {
     d3[k] = 6.0 * std::imag(1.0 / (z * z * z * z)) / M_PI;
   }
   const std::vector<double> plain = y;
-  ASSERT_TRUE(MODCNV(y.data(), bm, dx, n, nft));
+  ASSERT_TRUE(MODCNV(TWS().FTCONV, y.data(), bm, dx, n, nft));
   const double rest = std::pow(a, 4) / 192 * 120 / M_PI / std::pow(gamma, 6);
   double change = 0, worst = 0;
   for (int k = 200; k < n - 200; ++k) {  // away from the ends where the line is cut off
@@ -237,10 +239,10 @@ TEST(Modcnv, SmallAmplitudeIsTheDerivative) {
   EXPECT_LT(worst, rest);
   // Below 1e-6 G, or on a zero field step, nothing changes; lengths as GCONVL refuses them.
   std::vector<double> z = plain;
-  EXPECT_TRUE(MODCNV(z.data(), 1e-7, dx, n, nft));
-  EXPECT_TRUE(MODCNV(z.data(), 1.0, 0.0, n, nft));
-  EXPECT_FALSE(MODCNV(z.data(), 1.0, dx, n, 1000));
-  EXPECT_FALSE(MODCNV(z.data(), 1.0, dx, n, 512));
+  EXPECT_TRUE(MODCNV(TWS().FTCONV, z.data(), 1e-7, dx, n, nft));
+  EXPECT_TRUE(MODCNV(TWS().FTCONV, z.data(), 1.0, 0.0, n, nft));
+  EXPECT_FALSE(MODCNV(TWS().FTCONV, z.data(), 1.0, dx, n, 1000));
+  EXPECT_FALSE(MODCNV(TWS().FTCONV, z.data(), 1.0, dx, n, 512));
   EXPECT_EQ(z, plain);
 }
 

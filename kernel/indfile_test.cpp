@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/recfile.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(IndFileTest, RoundTripBothStores) {
   EXPECT_EQ(t, trunc_);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(buf[i], elems_[i]);
 
-  Indexl& x = indexl;
+  Indexl& x = TWS().indexl;
   ASSERT_EQ(read_ind_file(p, x, MXDIM_BATCH, ndim, t), IndStatus::Ok);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(x.get(i), elems_[i - 1]);
   // Written back from the batch store, the file is the same byte for byte.
@@ -208,9 +209,9 @@ TEST_F(IndFileTest, BatchReaderRefusesMoreThanItsArrays) {
   const std::string p = write_bytes("batchbig", b);
   int32_t ndim = 0;
   IndTrunc t;
-  EXPECT_EQ(read_ind_file(p, indexl, MXDIM_BATCH, ndim, t), IndStatus::TooLarge);
+  EXPECT_EQ(read_ind_file(p, TWS().indexl, MXDIM_BATCH, ndim, t), IndStatus::TooLarge);
   // A capacity above the arrays is held to them.
-  EXPECT_EQ(read_ind_file(p, indexl, 5 * MXDIM_BATCH, ndim, t), IndStatus::TooLarge);
+  EXPECT_EQ(read_ind_file(p, TWS().indexl, 5 * MXDIM_BATCH, ndim, t), IndStatus::TooLarge);
   EXPECT_EQ(ndim, 0);
 }
 

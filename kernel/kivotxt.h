@@ -60,4 +60,12 @@ void reset_eprerr();
 // left-justified and blank padded to width; the text keeps its 50 characters.
 void set_eprerr_field(int n, int first, int width, std::string_view value);
 
+// One such overwrite, held back by a calculation on a worker thread and applied by the
+// calling thread in the order the calculations would have run one after another.
+struct EprerrEdit {
+  int n = 0, first = 0, width = 0;
+  std::string value;
+  void apply() const { set_eprerr_field(n, first, width, value); }
+};
+
 }  // namespace kernel

@@ -1,5 +1,5 @@
-// Test helpers for the Krylov code: small dense complex-symmetric matrices, stored into SCMAT
-// in the sparse layout, a dense direct solver and a dense matrix-vector product.
+// Test helpers for the Krylov code: small dense complex-symmetric matrices, stored into the
+// workspace's SCMAT in the sparse layout, a dense direct solver and a dense matrix-vector product.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/scmat.h"
+#include "kernel/workspace_testutil.h"
 #include "kernel/zkernels.h"
 
 namespace kernel::testutil {
@@ -21,10 +22,10 @@ struct Dense {
   cplx operator()(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
 };
 
-// Stores the upper triangle of A into SCMAT as the matrix builders do: imaginary parts from
-// the front, real parts from the back, parts of magnitude <= 3e-15 left out.
-inline void store(const Dense& A) {
-  ScmatRecord& m = SCMAT;
+// Stores the upper triangle of A into the workspace's SCMAT as the matrix builders do: imaginary
+// parts from the front, real parts from the back, parts of magnitude <= 3e-15 left out.
+inline void store(const Dense& A, Workspace& w = TWS()) {
+  ScmatRecord& m = w.SCMAT;
   m.reserve();
   long front = 0, back = 0;
   for (int i = 1; i <= A.n; ++i) {
@@ -51,23 +52,23 @@ inline void store(const Dense& A) {
   m.ndim = A.n;
 }
 
-// Dense copy of the matrix held in SCMAT (both triangles), read from the stored layout.
-// The matrix in SCMAT as a dense matrix, column by column through the product kernel SCMVM
-// (so that it shows what the Krylov solvers see, whatever the storage).
-inline Dense dense_by_products(int n) {
+// Dense copy of the matrix held in the workspace's SCMAT (both triangles), read from the stored
+// layout. The matrix in the workspace's SCMAT as a dense matrix, column by column through the
+// product kernel SCMVM (so that it shows what the Krylov solvers see, whatever the storage).
+inline Dense dense_by_products(int n, Workspace& w = TWS()) {
   Dense a(n);
   std::vector<cplx> e(n), y(n);
   for (int j = 0; j < n; ++j) {
     std::fill(e.begin(), e.end(), cplx(0, 0));
     e[j] = 1.0;
-    SCMVM(e.data(), y.data(), n);
+    SCMVM(w.SCMAT, e.data(), y.data(), n);
     for (int i = 0; i < n; ++i) a(i, j) = y[i];
   }
   return a;
 }
 
-inline Dense from_scmat(int n) {
-  const ScmatRecord& m = SCMAT;
+inline Dense from_scmat(int n, Workspace& w = TWS()) {
+  const ScmatRecord& m = w.SCMAT;
   Dense d(n);
   for (int i = 1; i <= n; ++i) {
     d(i - 1, i - 1) = cplx(m.zdiag(1, i), m.zdiag(2, i));

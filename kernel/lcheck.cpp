@@ -9,6 +9,7 @@
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
@@ -51,8 +52,8 @@ void clear_derived(EprPrm& p) {
 }
 
 // Writes `text` into the characters of eprerr row n that follow its first `keep` characters.
-void fill_text(int n, int keep, const std::string& text) {
-  set_eprerr_field(n, keep + 1, kEprErrLen - keep, text);
+void fill_text(Workspace& w, int n, int keep, const std::string& text) {
+  w.eprerr_field(n, keep + 1, kEprErrLen - keep, text);
 }
 
 }  // namespace
@@ -105,8 +106,8 @@ void CD2KM(D2Matrix& d, double alpha, double beta, double gamma) {
   }
 }
 
-int LCHECK() {
-  EprPrm& p = EPRPRM;
+int LCHECK(Workspace& w) {
+  EprPrm& p = w.EPRPRM;
   int code = 0;
 
   // 1. Field and sweep.
@@ -275,7 +276,7 @@ int LCHECK() {
     std::string text;
     for (int i = 0; i < 9; ++i) text += fmt::I(after[i], 3) + ",";
     text += fmt::I(after[9], 2);
-    fill_text(kBasisAdjusted, 9, text);
+    fill_text(w, kBasisAdjusted, 9, text);
   }
   p.jdelta = p.b10 == 0.0 ? 2 : 1;
   // Odd K couple only through the components of odd index, which a tilt about an axis off z
@@ -291,17 +292,17 @@ int LCHECK() {
   if (p.nstep > 1000) {
     p.nstep = 1000;
     code = kNstepLarge;
-    fill_text(kNstepLarge, 29, fmt::I(p.nstep, 5));
+    fill_text(w, kNstepLarge, 29, fmt::I(p.nstep, 5));
   }
   if (std::fabs(p.cgtol) < 3e-14) {
     p.cgtol = 3e-14;
     code = kCgtolSmall;
-    fill_text(kCgtolSmall, 29, fmt::G(p.cgtol, 9, 3));
+    fill_text(w, kCgtolSmall, 29, fmt::G(p.cgtol, 9, 3));
   }
   if (std::fabs(p.shiftr) < 3e-14) {
     p.shiftr = 3e-14;
     code = kShiftrSmall;
-    fill_text(kShiftrSmall, 30, fmt::G(p.shiftr, 9, 3));
+    fill_text(w, kShiftrSmall, 30, fmt::G(p.shiftr, 9, 3));
   }
   return code;
 }

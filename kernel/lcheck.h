@@ -7,6 +7,8 @@
 
 namespace kernel {
 
+struct Workspace;
+
 // Complex Wigner matrix of rank 2, indexed (k, m) with k, m = -2..2.
 struct D2Matrix {
   std::complex<double> v[5][5]{};
@@ -17,10 +19,10 @@ struct D2Matrix {
 // D(k, m) = exp(-i k alpha) d2_km(beta) exp(-i m gamma), angles in degrees.
 void CD2KM(D2Matrix& d, double alpha, double beta, double gamma);
 
-// Checks and converts the site held in EPRPRM and fills its derived fields. Returns the code
+// Checks and converts the site held in w.EPRPRM and fills its derived fields. Returns the code
 // of the last condition found (a row of eprerr), 0 when all is well; 16, 17 and 25 end the
 // check at once.
-[[nodiscard]] int LCHECK();
+[[nodiscard]] int LCHECK(Workspace& w);
 
 // Reports code for (site, spectrum): a warning (1..15) once per fit through the warn-once
 // flag of STDIO, an error always. Returns true, with iflag = -1, when the caller must stop.

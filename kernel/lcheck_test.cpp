@@ -12,6 +12,7 @@
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -144,29 +145,29 @@ TEST(Lcheck, CodeOfEachCondition) {
        9, [](const EprPrm& p) { return p.b0 == 3400; }},
   };
   for (const CodeCase& c : cases) {
-    nitroxide(EPRPRM);
-    c.change(EPRPRM);
-    EXPECT_EQ(LCHECK(), c.code) << c.what;
-    EXPECT_TRUE(c.after(EPRPRM)) << c.what;
+    nitroxide(TWS().EPRPRM);
+    c.change(TWS().EPRPRM);
+    EXPECT_EQ(LCHECK(TWS()), c.code) << c.what;
+    EXPECT_TRUE(c.after(TWS().EPRPRM)) << c.what;
   }
 }
 
 TEST(Lcheck, TemplatesCarryTheAdjustedValues) {
-  nitroxide(EPRPRM);
-  EPRPRM.lemx = 21, EPRPRM.lomx = 21, EPRPRM.c20 = 1;
-  ASSERT_EQ(LCHECK(), kBasisAdjusted);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.lemx = 21, TWS().EPRPRM.lomx = 21, TWS().EPRPRM.c20 = 1;
+  ASSERT_EQ(LCHECK(TWS()), kBasisAdjusted);
   EXPECT_EQ(KIVOTXT.eprerr(8), "Basis set 20, 19,  0,  4,  0,  4,  2,  0,  0, 0   ");
-  nitroxide(EPRPRM);
-  EPRPRM.nstep = 5000;
-  ASSERT_EQ(LCHECK(), kNstepLarge);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.nstep = 5000;
+  ASSERT_EQ(LCHECK(TWS()), kNstepLarge);
   EXPECT_EQ(KIVOTXT.eprerr(9), "NSTEP too large: adjusted to  1000                ");
-  nitroxide(EPRPRM);
-  EPRPRM.cgtol = 0;
-  ASSERT_EQ(LCHECK(), kCgtolSmall);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.cgtol = 0;
+  ASSERT_EQ(LCHECK(TWS()), kCgtolSmall);
   EXPECT_EQ(KIVOTXT.eprerr(10), "CGTOL too small: adjusted to 0.300E-13            ");
-  nitroxide(EPRPRM);
-  EPRPRM.shiftr = 0;
-  ASSERT_EQ(LCHECK(), kShiftrSmall);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.shiftr = 0;
+  ASSERT_EQ(LCHECK(TWS()), kShiftrSmall);
   EXPECT_EQ(KIVOTXT.eprerr(11), "SHIFTR too small: adjusted to 0.300E-13           ");
   for (int n = 8; n <= 11; ++n) EXPECT_EQ(KIVOTXT.eprerr(n).size(), 50u);
   reset_eprerr();
@@ -174,9 +175,9 @@ TEST(Lcheck, TemplatesCarryTheAdjustedValues) {
 }
 
 TEST(Lcheck, DerivedComponentsOfANitroxide) {
-  nitroxide(EPRPRM);
-  ASSERT_EQ(LCHECK(), 0);
-  const EprPrm& p = EPRPRM;
+  nitroxide(TWS().EPRPRM);
+  ASSERT_EQ(LCHECK(TWS()), 0);
+  const EprPrm& p = TWS().EPRPRM;
   EXPECT_NEAR(p.g0, 2.0059, 1e-14);
   EXPECT_NEAR(p.fgm(2), 2.372999651029578, 1e-11);
   EXPECT_NEAR(p.fgm(-2), 2.372999651029578, 1e-11);
@@ -199,10 +200,11 @@ TEST(Lcheck, DerivedComponentsOfANitroxide) {
   EXPECT_DOUBLE_EQ(p.rz, 1e8);
 
   // The same tensors given in spherical and axial form give the same components.
-  nitroxide(EPRPRM);
-  EPRPRM.gxx = 2.0059, EPRPRM.gyy = -0.0048, EPRPRM.gzz = 0.0028, EPRPRM.igform = kSpherical;
-  EPRPRM.axx = 6, EPRPRM.ayy = 0, EPRPRM.azz = 36, EPRPRM.iaform = kAxial;
-  ASSERT_EQ(LCHECK(), 0);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.gxx = 2.0059, TWS().EPRPRM.gyy = -0.0048, TWS().EPRPRM.gzz = 0.0028,
+  TWS().EPRPRM.igform = kSpherical;
+  TWS().EPRPRM.axx = 6, TWS().EPRPRM.ayy = 0, TWS().EPRPRM.azz = 36, TWS().EPRPRM.iaform = kAxial;
+  ASSERT_EQ(LCHECK(TWS()), 0);
   EXPECT_NEAR(p.fgm(0), -6.643015205514476, 1e-10);
   EXPECT_NEAR(p.fgm(2), 2.372999651029578, 1e-10);
   EXPECT_NEAR(p.fam(0), 24.49489742783178, 1e-12);
@@ -211,11 +213,11 @@ TEST(Lcheck, DerivedComponentsOfANitroxide) {
 }
 
 TEST(Lcheck, PotentialTableAndModelFlags) {
-  nitroxide(EPRPRM);
-  EPRPRM.c20 = 1, EPRPRM.c42 = -0.5, EPRPRM.b10 = 0.1;
-  EPRPRM.ml = 1, EPRPRM.mzz = 1;
-  ASSERT_EQ(LCHECK(), 0);
-  const EprPrm& p = EPRPRM;
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.c20 = 1, TWS().EPRPRM.c42 = -0.5, TWS().EPRPRM.b10 = 0.1;
+  TWS().EPRPRM.ml = 1, TWS().EPRPRM.mzz = 1;
+  ASSERT_EQ(LCHECK(TWS()), 0);
+  const EprPrm& p = TWS().EPRPRM;
   EXPECT_EQ(p.cpot(2, 1), 1.0);
   EXPECT_EQ(p.cpot(3, 2), -0.5);
   EXPECT_EQ(p.cpot(1, 1), 0.0);
@@ -227,25 +229,25 @@ TEST(Lcheck, PotentialTableAndModelFlags) {
   EXPECT_EQ(p.fmxy, 1.0);
   EXPECT_EQ(p.fmzz, 0.5);
   // Axial tensors, no tilt and no K-dependent potential: K = 0 only.
-  nitroxide(EPRPRM);
-  EPRPRM.gxx = EPRPRM.gyy = 2.0075;
-  EPRPRM.c20 = 1;
-  ASSERT_EQ(LCHECK(), 0);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.gxx = TWS().EPRPRM.gyy = 2.0075;
+  TWS().EPRPRM.c20 = 1;
+  ASSERT_EQ(LCHECK(TWS()), 0);
   EXPECT_EQ(p.kmx, 0);
   // A K-dependent probe-director term keeps the K != 0 functions it couples to.
   for (double EprPrm::*coef : {&EprPrm::a22, &EprPrm::a42}) {
-    nitroxide(EPRPRM);
-    EPRPRM.gxx = EPRPRM.gyy = 2.0075;
-    EPRPRM.axx = EPRPRM.ayy = 6;
-    EPRPRM.a20 = 1;
-    EPRPRM.*coef = 0.5;
-    (void)LCHECK();
+    nitroxide(TWS().EPRPRM);
+    TWS().EPRPRM.gxx = TWS().EPRPRM.gyy = 2.0075;
+    TWS().EPRPRM.axx = TWS().EPRPRM.ayy = 6;
+    TWS().EPRPRM.a20 = 1;
+    TWS().EPRPRM.*coef = 0.5;
+    (void)LCHECK(TWS());
     EXPECT_EQ(p.kmx, 4);
   }
   // Jump/free models take the decimal logarithms of their rates.
-  nitroxide(EPRPRM);
-  EPRPRM.ipdf = 1, EPRPRM.pml = 2, EPRPRM.djf = 9, EPRPRM.oss = 6;
-  ASSERT_EQ(LCHECK(), 0);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.ipdf = 1, TWS().EPRPRM.pml = 2, TWS().EPRPRM.djf = 9, TWS().EPRPRM.oss = 6;
+  ASSERT_EQ(LCHECK(TWS()), 0);
   EXPECT_DOUBLE_EQ(p.pml, 100.0);
   EXPECT_DOUBLE_EQ(p.djf, 1e9);
   EXPECT_DOUBLE_EQ(p.oss, 1e6);
@@ -300,58 +302,58 @@ TEST(Lcheck, FrameRotationsMatchARotatedCartesianTensor) {
   for (const auto& ang : angles) {
     const Mat3 r = rotation(ang[0], ang[1], ang[2]);
     // Hyperfine tensor tilted into the magnetic frame.
-    nitroxide(EPRPRM);
-    EPRPRM.axx = 5, EPRPRM.ayy = 7, EPRPRM.azz = 33;
-    EPRPRM.alpham = ang[0], EPRPRM.betam = ang[1], EPRPRM.gammam = ang[2];
-    ASSERT_EQ(LCHECK(), 0);
+    nitroxide(TWS().EPRPRM);
+    TWS().EPRPRM.axx = 5, TWS().EPRPRM.ayy = 7, TWS().EPRPRM.azz = 33;
+    TWS().EPRPRM.alpham = ang[0], TWS().EPRPRM.betam = ang[1], TWS().EPRPRM.gammam = ang[2];
+    ASSERT_EQ(LCHECK(TWS()), 0);
     components(rotate(r, diagonal(5, 7, 33)), f);
     for (int m = -2; m <= 2; ++m) {
-      EXPECT_NEAR(std::abs(EPRPRM.fag(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
-      EXPECT_NEAR(std::abs(EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12);
+      EXPECT_NEAR(std::abs(TWS().EPRPRM.fag(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
+      EXPECT_NEAR(std::abs(TWS().EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12);
     }
-    EXPECT_EQ(EPRPRM.imtilt, 1);
-    EXPECT_EQ(EPRPRM.kdelta, 1);
+    EXPECT_EQ(TWS().EPRPRM.imtilt, 1);
+    EXPECT_EQ(TWS().EPRPRM.kdelta, 1);
 
     // g and line-width tensors into the diffusion frame.
-    nitroxide(EPRPRM);
-    EPRPRM.wxx = 0.5, EPRPRM.wyy = 1.0, EPRPRM.wzz = 2.0;
-    EPRPRM.alphad = ang[0], EPRPRM.betad = ang[1], EPRPRM.gammad = ang[2];
+    nitroxide(TWS().EPRPRM);
+    TWS().EPRPRM.wxx = 0.5, TWS().EPRPRM.wyy = 1.0, TWS().EPRPRM.wzz = 2.0;
+    TWS().EPRPRM.alphad = ang[0], TWS().EPRPRM.betad = ang[1], TWS().EPRPRM.gammad = ang[2];
     // alphad about the axis of isotropic diffusion is redundant: warning 14.
-    ASSERT_EQ(LCHECK(), ang[0] != 0 ? kAlphadAxial : 0);
+    ASSERT_EQ(LCHECK(TWS()), ang[0] != 0 ? kAlphadAxial : 0);
     components(rotate(r, diagonal(0.5, 1.0, 2.0)), f);
     for (int m = -2; m <= 2; ++m)
-      EXPECT_NEAR(std::abs(EPRPRM.fwd(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
+      EXPECT_NEAR(std::abs(TWS().EPRPRM.fwd(m) - f[m + 2]), 0.0, 1e-12) << ang[1] << " m " << m;
     const double scale = 3400 / 2.0059;
     components(rotate(r, diagonal(2.0089, 2.0061, 2.0027)), f);
     for (int m = -2; m <= 2; ++m)
-      EXPECT_NEAR(std::abs(EPRPRM.fgd(m) - scale * f[m + 2]), 0.0, 1e-10);
-    EXPECT_EQ(EPRPRM.idtilt, 1);
-    EXPECT_EQ(EPRPRM.ireal, (ang[0] == 0 && ang[2] == 0) ? 1 : -1);
+      EXPECT_NEAR(std::abs(TWS().EPRPRM.fgd(m) - scale * f[m + 2]), 0.0, 1e-10);
+    EXPECT_EQ(TWS().EPRPRM.idtilt, 1);
+    EXPECT_EQ(TWS().EPRPRM.ireal, (ang[0] == 0 && ang[2] == 0) ? 1 : -1);
   }
   // Both tilts: the hyperfine tensor goes through the magnetic, then the diffusion frame.
-  nitroxide(EPRPRM);
-  EPRPRM.axx = 5, EPRPRM.ayy = 7, EPRPRM.azz = 33;
-  EPRPRM.alpham = 10, EPRPRM.betam = 35, EPRPRM.gammam = -20;
-  EPRPRM.betad = 60, EPRPRM.gammad = 45;
-  ASSERT_EQ(LCHECK(), 0);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.axx = 5, TWS().EPRPRM.ayy = 7, TWS().EPRPRM.azz = 33;
+  TWS().EPRPRM.alpham = 10, TWS().EPRPRM.betam = 35, TWS().EPRPRM.gammam = -20;
+  TWS().EPRPRM.betad = 60, TWS().EPRPRM.gammad = 45;
+  ASSERT_EQ(LCHECK(TWS()), 0);
   components(rotate(rotation(0, 60, 45), rotate(rotation(10, 35, -20), diagonal(5, 7, 33))), f);
   for (int m = -2; m <= 2; ++m)
-    EXPECT_NEAR(std::abs(EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12) << "m " << m;
+    EXPECT_NEAR(std::abs(TWS().EPRPRM.fad(m) - f[m + 2]), 0.0, 1e-12) << "m " << m;
   // A negative beta is a tilt as well (it reaches the matrix, with odd K).
-  nitroxide(EPRPRM);
-  EPRPRM.betad = -10;
-  ASSERT_EQ(LCHECK(), 0);
-  EXPECT_EQ(EPRPRM.idtilt, 1);
-  EXPECT_EQ(EPRPRM.kdelta, 1);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.betad = -10;
+  ASSERT_EQ(LCHECK(TWS()), 0);
+  EXPECT_EQ(TWS().EPRPRM.idtilt, 1);
+  EXPECT_EQ(TWS().EPRPRM.kdelta, 1);
   components(rotate(rotation(0, -10, 0), diagonal(2.0089, 2.0061, 2.0027)), f);
   for (int m = -2; m <= 2; ++m)
-    EXPECT_NEAR(std::abs(EPRPRM.fgd(m) - 3400 / 2.0059 * f[m + 2]), 0.0, 1e-10) << "m " << m;
+    EXPECT_NEAR(std::abs(TWS().EPRPRM.fgd(m) - 3400 / 2.0059 * f[m + 2]), 0.0, 1e-10) << "m " << m;
   // Turns about z alone keep the components of even index: K steps of 2.
-  nitroxide(EPRPRM);
-  EPRPRM.alpham = 30, EPRPRM.alphad = 20, EPRPRM.gammad = 10;
-  ASSERT_EQ(LCHECK(), kAlphadAxial);  // isotropic diffusion
-  EXPECT_EQ(EPRPRM.kdelta, 2);
-  EXPECT_EQ(EPRPRM.ireal, -1);
+  nitroxide(TWS().EPRPRM);
+  TWS().EPRPRM.alpham = 30, TWS().EPRPRM.alphad = 20, TWS().EPRPRM.gammad = 10;
+  ASSERT_EQ(LCHECK(TWS()), kAlphadAxial);  // isotropic diffusion
+  EXPECT_EQ(TWS().EPRPRM.kdelta, 2);
+  EXPECT_EQ(TWS().EPRPRM.ireal, -1);
 }
 
 // Warnings 13 and 14 name an angle that the other parameters make redundant: alpham turns A
@@ -374,9 +376,9 @@ TEST(Lcheck, RedundantAnglesAreNamed) {
        kAlphadAxial},
   };
   for (const Case& c : cases) {
-    nitroxide(EPRPRM);
-    c.set(EPRPRM);
-    EXPECT_EQ(LCHECK(), c.code) << c.what;
+    nitroxide(TWS().EPRPRM);
+    c.set(TWS().EPRPRM);
+    EXPECT_EQ(LCHECK(TWS()), c.code) << c.what;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "kernel/specfun.h"
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
@@ -30,7 +31,6 @@ struct Derived {
   int pi;    // (-1)^(J+I)
   int pm;    // (-1)^(J+L+M+N)
 };
-Derived derived[MXDIM_BATCH];
 
 // A negative K label stands for the function of |K| with K-parity -1 (the basis holds both
 // parities when the magnetic tensors have complex components in the diffusion frame); the
@@ -49,36 +49,36 @@ Derived derive(const BasisElement& e) {
   return d;
 }
 
-void load_row(const BasisElement& e) {
-  IGAMM.lr = e.l1;
-  IGAMM.mr = e.m1;
-  IGAMM.kr = kabs(e);
-  IGAMM.jr = e.j1;
-  IGAMM.nr = e.n1;
-  IGAMM.ir = e.i1;
-  ILIOU.ipsr = e.ps1;
-  ILIOU.iqsr = e.qs1;
-  ILIOU.ipnr = e.pi1;
-  ILIOU.iqnr = e.qi1;
+void load_row(Workspace& w, const BasisElement& e) {
+  w.IGAMM.lr = e.l1;
+  w.IGAMM.mr = e.m1;
+  w.IGAMM.kr = kabs(e);
+  w.IGAMM.jr = e.j1;
+  w.IGAMM.nr = e.n1;
+  w.IGAMM.ir = e.i1;
+  w.ILIOU.ipsr = e.ps1;
+  w.ILIOU.iqsr = e.qs1;
+  w.ILIOU.ipnr = e.pi1;
+  w.ILIOU.iqnr = e.qi1;
 }
 
-void load_column(const BasisElement& e) {
-  IGAMM.lc = e.l1;
-  IGAMM.mc = e.m1;
-  IGAMM.kc = kabs(e);
-  IGAMM.jc = e.j1;
-  IGAMM.nc = e.n1;
-  IGAMM.ic = e.i1;
-  ILIOU.ipsc = e.ps1;
-  ILIOU.iqsc = e.qs1;
-  ILIOU.ipnc = e.pi1;
-  ILIOU.iqnc = e.qi1;
+void load_column(Workspace& w, const BasisElement& e) {
+  w.IGAMM.lc = e.l1;
+  w.IGAMM.mc = e.m1;
+  w.IGAMM.kc = kabs(e);
+  w.IGAMM.jc = e.j1;
+  w.IGAMM.nc = e.n1;
+  w.IGAMM.ic = e.i1;
+  w.ILIOU.ipsc = e.ps1;
+  w.ILIOU.iqsc = e.qs1;
+  w.ILIOU.ipnc = e.pi1;
+  w.ILIOU.iqnc = e.qi1;
 }
 
 // Copies the converted site parameters into the inputs of the matrix-element routines.
-void setup_params() {
-  const EprPrm& p = EPRPRM;
-  SrlsParams& s = SRLSPRM;
+void setup_params(Workspace& w) {
+  const EprPrm& p = w.EPRPRM;
+  SrlsParams& s = w.SRLSPRM;
   CALDLM(s.d2psi, p.psi);
   CALDLM(s.d2bed, p.betad);
   const double gamma_e = p.g0 * 9.2731e-21 / 1.05443e-27;
@@ -118,17 +118,6 @@ void setup_params() {
 struct Run {
   long first, last;  // 1-based positions in the basis
 };
-Run runs[MXDIM_BATCH];
-
-// The runs ordered by the labels that every coupling conserves, so that a row run meets only
-// runs that can couple to it: the potential keeps |M + N| (GAMMA needs dN = -dM under one
-// sign of the column's M and N), the Liouvillian keeps J, |N| and I. Within equal keys the
-// runs stay in basis order; pot_pos and liou_pos give a run's place in its ordering.
-long by_pot[MXDIM_BATCH], by_liou[MXDIM_BATCH], pot_pos[MXDIM_BATCH], liou_pos[MXDIM_BATCH];
-// The end (exclusive) of each place's group of equal keys in the two orderings, and the L of
-// each run.
-long pot_end[MXDIM_BATCH], liou_end[MXDIM_BATCH];
-int run_l[MXDIM_BATCH];
 
 long long pot_key(const BasisElement& e) { return std::llabs(static_cast<long long>(e.m1) + e.n1); }
 bool liou_less(const BasisElement& a, const BasisElement& b) {
@@ -142,7 +131,7 @@ bool liou_same(const BasisElement& a, const BasisElement& b) {
 }
 
 // A column run that may couple to the current row run, with the orientational factors of the
-// symmetry combinations n = 1..8 (ISYM(1, n)).
+// symmetry combinations n = 1..8 (ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n)).
 struct Coupling {
   long first, last;
   bool same_labels;  // identical orientational labels: a repeated element gets free diffusion
@@ -162,27 +151,68 @@ struct Coupling {
   // Spin-table entries the combinations read (bits of spin_nz) for n = 1..4 and n = 5..8.
   uint32_t need1, need5;
 };
-Coupling couplings[MXDIM_BATCH];
 
-// Spin-state positions of an element for the tables of LSTORE: sr for (-pI, qI, pS, qS), the
-// row state and the column state of n = 1..4; sc for (pI, qI, pS, qS), the column state of
-// n = 5..8.
-int state_r[MXDIM_BATCH], state_c[MXDIM_BATCH];
+constexpr int kIsoBit = 25;  // bit of the isotropic entry in MatrixWork::spin_nz
 
-// The entries of the spin tables of LSTORE that are not 0, by pair of states (row a, column
-// b): bit idx - 1 for RSTOR.aniso(idx, b, a), bit kIsoBit for RSTOR.iso(a, b). A pair of
-// elements whose entries are all 0 for the shapes of its two runs has no Liouvillian part.
-constexpr int kIsoBit = 25;
-uint32_t spin_nz[kMaxSpin + 1][kMaxSpin + 1];
+}  // namespace
 
-void index_spin_tables() {
-  for (int a = 1; a <= ISTOR1.nspin; ++a)
-    for (int b = 1; b <= ISTOR1.nspin; ++b) {
-      uint32_t bits = RSTOR.iso(a, b) != 0.0 ? 1u << kIsoBit : 0u;
+// The matrix builder's per-element tables, sized for the largest basis of any program and
+// taken once per workspace (pages never written cost no memory).
+struct MatrixWork {
+  Derived derived[MXDIM_BATCH];
+  Run runs[MXDIM_BATCH];
+  // The runs ordered by the labels that every coupling conserves, so that a row run meets
+  // only runs that can couple to it: the potential keeps |M + N| (GAMMA needs dN = -dM under
+  // one sign of the column's M and N), the Liouvillian keeps J, |N| and I. Within equal keys
+  // the runs stay in basis order; pot_pos and liou_pos give a run's place in its ordering.
+  long by_pot[MXDIM_BATCH], by_liou[MXDIM_BATCH], pot_pos[MXDIM_BATCH], liou_pos[MXDIM_BATCH];
+  // The end (exclusive) of each place's group of equal keys in the two orderings, and the L
+  // of each run.
+  long pot_end[MXDIM_BATCH], liou_end[MXDIM_BATCH];
+  int run_l[MXDIM_BATCH];
+  // Raw storage (Coupling is an aggregate, its objects begin there when written): constructing
+  // 100000 of them would touch 56 MB of which a build uses a few rows.
+  Coupling* couplings = nullptr;
+  // Spin-state positions of an element for the tables of LSTORE: sr for (-pI, qI, pS, qS),
+  // the row state and the column state of n = 1..4; sc for (pI, qI, pS, qS), the column
+  // state of n = 5..8.
+  int state_r[MXDIM_BATCH], state_c[MXDIM_BATCH];
+  // The entries of the spin tables of LSTORE that are not 0, by pair of states (row a, column
+  // b): bit idx - 1 for w.RSTOR.aniso(idx, b, a), bit kIsoBit for w.RSTOR.iso(a, b). A pair of
+  // elements whose entries are all 0 for the shapes of its two runs has no Liouvillian part.
+  uint32_t spin_nz[kMaxSpin + 1][kMaxSpin + 1];
+  // The ranks of the f-expansion by index cell (di, dk, dm) of w.IDXPOT2: bit lf of
+  // cell_l[cell] is set when the cell holds a term of rank lf, and bit jf of cell_j[cell][lf]
+  // when it holds one of ranks lf, jf. GAMMA of a pair vanishes unless its cell holds a term
+  // whose ranks satisfy the triangle conditions with the pair's L, L' and J, J' (and
+  // jf + J + J' even), the conditions under which GAMMA evaluates a term.
+  static constexpr int kCellSide = 2 * kMaxPl + 1;
+  uint16_t cell_l[kCellSide * kCellSide * kCellSide];
+  uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];
+};
+
+void WorkDeleter::operator()(MatrixWork* p) const {
+  if (p) ::operator delete[](p->couplings);
+  delete p;
+}
+MatrixWork* make_matrix_work() {
+  MatrixWork* m = new MatrixWork;
+  m->couplings = static_cast<Coupling*>(::operator new[](sizeof(Coupling) * MXDIM_BATCH));
+  return m;
+}
+
+namespace {
+constexpr int kCellSide = MatrixWork::kCellSide;
+
+void index_spin_tables(Workspace& w) {
+  MatrixWork& mw = *w.matrix_work;
+  for (int a = 1; a <= w.ISTOR1.nspin; ++a)
+    for (int b = 1; b <= w.ISTOR1.nspin; ++b) {
+      uint32_t bits = w.RSTOR.iso(a, b) != 0.0 ? 1u << kIsoBit : 0u;
       for (int idx = 1; idx <= 25; ++idx)
-        if (RSTOR.aniso(idx, b, a) != 0.0 || RSTOR.aniso_im(idx, b, a) != 0.0)
+        if (w.RSTOR.aniso(idx, b, a) != 0.0 || w.RSTOR.aniso_im(idx, b, a) != 0.0)
           bits |= 1u << (idx - 1);
-      spin_nz[a][b] = bits;
+      mw.spin_nz[a][b] = bits;
     }
 }
 
@@ -195,47 +225,41 @@ bool same_orientation(const BasisElement& a, const BasisElement& b) {
          a.i1 == b.i1;
 }
 
-// The ranks of the f-expansion by index cell (di, dk, dm) of IDXPOT2: bit lf of cell_l[cell]
-// is set when the cell holds a term of rank lf, and bit jf of cell_j[cell][lf] when it holds
-// one of ranks lf, jf. GAMMA of a pair vanishes unless its cell holds a term whose ranks
-// satisfy the triangle conditions with the pair's L, L' and J, J' (and jf + J + J' even), the
-// conditions under which GAMMA evaluates a term.
-constexpr int kCellSide = 2 * kMaxPl + 1;
-uint16_t cell_l[kCellSide * kCellSide * kCellSide];
-uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];
-
 int cell_of(int di, int dk, int dm) {
   return ((di + kMaxPl) * kCellSide + (dk + kMaxPl)) * kCellSide + (dm + kMaxPl);
 }
 
-void index_ranks() {
-  std::memset(cell_l, 0, sizeof cell_l);
-  std::memset(cell_j, 0, sizeof cell_j);
-  const Idxpot1& x = IDXPOT1;
+void index_ranks(Workspace& w) {
+  MatrixWork& mw = *w.matrix_work;
+  std::memset(mw.cell_l, 0, sizeof mw.cell_l);
+  std::memset(mw.cell_j, 0, sizeof mw.cell_j);
+  const Idxpot1& x = w.IDXPOT1;
   for (int t = 1; t <= x.idfx; ++t) {
     const int c = cell_of(x.if_(t), x.kf(t), x.mf(t));
-    cell_l[c] |= static_cast<uint16_t>(1u << x.lf(t));
-    cell_j[c][x.lf(t)] |= static_cast<uint16_t>(1u << x.jf(t));
+    mw.cell_l[c] |= static_cast<uint16_t>(1u << x.lf(t));
+    mw.cell_j[c][x.lf(t)] |= static_cast<uint16_t>(1u << x.jf(t));
   }
 }
 
-// Signs that symmetry combination n (ISYM(1, n)) gives the column's K, I and (M, N, pI).
+// Signs that symmetry combination n (ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n)) gives the
+// column's K, I and (M, N, pI).
 constexpr int kSignK[9] = {0, 1, -1, 1, -1, 1, -1, 1, -1};
 constexpr int kSignI[9] = {0, 1, 1, -1, -1, 1, 1, -1, -1};
 constexpr int kSignM[9] = {0, 1, 1, 1, 1, -1, -1, -1, -1};
 
 // The orientational conditions and factors between the row run with first element er and the
-// column run [first, last]; false when no pair of the two runs can couple.
-bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr, long first,
-            long last, int mxpl, bool potential, Coupling& cp) {
+// column run [first, last]; false when no pair of the two mw.runs can couple.
+bool couple(Workspace& w, const BasisElement* basis, const BasisElement& er, const Derived& dr,
+            long first, long last, int mxpl, bool potential, Coupling& cp) {
+  MatrixWork& mw = *w.matrix_work;
   const BasisElement& ec = basis[first - 1];
-  const Derived& dc = derived[first - 1];
+  const Derived& dc = mw.derived[first - 1];
   const bool same_jk = dr.jk == dc.jk, same_ji = dr.ji == dc.ji;
   cp.same_labels = same_orientation(er, ec);
   cp.rh = 0.0;
-  if (SRLSPRM.dmt != 0.0 && same_jk && er.l1 == ec.l1 && er.m1 == ec.m1 && er.j1 == ec.j1 &&
+  if (w.SRLSPRM.dmt != 0.0 && same_jk && er.l1 == ec.l1 && er.m1 == ec.m1 && er.j1 == ec.j1 &&
       er.n1 == ec.n1 && er.i1 == ec.i1)
-    cp.rh = RHOMBIC(SRLSPRM.dmt, er.l1, kabs(er), kabs(ec), dr.jk);
+    cp.rh = RHOMBIC(w.SRLSPRM.dmt, er.l1, kabs(er), kabs(ec), dr.jk);
   cp.pot = potential && std::abs(er.l1 - ec.l1) <= mxpl && std::abs(er.j1 - ec.j1) <= mxpl &&
            same_jk && same_ji;
   cp.pot_live = false;
@@ -266,8 +290,8 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
         if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
         const int c = cell_of(er.i1 - kSignI[n] * ec.i1, kabs(er) - kSignK[n] * kabs(ec),
                               er.m1 - kSignM[n] * ec.m1);
-        for (unsigned m = cell_l[c] & lmask; m != 0; m &= m - 1)
-          if (cell_j[c][std::countr_zero(m)] & jmask) {
+        for (unsigned m = mw.cell_l[c] & lmask; m != 0; m &= m - 1)
+          if (mw.cell_j[c][std::countr_zero(m)] & jmask) {
             cp.gmask |= 1u << n;
             break;
           }
@@ -276,7 +300,7 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
     }
   }
   // Complex components couple the two K parities through the Liouvillian.
-  const bool mixed = SRLSPRM.complex_frame;
+  const bool mixed = w.SRLSPRM.complex_frame;
   if (er.j1 == ec.j1 && std::abs(er.n1) == std::abs(ec.n1) && er.i1 == ec.i1 &&
       (er.l1 == ec.l1 || DELTA(er.l1, 2, ec.l1)) && (same_jk || mixed)) {
     // Combinations whose cage labels differ, or whose probe projections change by more than
@@ -292,12 +316,12 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
     for (int n = 1; n <= 8 && any; ++n) {
       if (!ok_m[kSignM[n] < 0] || !ok_k[kSignK[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
       if (!loaded) {
-        load_row(er);
-        load_column(ec);
+        load_row(w, er);
+        load_column(w, ec);
         loaded = true;
       }
-      ISYM(1, n);
-      if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
+      ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
+      if (!LIOUV_SHAPE(w, cp.li[cp.nli])) continue;
       (n >= 5 ? cp.need5 : cp.need1) |= table_bits(cp.li[cp.nli]);
       cp.li_rs[cp.nli] = 1;
       cp.li_n[cp.nli++] = n;
@@ -305,11 +329,11 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
     // The row's -K term (for K = 0 it is the +K term again, counted by a factor 2).
     for (int n = 1; n <= 8 && any && mixed && kabs(er) != 0; ++n) {
       if (!ok_m[kSignM[n] < 0] || !ok_i[kSignI[n] < 0]) continue;
-      load_row(er);
-      IGAMM.kr = -kabs(er);
-      load_column(ec);
-      ISYM(1, n);
-      if (!LIOUV_SHAPE(cp.li[cp.nli])) continue;
+      load_row(w, er);
+      w.IGAMM.kr = -kabs(er);
+      load_column(w, ec);
+      ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
+      if (!LIOUV_SHAPE(w, cp.li[cp.nli])) continue;
       (n >= 5 ? cp.need5 : cp.need1) |= table_bits(cp.li[cp.nli]);
       cp.li_rs[cp.nli] = -1;
       cp.li_n[cp.nli++] = n;
@@ -332,9 +356,9 @@ bool couple(const BasisElement* basis, const BasisElement& er, const Derived& dr
 // factor i, so that the Liouvillian, Hermitian in the functions of real coefficients, is real
 // symmetric: within one parity the real part remains, between the parities -+ the imaginary.
 template <class Phase>
-double mixed_liouvillian(const BasisElement& er, const BasisElement& ec, const Derived& dr,
-                         const Derived& dc, const Coupling& cp, int sr, int s1, int s5,
-                         const Phase& phase) {
+double mixed_liouvillian(Workspace& w, const BasisElement& er, const BasisElement& ec,
+                         const Derived& dr, const Derived& dc, const Coupling& cp, int sr, int s1,
+                         int s5, const Phase& phase) {
   const double ph_neg = dr.jk * dr.pk;  // coefficient of the row's -K term
   double sre = 0.0, sim = 0.0;
   for (int t = 0; t < cp.nli; ++t) {
@@ -342,66 +366,70 @@ double mixed_liouvillian(const BasisElement& er, const BasisElement& ec, const D
     const int scol = n >= 5 ? s5 : s1;
     double vr, vi;
     if (sr > 0 && scol > 0) {
-      vr = LIOUV_TABLE(cp.li[t], sr, scol);
-      vi = LIOUV_TABLE_IM(cp.li[t], sr, scol);
+      vr = LIOUV_TABLE(w.RSTOR, cp.li[t], sr, scol);
+      vi = LIOUV_TABLE_IM(w.RSTOR, cp.li[t], sr, scol);
     } else {
       // A spin state outside the tables (a hand-made pruned basis).
-      load_row(er);
-      if (cp.li_rs[t] < 0) IGAMM.kr = -kabs(er);
-      load_column(ec);
-      ISYM(1, n);
-      LIOUV(vr);
-      LIOUV_IM(vi);
+      load_row(w, er);
+      if (cp.li_rs[t] < 0) w.IGAMM.kr = -kabs(er);
+      load_column(w, ec);
+      ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
+      LIOUV(w, vr);
+      LIOUV_IM(w, vi);
     }
-    const double w = phase(n) * (cp.li_rs[t] < 0 ? ph_neg : 1.0);
-    sre += w * vr;
-    sim += w * vi;
+    const double wt = phase(n) * (cp.li_rs[t] < 0 ? ph_neg : 1.0);
+    sre += wt * vr;
+    sim += wt * vi;
   }
   const double kf = kabs(er) == 0 ? 2.0 : 1.0;
   if (dr.jk == dc.jk) return kf * sre;
   return dc.jk < 0 ? -kf * sim : kf * sim;
 }
 
-// GAMMA of the combinations n = 1..4 (half 0) or 5..8 (half 1) between the two runs.
-void compute_gamma(const BasisElement& er, const BasisElement& ec, int half, Coupling& cp) {
-  load_row(er);
-  load_column(ec);
+// GAMMA of the combinations n = 1..4 (half 0) or 5..8 (half 1) between the two mw.runs.
+void compute_gamma(Workspace& w, const BasisElement& er, const BasisElement& ec, int half,
+                   Coupling& cp) {
+  load_row(w, er);
+  load_column(w, ec);
   for (int n = 4 * half + 1; n <= 4 * half + 4; ++n) {
     // GAMMA is exactly 0 for the others.
     cp.gam[n] = 0.0;
     if (!(cp.gmask >> n & 1)) continue;
-    ISYM(1, n);
-    GAMMA(cp.gam[n]);
+    ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
+    GAMMA(w, cp.gam[n]);
   }
   cp.gdone[half] = true;
 }
 
-void build(const BasisElement* basis, long ndim, long room, int& ierr) {
+void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& ierr) {
   ierr = 0;
-  if (!SCMAT.ready()) SCMAT.reserve();
-  ScmatRecord& sc = SCMAT;
+  if (!w.SCMAT.ready()) w.SCMAT.reserve();
+  if (!w.matrix_work) w.matrix_work.reset(make_matrix_work());
+  MatrixWork& mw = *w.matrix_work;
+  ScmatRecord& sc = w.SCMAT;
   if (ndim > std::min(sc.mxdim(), room) || ndim > MXDIM_BATCH) {
     ierr = kDimTooLarge;
     return;
   }
-  setup_params();
-  FLGCOM1.hfdflg = false;  // the fitting program always works in the high-field spin basis
-  SrlsStatus st = INTFC();
-  if (st == SrlsStatus::Ok) st = CFPOT();
-  if (st == SrlsStatus::Ok) st = LSTORE();
+  setup_params(w);
+  w.FLGCOM1.hfdflg = false;  // the fitting program always works in the high-field spin basis
+  SrlsStatus st = INTFC(w);
+  if (st == SrlsStatus::Ok) st = CFPOT(w);
+  if (st == SrlsStatus::Ok) st = LSTORE(w);
   if (st != SrlsStatus::Ok) {
     report(srls_message(st));
     ierr = kTooManyElements;
     return;
   }
-  const int mxpl = IDXPOT1.mxpl;
-  const bool potential = IDXPOT1.idfx > 0;
-  const bool mixed = SRLSPRM.complex_frame;
-  const double drt = SRLSPRM.drt, dpt = SRLSPRM.dpt, d0rt = SRLSPRM.d0rt, d0pt = SRLSPRM.d0pt;
+  const int mxpl = w.IDXPOT1.mxpl;
+  const bool potential = w.IDXPOT1.idfx > 0;
+  const bool mixed = w.SRLSPRM.complex_frame;
+  const double drt = w.SRLSPRM.drt, dpt = w.SRLSPRM.dpt, d0rt = w.SRLSPRM.d0rt,
+               d0pt = w.SRLSPRM.d0pt;
   const long mxel = sc.mxel();
-  const bool tables = ISTOR1.valid;
-  if (tables) index_spin_tables();
-  index_ranks();
+  const bool tables = w.ISTOR1.valid;
+  if (tables) index_spin_tables(w);
+  index_ranks(w);
 
   // Pairs further apart in L than any operator couples are skipped once the basis is known to
   // be ordered by L (the canonical order, and every pruned subset of it).
@@ -409,69 +437,70 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   long nrun = 0;
   for (long i = 0; i < ndim; ++i) {
     const BasisElement& e = basis[i];
-    derived[i] = derive(e);
-    state_r[i] = tables ? SPIN_STATE(-e.pi1, e.qi1, e.ps1, e.qs1) : 0;
-    state_c[i] = tables ? SPIN_STATE(e.pi1, e.qi1, e.ps1, e.qs1) : 0;
+    mw.derived[i] = derive(e);
+    mw.state_r[i] = tables ? SPIN_STATE(w, -e.pi1, e.qi1, e.ps1, e.qs1) : 0;
+    mw.state_c[i] = tables ? SPIN_STATE(w, e.pi1, e.qi1, e.ps1, e.qs1) : 0;
     if (i > 0 && e.l1 < basis[i - 1].l1) sorted = false;
-    if (i == 0 || !same_orientation(e, basis[i - 1])) runs[nrun++] = {i + 1, i + 1};
-    runs[nrun - 1].last = i + 1;
+    if (i == 0 || !same_orientation(e, basis[i - 1])) mw.runs[nrun++] = {i + 1, i + 1};
+    mw.runs[nrun - 1].last = i + 1;
   }
   const int lreach = std::max(mxpl, 2);
 
-  auto head = [&](long q) -> const BasisElement& { return basis[runs[q].first - 1]; };
-  for (long q = 0; q < nrun; ++q) by_pot[q] = by_liou[q] = q;
-  std::sort(by_pot, by_pot + nrun, [&](long a, long b) {
+  auto head = [&](long q) -> const BasisElement& { return basis[mw.runs[q].first - 1]; };
+  for (long q = 0; q < nrun; ++q) mw.by_pot[q] = mw.by_liou[q] = q;
+  std::sort(mw.by_pot, mw.by_pot + nrun, [&](long a, long b) {
     const long long ka = pot_key(head(a)), kb = pot_key(head(b));
     return ka != kb ? ka < kb : a < b;
   });
-  std::sort(by_liou, by_liou + nrun, [&](long a, long b) {
+  std::sort(mw.by_liou, mw.by_liou + nrun, [&](long a, long b) {
     if (liou_less(head(a), head(b))) return true;
     if (liou_less(head(b), head(a))) return false;
     return a < b;
   });
-  for (long q = 0; q < nrun; ++q) pot_pos[by_pot[q]] = q, liou_pos[by_liou[q]] = q;
+  for (long q = 0; q < nrun; ++q) mw.pot_pos[mw.by_pot[q]] = q, mw.liou_pos[mw.by_liou[q]] = q;
   for (long q = nrun - 1; q >= 0; --q) {
-    const bool pot_next = q + 1 < nrun && pot_key(head(by_pot[q + 1])) == pot_key(head(by_pot[q]));
-    pot_end[q] = pot_next ? pot_end[q + 1] : q + 1;
-    const bool liou_next = q + 1 < nrun && liou_same(head(by_liou[q + 1]), head(by_liou[q]));
-    liou_end[q] = liou_next ? liou_end[q + 1] : q + 1;
-    run_l[q] = head(q).l1;
+    const bool pot_next =
+        q + 1 < nrun && pot_key(head(mw.by_pot[q + 1])) == pot_key(head(mw.by_pot[q]));
+    mw.pot_end[q] = pot_next ? mw.pot_end[q + 1] : q + 1;
+    const bool liou_next = q + 1 < nrun && liou_same(head(mw.by_liou[q + 1]), head(mw.by_liou[q]));
+    mw.liou_end[q] = liou_next ? mw.liou_end[q + 1] : q + 1;
+    mw.run_l[q] = head(q).l1;
   }
 
   long nim = 0, nre = 0;
   for (long r = 0; r < nrun; ++r) {
     const BasisElement& rep = head(r);
-    // The column runs from r on that share a conserved key with r, in basis order: the
+    // The column mw.runs from r on that share a conserved key with r, in basis order: the
     // merge of the two orderings from r's place in each.
     long ncp = 0;
-    long a = pot_pos[r], b = liou_pos[r];
-    const long a_end = potential ? pot_end[a] : a, b_end = liou_end[b];
+    long a = mw.pot_pos[r], b = mw.liou_pos[r];
+    const long a_end = potential ? mw.pot_end[a] : a, b_end = mw.liou_end[b];
     while (true) {
-      const long qa = a < a_end ? by_pot[a] : nrun;
-      const long qb = b < b_end ? by_liou[b] : nrun;
+      const long qa = a < a_end ? mw.by_pot[a] : nrun;
+      const long qb = b < b_end ? mw.by_liou[b] : nrun;
       const long q = std::min(qa, qb);
       if (q == nrun) break;
       if (qa == q) ++a;
       if (qb == q) ++b;
-      if (sorted && run_l[q] - rep.l1 > lreach) break;
-      if (couple(basis, rep, derived[runs[r].first - 1], runs[q].first, runs[q].last, mxpl,
-                 potential, couplings[ncp]))
+      if (sorted && mw.run_l[q] - rep.l1 > lreach) break;
+      if (couple(w, basis, rep, mw.derived[mw.runs[r].first - 1], mw.runs[q].first, mw.runs[q].last,
+                 mxpl, potential, mw.couplings[ncp]))
         ++ncp;
     }
 
-    for (long i = runs[r].first; i <= runs[r].last; ++i) {
+    for (long i = mw.runs[r].first; i <= mw.runs[r].last; ++i) {
       const BasisElement& er = basis[i - 1];
-      const Derived& dr = derived[i - 1];
-      const int sr = state_r[i - 1];
+      const Derived& dr = mw.derived[i - 1];
+      const int sr = mw.state_r[i - 1];
       sc.jzmat(i) = static_cast<int32_t>(nim + 1);
       sc.kzmat(i) = static_cast<int32_t>(nre + 1);
       for (long c = 0; c < ncp; ++c) {
-        Coupling& cp = couplings[c];
+        Coupling& cp = mw.couplings[c];
         for (long j = std::max(i, cp.first); j <= cp.last; ++j) {
           const BasisElement& ec = basis[j - 1];
           // Every term keeps jM: other pairs vanish (and none is on the diagonal).
           if (er.im1 != ec.im1) continue;
-          const Derived& dc = derived[j - 1];
+          const Derived& dc = mw.derived[j - 1];
           const double nrm = dr.f * dc.f;
           // Phases of the eight symmetry combinations of the column: the run's K- and
           // I-phases, times the element's M-phase for n = 5..8.
@@ -485,7 +514,7 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
             re = drt * l * (l + 1) + (dpt - drt) * k * k + d0rt * jj * (jj + 1) +
                  (d0pt - d0rt) * ii * ii;
           }
-          // Rhombic free diffusion: K +- 2 between runs, K = 1 with its image within one.
+          // Rhombic free diffusion: K +- 2 between mw.runs, K = 1 with its image within one.
           if (cp.rh != 0.0 && er.pi1 == ec.pi1 && er.qi1 == ec.qi1 && er.ps1 == ec.ps1 &&
               er.qs1 == ec.qs1)
             re += cp.rh;
@@ -494,26 +523,26 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
               er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {
             const int pp = er.pi1 * ec.pi1;
             const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
-            if (!cp.gdone[0] && n1 <= 4) compute_gamma(rep, basis[cp.first - 1], 0, cp);
-            if (!cp.gdone[1] && n2 >= 5) compute_gamma(rep, basis[cp.first - 1], 1, cp);
+            if (!cp.gdone[0] && n1 <= 4) compute_gamma(w, rep, basis[cp.first - 1], 0, cp);
+            if (!cp.gdone[1] && n2 >= 5) compute_gamma(w, rep, basis[cp.first - 1], 1, cp);
             double sum = 0.0;
             for (int n = n1; n <= n2; ++n) sum += phase(n) * cp.gam[n];
             re += (1 + dr.ji * dc.ji) * (1 + dr.jk * dc.jk) * (1 + er.im1 * ec.im1) * nrm * sum;
           }
           // Liouvillian.
           double im = 0.0;
-          const int s5 = state_c[j - 1], s1 = state_r[j - 1];
+          const int s5 = mw.state_c[j - 1], s1 = mw.state_r[j - 1];
           const bool in_tables = sr > 0 && s1 > 0 && s5 > 0;
-          if (cp.nli > 0 && (j == i || !in_tables || (spin_nz[sr][s1] & cp.need1) ||
-                             (spin_nz[sr][s5] & cp.need5))) {
+          if (cp.nli > 0 && (j == i || !in_tables || (mw.spin_nz[sr][s1] & cp.need1) ||
+                             (mw.spin_nz[sr][s5] & cp.need5))) {
             double sum = 0.0;
             if (mixed) {
-              im = mixed_liouvillian(er, ec, dr, dc, cp, sr, s1, s5, phase) * nrm *
+              im = mixed_liouvillian(w, er, ec, dr, dc, cp, sr, s1, s5, phase) * nrm *
                    (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1);
             } else if (in_tables) {
               for (int t = 0; t < cp.nli; ++t) {
                 const int n = cp.li_n[t];
-                sum += phase(n) * LIOUV_TABLE(cp.li[t], sr, n >= 5 ? s5 : s1);
+                sum += phase(n) * LIOUV_TABLE(w.RSTOR, cp.li[t], sr, n >= 5 ? s5 : s1);
               }
             } else {
               for (int t = 0; t < cp.nli; ++t) {
@@ -521,13 +550,13 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
                 const int scol = n >= 5 ? s5 : s1;
                 double v;
                 if (sr > 0 && scol > 0) {
-                  v = LIOUV_TABLE(cp.li[t], sr, scol);
+                  v = LIOUV_TABLE(w.RSTOR, cp.li[t], sr, scol);
                 } else {
                   // A spin state outside the tables (a hand-made pruned basis).
-                  load_row(er);
-                  load_column(ec);
-                  ISYM(1, n);
-                  LIOUV(v);
+                  load_row(w, er);
+                  load_column(w, ec);
+                  ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
+                  LIOUV(w, v);
                 }
                 sum += phase(n) * v;
               }
@@ -566,16 +595,16 @@ void build(const BasisElement* basis, long ndim, long room, int& ierr) {
   sc.jzmat(ndim + 1) = static_cast<int32_t>(nim + 1);
   sc.kzmat(ndim + 1) = static_cast<int32_t>(nre + 1);
   sc.ndim = static_cast<int>(ndim);
-  EPRPRM.nelim = static_cast<int>(nim);
-  EPRPRM.nelre = static_cast<int>(nre);
-  EPRPRM.neltot = static_cast<int>(nim + nre);
+  w.EPRPRM.nelim = static_cast<int>(nim);
+  w.EPRPRM.nelre = static_cast<int>(nre);
+  w.EPRPRM.neltot = static_cast<int>(nim + nre);
 }
 }  // namespace
 
-void MATRLL(int& ierr) { build(DATA_BASIS.data(), EPRPRM.ndim, MXDIM, ierr); }
+void MATRLL(Workspace& w, int& ierr) { build(w, w.DATA_BASIS.data(), w.EPRPRM.ndim, MXDIM, ierr); }
 
-void PMATRL(View1<const BasisElement> basis, int& ierr) {
-  build(basis.data(), basis.size(), basis.size(), ierr);
+void PMATRL(Workspace& w, View1<const BasisElement> basis, int& ierr) {
+  build(w, basis.data(), basis.size(), basis.size(), ierr);
 }
 
 }  // namespace kernel

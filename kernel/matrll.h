@@ -9,13 +9,15 @@
 
 namespace kernel {
 
-// Builds SCMAT for the first EPRPRM.ndim elements of DATA_BASIS. ierr: 0 success;
+struct Workspace;
+
+// Builds w.SCMAT for the first EPRPRM.ndim elements of DATA_BASIS (records of w). ierr: 0 success;
 // 20 ("Matrix dimension too large") when ndim exceeds the capacity (nothing built); 19 ("Too
 // many matrix elements") when more off-diagonal parts would be stored than zmat holds, or
 // when a table of the matrix elements overflows (a message names it); the build stops there.
 // On success SCMAT.ndim = ndim and EPRPRM.neltot, nelre, nelim hold the counts.
-void MATRLL(int& ierr);
+void MATRLL(Workspace& w, int& ierr);
 // The same on the elements basis(1..n), n = basis.size().
-void PMATRL(View1<const BasisElement> basis, int& ierr);
+void PMATRL(Workspace& w, View1<const BasisElement> basis, int& ierr);
 
 }  // namespace kernel

@@ -21,6 +21,15 @@
 #include "kernel/stvect.h"
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
+#include "kernel/workspace.h"
+
+namespace {
+// The benchmarks' workspace.
+kernel::Workspace& BWS() {
+  static kernel::Workspace* w = new kernel::Workspace();
+  return *w;
+}
+}  // namespace
 
 namespace kernel {
 namespace {
@@ -76,38 +85,39 @@ using ms = std::chrono::duration<double, std::milli>;
 
 void run(benchmark::State& state, const EprPrm& site) {
   set_profile(Program::Kivo);
-  SCMAT.reserve();
-  EPRPRM = site;
-  FLGCOM1.hfdflg = false;
-  (void)LCHECK();
-  LBASIS();
+  BWS().SCMAT.reserve();
+  BWS().EPRPRM = site;
+  BWS().FLGCOM1.hfdflg = false;
+  (void)LCHECK(BWS());
+  LBASIS(BWS());
   int ierr = 0;
   for (auto _ : state) {
-    MATRLL(ierr);
-    benchmark::DoNotOptimize(SCMAT.zdiag(1, 1));
+    MATRLL(BWS(), ierr);
+    benchmark::DoNotOptimize(BWS().SCMAT.zdiag(1, 1));
   }
   if (ierr != 0) {
     state.SkipWithError("matrix build failed");
     return;
   }
-  const int ndim = EPRPRM.ndim;
+  const int ndim = BWS().EPRPRM.ndim;
   const auto t0 = std::chrono::steady_clock::now();
   int verr = 0;
-  STVECT(View1<cplx>(TRIDAG.stv.data(), ndim), verr);
+  STVECT(BWS(), View1<cplx>(BWS().TRIDAG.stv.data(), ndim), verr);
   const auto t1 = std::chrono::steady_clock::now();
   static std::vector<cplx> alpha(kTdMax), beta(kTdMax), x(kScmatDimKivo);
   int ndone = 0;
   double error = 0;
-  CSCG(std::span<const cplx>(TRIDAG.stv.data(), ndim), ndim, std::min(ndim, 2000), EPRPRM.cgtol,
-       cplx(EPRPRM.shiftr, EPRPRM.shifti), std::span<cplx>(x.data(), ndim),
-       std::span<cplx>(alpha.data(), 2000), std::span<cplx>(beta.data(), 2000), ndone, error);
+  CSCG(BWS(), std::span<const cplx>(BWS().TRIDAG.stv.data(), ndim), ndim, std::min(ndim, 2000),
+       BWS().EPRPRM.cgtol, cplx(BWS().EPRPRM.shiftr, BWS().EPRPRM.shifti),
+       std::span<cplx>(x.data(), ndim), std::span<cplx>(alpha.data(), 2000),
+       std::span<cplx>(beta.data(), 2000), ndone, error);
   const auto t2 = std::chrono::steady_clock::now();
   state.counters["ndim"] = ndim;
-  state.counters["stored"] = EPRPRM.neltot;
+  state.counters["stored"] = BWS().EPRPRM.neltot;
   state.counters["stvect_ms"] = ms(t1 - t0).count();
   state.counters["cg_ms"] = ms(t2 - t1).count();
   state.counters["cg_steps"] = ndone;
-  state.counters["kmx"] = EPRPRM.kmx;
+  state.counters["kmx"] = BWS().EPRPRM.kmx;
 }
 
 void BM_MatrllNitroxideC20Lemx12(benchmark::State& s) { run(s, nitroxide_c20(12)); }

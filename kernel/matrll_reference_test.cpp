@@ -17,6 +17,7 @@
 #include "kernel/scmat.h"
 #include "kernel/specfun.h"
 #include "kernel/srls.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -34,7 +35,7 @@ struct Stored {
 };
 
 Stored from_scmat(int n) {
-  const ScmatRecord& m = SCMAT;
+  const ScmatRecord& m = TWS().SCMAT;
   Stored s;
   for (int i = 1; i <= n; ++i) s.diag.push_back(m.zdiag(1, i)), s.diag.push_back(m.zdiag(2, i));
   for (int i = 1; i <= n + 1; ++i) s.im_start.push_back(m.jzmat(i));
@@ -47,8 +48,8 @@ Stored from_scmat(int n) {
 }
 
 void load(const BasisElement& r, const BasisElement& c) {
-  IGAMM = {r.l1, r.m1, r.k1, r.j1, r.n1, r.i1, c.l1, c.m1, c.k1, c.j1, c.n1, c.i1};
-  ILIOU = {r.ps1, r.qs1, r.pi1, r.qi1, c.ps1, c.qs1, c.pi1, c.qi1};
+  TWS().IGAMM = {r.l1, r.m1, r.k1, r.j1, r.n1, r.i1, c.l1, c.m1, c.k1, c.j1, c.n1, c.i1};
+  TWS().ILIOU = {r.ps1, r.qs1, r.pi1, r.qi1, c.ps1, c.qs1, c.pi1, c.qi1};
 }
 
 // Normalisation of a symmetrised element: 0.707106781 (the nine-digit value the program uses
@@ -60,12 +61,12 @@ double norm(const BasisElement& e) {
          ((e.m1 == 0 && e.n1 == 0 && e.pi1 == 0) ? h : r);
 }
 
-// The potential integral of the working labels (IGAMS) as the plain sum over the f-expansion:
+// The potential integral of the working labels (TWS().IGAMS) as the plain sum over the f-expansion:
 // every term whose projection changes match the pair, its rank-J parity even, with W3J
 // called for each factor.
 double reference_gamma() {
-  const Igams& g = IGAMS;
-  const Idxpot1& x = IDXPOT1;
+  const Igams& g = TWS().IGAMS;
+  const Idxpot1& x = TWS().IDXPOT1;
   const int dm = g.mm1 - g.mm2, dk = g.kk1 - g.kk2, dn = g.nn1 - g.nn2, di = g.ii1 - g.ii2;
   const int r = x.mxpl;  // no term changes a projection by more
   if (dn + dm != 0 || std::abs(dm) > r || std::abs(dk) > r || std::abs(di) > r) return 0.0;
@@ -78,18 +79,18 @@ double reference_gamma() {
            std::sqrt(double(2 * g.jj1 + 1) * (2 * jf + 1) * (2 * g.jj2 + 1)) *
            W3J(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2) * W3J(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2) *
            W3J(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2) * W3J(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2) *
-           IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) * CDXPOT1.cf(t) / 78.95683520871486;  // 8 pi^2
+           IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) * TWS().CDXPOT1.cf(t) / 78.95683520871486;  // 8 pi^2
   }
-  return CDXPOT1.cmax * sum;
+  return TWS().CDXPOT1.cmax * sum;
 }
 
-// The reference build on the expansion MATRLL left (SRLSPRM, the f-expansion), with LIOUV
+// The reference build on the expansion MATRLL left (TWS().SRLSPRM, the f-expansion), with LIOUV
 // computing every element directly instead of reading the spin tables.
 Stored reference(const std::vector<BasisElement>& b) {
-  const bool tables = ISTOR1.valid;
-  ISTOR1.valid = false;
+  const bool tables = TWS().ISTOR1.valid;
+  TWS().ISTOR1.valid = false;
   const int n = static_cast<int>(b.size());
-  const SrlsParams& p = SRLSPRM;
+  const SrlsParams& p = TWS().SRLSPRM;
   Stored s;
   s.diag.assign(2 * n, 0.0);
   for (int i = 0; i < n; ++i) {
@@ -114,12 +115,12 @@ Stored reference(const std::vector<BasisElement>& b) {
              (p.d0pt - p.d0rt) * ii * ii;
       }
       // The potential does not act on the spin labels; pI enters through its symmetrised pair.
-      if (IDXPOT1.idfx > 0 && pair_ok && std::abs(er.pi1) == std::abs(ec.pi1) && er.qi1 == ec.qi1 &&
-          er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {
+      if (TWS().IDXPOT1.idfx > 0 && pair_ok && std::abs(er.pi1) == std::abs(ec.pi1) &&
+          er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {
         const int pp = er.pi1 * ec.pi1;
         double sum = 0.0;
         for (int c = pp < 0 ? 5 : 1; c <= (pp > 0 ? 4 : 8); ++c) {
-          ISYM(1, c);
+          ISYM(TWS(), 1, c);
           sum += phase[c] * reference_gamma();
         }
         re += (1 + jir * jic) * (1 + jkr * jkc) * (1 + er.im1 * ec.im1) * nrm * sum;
@@ -127,9 +128,9 @@ Stored reference(const std::vector<BasisElement>& b) {
       if (pair_ok) {
         double sum = 0.0;
         for (int c = 1; c <= 8; ++c) {
-          ISYM(1, c);
+          ISYM(TWS(), 1, c);
           double v;
-          LIOUV(v);
+          LIOUV(TWS(), v);
           sum += phase[c] * v;
         }
         im = (1 + jir * jic) * (1 + er.im1 * ec.im1) * (1 + jkr * jkc) * nrm * sum;
@@ -145,7 +146,7 @@ Stored reference(const std::vector<BasisElement>& b) {
   }
   s.im_start.push_back(static_cast<int>(s.im_col.size()) + 1);
   s.re_start.push_back(static_cast<int>(s.re_col.size()) + 1);
-  ISTOR1.valid = tables;
+  TWS().ISTOR1.valid = tables;
   return s;
 }
 
@@ -216,7 +217,7 @@ const Case kCases[] = {
 };
 
 std::vector<BasisElement> basis_for(Shape shape) {
-  std::vector<BasisElement> b(DATA_BASIS.data(), DATA_BASIS.data() + EPRPRM.ndim);
+  std::vector<BasisElement> b(TWS().DATA_BASIS.data(), TWS().DATA_BASIS.data() + TWS().EPRPRM.ndim);
   std::vector<BasisElement> out;
   switch (shape) {
     case Shape::Full:
@@ -244,7 +245,7 @@ std::vector<BasisElement> basis_for(Shape shape) {
 
 TEST(MatrllReference, StoredMatrixEqualsThePlainPairLoop) {
   set_profile(Program::Kivo);
-  SCMAT.reserve(4000, 2000000);
+  TWS().SCMAT.reserve(4000, 2000000);
   for (const Case& c : kCases) {
     EprPrm p = nitroxide();
     c.set(p);
@@ -253,16 +254,16 @@ TEST(MatrllReference, StoredMatrixEqualsThePlainPairLoop) {
     const int n = static_cast<int>(b.size());
     int ierr = -1;
     if (c.shape == Shape::Full) {
-      MATRLL(ierr);
+      MATRLL(TWS(), ierr);
     } else {
-      PMATRL(View1<const BasisElement>(b.data(), n), ierr);
+      PMATRL(TWS(), View1<const BasisElement>(b.data(), n), ierr);
     }
     ASSERT_EQ(ierr, 0) << c.what;
-    ASSERT_EQ(SCMAT.ndim, n) << c.what;
+    ASSERT_EQ(TWS().SCMAT.ndim, n) << c.what;
     const Stored got = from_scmat(n);
-    EXPECT_EQ(EPRPRM.nelim, static_cast<int>(got.im_col.size())) << c.what;
-    EXPECT_EQ(EPRPRM.nelre, static_cast<int>(got.re_col.size())) << c.what;
-    EXPECT_EQ(EPRPRM.neltot, EPRPRM.nelim + EPRPRM.nelre) << c.what;
+    EXPECT_EQ(TWS().EPRPRM.nelim, static_cast<int>(got.im_col.size())) << c.what;
+    EXPECT_EQ(TWS().EPRPRM.nelre, static_cast<int>(got.re_col.size())) << c.what;
+    EXPECT_EQ(TWS().EPRPRM.neltot, TWS().EPRPRM.nelim + TWS().EPRPRM.nelre) << c.what;
     const Stored want = reference(b);
 
     EXPECT_GT(want.im_col.size(), 0u) << c.what;
@@ -275,15 +276,15 @@ TEST(MatrllReference, StoredMatrixEqualsThePlainPairLoop) {
 // 18, thousands of distinct 3-j symbols) that the memo of 3-j symbols must replace entries.
 TEST(MatrllReference, GammaEqualsThePlainTermSum) {
   set_profile(Program::Kivo);
-  SRLSPRM = SrlsParams();
-  SrlsParams& p = SRLSPRM;
+  TWS().SRLSPRM = SrlsParams();
+  SrlsParams& p = TWS().SRLSPRM;
   p.a20 = 1.2, p.a22 = 0.4, p.a40 = 0.6, p.b20 = 0.7, p.c20 = 0.9, p.c42 = 0.3, p.bag = 25;
   p.drt = 1.0, p.dpt = 1.5, p.d0rt = 0.8, p.d0pt = 0.9;
-  ASSERT_EQ(INTFC(), SrlsStatus::Ok);
-  ASSERT_EQ(CFPOT(), SrlsStatus::Ok);
-  ASSERT_EQ(IDXPOT1.mxpl, 8);
+  ASSERT_EQ(INTFC(TWS()), SrlsStatus::Ok);
+  ASSERT_EQ(CFPOT(TWS()), SrlsStatus::Ok);
+  ASSERT_EQ(TWS().IDXPOT1.mxpl, 8);
   int compared = 0, nonzero = 0;
-  Igams& g = IGAMS;
+  Igams& g = TWS().IGAMS;
   for (int l1 = 0; l1 <= 10; ++l1)
     for (int l2 = l1; l2 <= l1 + 8; l2 += 2)
       for (int m1 = -std::min(l1, 2); m1 <= std::min(l1, 2); ++m1)
@@ -295,7 +296,7 @@ TEST(MatrllReference, GammaEqualsThePlainTermSum) {
                 if (std::abs(m2) > l2 || std::abs(k2) > l2 || std::abs(n2) > j2) continue;
                 g = {l1, m1, k1, 2, 0, 0, l2, m2, k2, j2, n2, 0};
                 double c = -1;
-                GAMMA(c);
+                GAMMA(TWS(), c);
                 const double want = reference_gamma();
                 ASSERT_EQ(std::memcmp(&c, &want, sizeof c), 0)
                     << l1 << " " << m1 << " " << k1 << " / " << l2 << " " << m2 << " " << k2 << " "

@@ -15,6 +15,7 @@
 #include "kernel/specfun.h"
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -28,17 +29,18 @@ class MatrllTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_profile(Program::Kivo);
-    SCMAT.reserve(4000, 2000000);
+    TWS().SCMAT.reserve(4000, 2000000);
   }
   void TearDown() override { set_profile(Program::Kivo); }
 };
 
 std::vector<BasisElement> full_basis() {
-  return std::vector<BasisElement>(DATA_BASIS.data(), DATA_BASIS.data() + EPRPRM.ndim);
+  return std::vector<BasisElement>(TWS().DATA_BASIS.data(),
+                                   TWS().DATA_BASIS.data() + TWS().EPRPRM.ndim);
 }
 
 void build_pruned(const std::vector<BasisElement>& b, int& ierr) {
-  PMATRL(View1<const BasisElement>(b.data(), static_cast<long>(b.size())), ierr);
+  PMATRL(TWS(), View1<const BasisElement>(b.data(), static_cast<long>(b.size())), ierr);
 }
 
 // Real part of the matrix: the symmetrised diffusion operator with its potential term.
@@ -122,15 +124,15 @@ TEST_F(MatrllTest, DiffusionOperatorAnnihilatesTheEquilibriumDistribution) {
     c.set(p);
     (void)prepare(p);
     // The check keeps only K = 0 when no c coefficient needs more; a22 and a42 do.
-    EPRPRM.kmx = c.kmx;
-    LBASIS();
+    TWS().EPRPRM.kmx = c.kmx;
+    LBASIS(TWS());
     int ierr = -1;
-    MATRLL(ierr);
+    MATRLL(TWS(), ierr);
     ASSERT_EQ(ierr, 0) << c.what;
     const Dense d = sletest::dense_from_scmat();
     for (const cplx& v : d.a) ASSERT_EQ(v.imag(), 0.0) << c.what;
     const double ev0 = sletest::smallest_eigenvalue(real_part(d), d.n);
-    const double rate = SRLSPRM.drt;  // about 5.7 gauss
+    const double rate = TWS().SRLSPRM.drt;  // about 5.7 gauss
     EXPECT_GT(ev0, -1e-9 * rate) << c.what;
     EXPECT_LT(ev0, c.tol * rate) << c.what << ": " << ev0;
   }
@@ -140,16 +142,16 @@ TEST_F(MatrllTest, OneElementBasis) {
   EprPrm p = spinless();
   p.lemx = 0, p.lomx = 0, p.kmx = 0, p.mmx = 0;
   (void)prepare(p);
-  ASSERT_EQ(EPRPRM.ndim, 1);
+  ASSERT_EQ(TWS().EPRPRM.ndim, 1);
   int ierr = -1;
-  MATRLL(ierr);
+  MATRLL(TWS(), ierr);
   ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(SCMAT.zdiag(1, 1), 0.0);
-  EXPECT_EQ(SCMAT.zdiag(2, 1), 0.0);
-  EXPECT_EQ(SCMAT.jzmat(1), 1);
-  EXPECT_EQ(SCMAT.jzmat(2), 1);
-  EXPECT_EQ(SCMAT.kzmat(2), 1);
-  EXPECT_EQ(EPRPRM.neltot, 0);
+  EXPECT_EQ(TWS().SCMAT.zdiag(1, 1), 0.0);
+  EXPECT_EQ(TWS().SCMAT.zdiag(2, 1), 0.0);
+  EXPECT_EQ(TWS().SCMAT.jzmat(1), 1);
+  EXPECT_EQ(TWS().SCMAT.jzmat(2), 1);
+  EXPECT_EQ(TWS().SCMAT.kzmat(2), 1);
+  EXPECT_EQ(TWS().EPRPRM.neltot, 0);
 }
 
 // Without a nucleus, with isotropic g and no potential the matrix is diagonal and holds the
@@ -159,20 +161,20 @@ TEST_F(MatrllTest, FreeDiffusionWithoutNucleusIsDiagonal) {
   p.rz = 8.7;
   p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6, p.psi = 40;
   (void)prepare(p);
-  EPRPRM.kmx = 6;  // keep K > 0 so that the K^2 term is seen
-  LBASIS();
+  TWS().EPRPRM.kmx = 6;  // keep K > 0 so that the K^2 term is seen
+  LBASIS(TWS());
   int ierr = -1;
-  MATRLL(ierr);
+  MATRLL(TWS(), ierr);
   ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(EPRPRM.neltot, 0);
+  EXPECT_EQ(TWS().EPRPRM.neltot, 0);
   const double gamma_e = 2.0 * 9.2731e-21 / 1.05443e-27;  // 1/(s G) for g = 2
   const double rperp = 1e8 / gamma_e, rpar = std::pow(10.0, 8.7) / gamma_e;
   bool saw_k = false;
-  for (int i = 1; i <= EPRPRM.ndim; ++i) {
-    const BasisElement& e = DATA_BASIS(i);
+  for (int i = 1; i <= TWS().EPRPRM.ndim; ++i) {
+    const BasisElement& e = TWS().DATA_BASIS(i);
     const double expect = rperp * e.l1 * (e.l1 + 1) + (rpar - rperp) * e.k1 * e.k1;
-    EXPECT_NEAR(SCMAT.zdiag(1, i), expect, 1e-12 * (1 + expect)) << i;
-    EXPECT_EQ(SCMAT.zdiag(2, i), 0.0);
+    EXPECT_NEAR(TWS().SCMAT.zdiag(1, i), expect, 1e-12 * (1 + expect)) << i;
+    EXPECT_EQ(TWS().SCMAT.zdiag(2, i), 0.0);
     saw_k = saw_k || e.k1 > 0;
   }
   EXPECT_TRUE(saw_k);
@@ -187,14 +189,14 @@ TEST_F(MatrllTest, IsotropicHyperfineShiftsTheDiagonal) {
   p.lemx = 4, p.lomx = 3, p.kmx = 2, p.mmx = 2;
   (void)prepare(p);
   int ierr = -1;
-  MATRLL(ierr);
+  MATRLL(TWS(), ierr);
   ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(EPRPRM.nelim, 0);
+  EXPECT_EQ(TWS().EPRPRM.nelim, 0);
   int lines = 0;
-  for (int i = 1; i <= EPRPRM.ndim; ++i) {
-    const BasisElement& e = DATA_BASIS(i);
+  for (int i = 1; i <= TWS().EPRPRM.ndim; ++i) {
+    const BasisElement& e = TWS().DATA_BASIS(i);
     // The pair normalisation 0.707106781 (nine digits) leaves a relative 3e-10.
-    EXPECT_NEAR(SCMAT.zdiag(2, i), -15.0 * e.qi1 / 2, 1e-8) << i;
+    EXPECT_NEAR(TWS().SCMAT.zdiag(2, i), -15.0 * e.qi1 / 2, 1e-8) << i;
     if (e.l1 == 0) ++lines;
   }
   EXPECT_EQ(lines, 3);
@@ -235,14 +237,14 @@ TEST_F(MatrllTest, ComplexSymmetryFromTheReversedBasis) {
     ASSERT_GT(n, 50) << c.what;
     const bool mixed =
         std::any_of(b.begin(), b.end(), [](const BasisElement& e) { return e.k1 < 0; });
-    EXPECT_EQ(mixed, EPRPRM.ireal == -1) << c.what;
+    EXPECT_EQ(mixed, TWS().EPRPRM.ireal == -1) << c.what;
     int ierr = -1;
     build_pruned(b, ierr);
     ASSERT_EQ(ierr, 0);
     const Dense d1 = sletest::dense_from_scmat();
-    EXPECT_EQ(EPRPRM.neltot, EPRPRM.nelre + EPRPRM.nelim);
-    EXPECT_GT(EPRPRM.nelre, 0) << c.what;
-    EXPECT_GT(EPRPRM.nelim, 0) << c.what;
+    EXPECT_EQ(TWS().EPRPRM.neltot, TWS().EPRPRM.nelre + TWS().EPRPRM.nelim);
+    EXPECT_GT(TWS().EPRPRM.nelre, 0) << c.what;
+    EXPECT_GT(TWS().EPRPRM.nelim, 0) << c.what;
     const std::vector<BasisElement> r(b.rbegin(), b.rend());
     build_pruned(r, ierr);
     ASSERT_EQ(ierr, 0);
@@ -261,40 +263,43 @@ TEST_F(MatrllTest, PrunedBuildOfTheFullBasisEqualsTheFullBuild) {
   p.c20 = 2.0, p.b20 = 0.5, p.psi = 20;
   p.lemx = 6, p.lomx = 5, p.kmx = 2, p.mmx = 2, p.ipnmx = 1, p.jmx = 2, p.nmx = 1, p.imx = 1;
   (void)prepare(p);
-  const int n = EPRPRM.ndim;
+  const int n = TWS().EPRPRM.ndim;
   int ierr = -1;
-  MATRLL(ierr);
+  MATRLL(TWS(), ierr);
   ASSERT_EQ(ierr, 0);
-  const int nelre = EPRPRM.nelre, nelim = EPRPRM.nelim;
+  const int nelre = TWS().EPRPRM.nelre, nelim = TWS().EPRPRM.nelim;
   std::vector<double> diag, front, back;
   std::vector<int> rows, cols;
-  for (int i = 1; i <= n; ++i) diag.push_back(SCMAT.zdiag(1, i)), diag.push_back(SCMAT.zdiag(2, i));
-  for (int i = 1; i <= n + 1; ++i) rows.push_back(SCMAT.jzmat(i)), rows.push_back(SCMAT.kzmat(i));
-  for (int k = 1; k <= nelim; ++k) front.push_back(SCMAT.zmat(k)), cols.push_back(SCMAT.izmat(k));
+  for (int i = 1; i <= n; ++i)
+    diag.push_back(TWS().SCMAT.zdiag(1, i)), diag.push_back(TWS().SCMAT.zdiag(2, i));
+  for (int i = 1; i <= n + 1; ++i)
+    rows.push_back(TWS().SCMAT.jzmat(i)), rows.push_back(TWS().SCMAT.kzmat(i));
+  for (int k = 1; k <= nelim; ++k)
+    front.push_back(TWS().SCMAT.zmat(k)), cols.push_back(TWS().SCMAT.izmat(k));
   for (int k = 1; k <= nelre; ++k) {
-    back.push_back(SCMAT.zmat(SCMAT.mxel() + 1 - k));
-    cols.push_back(SCMAT.izmat(SCMAT.mxel() + 1 - k));
+    back.push_back(TWS().SCMAT.zmat(TWS().SCMAT.mxel() + 1 - k));
+    cols.push_back(TWS().SCMAT.izmat(TWS().SCMAT.mxel() + 1 - k));
   }
   const std::vector<BasisElement> b = full_basis();
   build_pruned(b, ierr);
   ASSERT_EQ(ierr, 0);
-  ASSERT_EQ(EPRPRM.nelre, nelre);
-  ASSERT_EQ(EPRPRM.nelim, nelim);
+  ASSERT_EQ(TWS().EPRPRM.nelre, nelre);
+  ASSERT_EQ(TWS().EPRPRM.nelim, nelim);
   for (int i = 1; i <= n; ++i) {
-    EXPECT_EQ(SCMAT.zdiag(1, i), diag[2 * (i - 1)]);
-    EXPECT_EQ(SCMAT.zdiag(2, i), diag[2 * (i - 1) + 1]);
+    EXPECT_EQ(TWS().SCMAT.zdiag(1, i), diag[2 * (i - 1)]);
+    EXPECT_EQ(TWS().SCMAT.zdiag(2, i), diag[2 * (i - 1) + 1]);
   }
   for (int i = 1; i <= n + 1; ++i) {
-    EXPECT_EQ(SCMAT.jzmat(i), rows[2 * (i - 1)]);
-    EXPECT_EQ(SCMAT.kzmat(i), rows[2 * (i - 1) + 1]);
+    EXPECT_EQ(TWS().SCMAT.jzmat(i), rows[2 * (i - 1)]);
+    EXPECT_EQ(TWS().SCMAT.kzmat(i), rows[2 * (i - 1) + 1]);
   }
   for (int k = 1; k <= nelim; ++k) {
-    EXPECT_EQ(SCMAT.zmat(k), front[k - 1]);
-    EXPECT_EQ(SCMAT.izmat(k), cols[k - 1]);
+    EXPECT_EQ(TWS().SCMAT.zmat(k), front[k - 1]);
+    EXPECT_EQ(TWS().SCMAT.izmat(k), cols[k - 1]);
   }
   for (int k = 1; k <= nelre; ++k) {
-    EXPECT_EQ(SCMAT.zmat(SCMAT.mxel() + 1 - k), back[k - 1]);
-    EXPECT_EQ(SCMAT.izmat(SCMAT.mxel() + 1 - k), cols[nelim + k - 1]);
+    EXPECT_EQ(TWS().SCMAT.zmat(TWS().SCMAT.mxel() + 1 - k), back[k - 1]);
+    EXPECT_EQ(TWS().SCMAT.izmat(TWS().SCMAT.mxel() + 1 - k), cols[nelim + k - 1]);
   }
 }
 
@@ -394,7 +399,7 @@ TEST_F(MatrllTest, RhombicDiffusionGivesTheAsymmetricTopEigenvalues) {
       EXPECT_NEAR(got[i], want[i], 1e-9 * want.back()) << "L " << c.l << " eigenvalue " << i;
   }
   // The rates enter: the K +- 2 terms vanish with Rx = Ry.
-  EXPECT_GT(std::abs(SRLSPRM.dmt), 0.1 * rx);
+  EXPECT_GT(std::abs(TWS().SRLSPRM.dmt), 0.1 * rx);
 }
 
 TEST_F(MatrllTest, DimensionAndElementCapacities) {
@@ -404,32 +409,32 @@ TEST_F(MatrllTest, DimensionAndElementCapacities) {
   const std::vector<BasisElement> b = full_basis();
   const int n = static_cast<int>(b.size());
   int ierr = 0;
-  // Error 20 before any work: SCMAT keeps its previous contents.
-  SCMAT.reserve(n - 1, 100000);
-  SCMAT.zdiag(1, 1) = 123.0;
+  // Error 20 before any work: TWS().SCMAT keeps its previous contents.
+  TWS().SCMAT.reserve(n - 1, 100000);
+  TWS().SCMAT.zdiag(1, 1) = 123.0;
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 20);
-  EXPECT_EQ(SCMAT.zdiag(1, 1), 123.0);
-  SCMAT.reserve(n, 100000);
+  EXPECT_EQ(TWS().SCMAT.zdiag(1, 1), 123.0);
+  TWS().SCMAT.reserve(n, 100000);
   build_pruned(b, ierr);
   ASSERT_EQ(ierr, 0);
-  const int needed = EPRPRM.neltot;
+  const int needed = TWS().EPRPRM.neltot;
   ASSERT_GT(needed, 10);
   // Error 19 as soon as one more part than zmat holds would be stored.
-  SCMAT.reserve(n, needed);
+  TWS().SCMAT.reserve(n, needed);
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 0);
-  SCMAT.reserve(n, needed - 1);
+  TWS().SCMAT.reserve(n, needed - 1);
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 19);
   // kivo's own capacity: 25200 rows.
-  SCMAT.reserve();
+  TWS().SCMAT.reserve();
   std::vector<BasisElement> huge(25201, b[0]);
   build_pruned(huge, ierr);
   EXPECT_EQ(ierr, 20);
   // MATRLL reads the count of the generated basis, which may exceed the stored elements.
-  EPRPRM.ndim = 25201;
-  MATRLL(ierr);
+  TWS().EPRPRM.ndim = 25201;
+  MATRLL(TWS(), ierr);
   EXPECT_EQ(ierr, 20);
 }
 
@@ -461,7 +466,7 @@ TEST_F(MatrllTest, TableCapacitiesStopTheBuildWithAMessage) {
     std::string out;
     stream_capture_output(&out);
     int ierr = 0;
-    MATRLL(ierr);
+    MATRLL(TWS(), ierr);
     stream_capture_output(nullptr);
     EXPECT_EQ(ierr, 19) << c.what;
     EXPECT_EQ(out, c.message) << c.what;
@@ -471,7 +476,7 @@ TEST_F(MatrllTest, TableCapacitiesStopTheBuildWithAMessage) {
   p.in2 = 5, p.ipnmx = 0, p.lemx = 0, p.lomx = 0, p.kmx = 0, p.mmx = 0;
   (void)prepare(p);
   int ierr = -1;
-  MATRLL(ierr);
+  MATRLL(TWS(), ierr);
   EXPECT_EQ(ierr, 0);
 }
 

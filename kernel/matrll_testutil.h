@@ -12,6 +12,7 @@
 #include "kernel/lcheck.h"
 #include "kernel/scmat.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel::sletest {
 
@@ -34,16 +35,18 @@ inline EprPrm nitroxide() {
   return p;
 }
 
-// Installs p in EPRPRM, checks it and generates its full basis. Returns the check's code.
-inline int prepare(const EprPrm& p) {
-  EPRPRM = p;
-  FLGCOM1.hfdflg = false;
-  const int code = LCHECK();
-  LBASIS();
+// Installs p in the workspace's EPRPRM, checks it and generates its full basis. Returns the check's
+// code.
+inline int prepare(const EprPrm& p, Workspace& w = TWS()) {
+  w.EPRPRM = p;
+  w.FLGCOM1.hfdflg = false;
+  const int code = LCHECK(w);
+  LBASIS(w);
   return code;
 }
 
-// Dense n x n copy (0-based, row-major) of the matrix held in SCMAT, both triangles.
+// Dense n x n copy (0-based, row-major) of the matrix held in the workspace's SCMAT, both
+// triangles.
 struct Dense {
   int n = 0;
   std::vector<cplx> a;
@@ -52,8 +55,8 @@ struct Dense {
   cplx operator()(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
 };
 
-inline Dense dense_from_scmat() {
-  const ScmatRecord& m = SCMAT;
+inline Dense dense_from_scmat(Workspace& w = TWS()) {
+  const ScmatRecord& m = w.SCMAT;
   Dense d(m.ndim);
   for (int i = 1; i <= m.ndim; ++i) {
     d(i - 1, i - 1) = cplx(m.zdiag(1, i), m.zdiag(2, i));

@@ -8,9 +8,19 @@
 #include <cmath>
 #include <vector>
 
+#include "kernel/engine.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/tensor.h"
+#include "kernel/workspace.h"
+
+namespace {
+// The benchmarks' workspace.
+kernel::Workspace& BWS() {
+  static kernel::Workspace* w = new kernel::Workspace();
+  return *w;
+}
+}  // namespace
 
 namespace kernel {
 namespace {
@@ -40,8 +50,8 @@ std::vector<double> momd(int rule, int nort) {
   p.store(f, i);
   std::vector<double> spectrum(kPoints), work(kPoints);
   int ntd = static_cast<int>(alpha.size()), ierr = 0;
-  MOMDLS(f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(), work.data(), 512,
-         ntd, ierr);
+  MOMDLS(BWS(), f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(), work.data(),
+         512, ntd, ierr);
   return spectrum;
 }
 
@@ -73,6 +83,41 @@ BENCHMARK(BM_MomdSum)
     ->ArgsProduct({{0, 1}, {4, 8, 16, 32}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The MOMD spectrum of an ordered nitroxide (c20 = 2, NORT 10, lemx 12, kmx = mmx = 12: a
+// tilted orientation has 3354 basis elements) on an engine of state.range(0) threads.
+void BM_MomdThreads(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  Engine engine(threads);
+  EprPrm p = ordered_site();
+  p.rx = p.ry = p.rz = 7.0;
+  p.lemx = 12, p.lomx = 11, p.kmx = 12, p.mmx = 12, p.ipnmx = 2;
+  p.nort = 10, p.cgtol = 1e-6, p.shiftr = 0.1;
+  double f[NFPRM];
+  int i[NIPRM];
+  p.store(f, i);
+  std::vector<double> spectrum(kPoints), work(kPoints);
+  int ierr = 0, ntd_used = 0;
+  for (auto _ : state) {
+    int ntd = static_cast<int>(alpha.size());
+    MOMDLS(engine.main(), f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(),
+           work.data(), 512, ntd, ierr);
+    benchmark::DoNotOptimize(spectrum.data());
+    ntd_used = ntd;
+  }
+  state.counters["threads"] = threads;
+  state.counters["steps"] = ntd_used;
+  state.counters["ierr"] = ierr;
+}
+BENCHMARK(BM_MomdThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace kernel

@@ -6,16 +6,13 @@
 
 namespace kernel {
 
-PotPrm POTPRM;
-FuncRec FUNC;
-DFuncRec DFUNC;
-
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kSmall = 1e-16;
 }  // namespace
 
 void ORDRPR(const double c[5], double values[5]) {
+  PotPrm POTPRM;
   POTPRM.tol = static_cast<double>(0.001f);
   POTPRM.c20 = c[0];
   POTPRM.c22 = c[1];
@@ -32,15 +29,17 @@ void ORDRPR(const double c[5], double values[5]) {
   double z = 0, s = 0;
   int neval = 0, id = 0;
   POTPRM.selector = 0;
-  CCRINT(0.0, 1.0, POTPRM.tol, kSmall, z, neval, FTHT, id);
+  FuncRec FUNC;
+  auto ftht = [&](double x) { return FTHT(POTPRM, FUNC, x); };
+  CCRINT(0.0, 1.0, POTPRM.tol, kSmall, z, neval, ftht, id);
   for (int n = 1; n <= kmax; ++n) {
     POTPRM.selector = n;
-    CCRINT(0.0, 1.0, POTPRM.tol, kSmall, s, neval, FTHT, id);
+    CCRINT(0.0, 1.0, POTPRM.tol, kSmall, s, neval, ftht, id);
     values[n - 1] = s / z;
   }
 }
 
-double FTHT(double x) {
+double FTHT(const PotPrm& POTPRM, FuncRec& FUNC, double x) {
   const double x2 = x * x, sin2 = 1.0 - x2;
   FUNC.p2 = 1.5 * x2 - 0.5;
   FUNC.p4 = x2 * (4.375 * x2 - 3.75) + 0.375;
@@ -49,13 +48,13 @@ double FTHT(double x) {
   FUNC.d44 = 1.04582503316759 * sin2 * sin2;
   double sum = 0;
   int neval = 0, id = 0;
-  CCRIN1(0.0, kPi, POTPRM.tol, kSmall, sum, neval, FPHI, id);
+  auto fphi = [&](double phi) { return FPHI(POTPRM, FUNC, phi); };
+  CCRIN1(0.0, kPi, POTPRM.tol, kSmall, sum, neval, fphi, id);
   return sum;
 }
 
-double FPHI(double phi) {
+double FPHI(const PotPrm& p, const FuncRec& FUNC, double phi) {
   const double c2 = std::cos(2.0 * phi), c4 = 2.0 * c2 * c2 - 1.0;
-  const PotPrm& p = POTPRM;
   const double w = std::exp(p.c20 * FUNC.p2 + p.c22 * FUNC.d2 * c2 + p.c40 * FUNC.p4 +
                             p.c42 * FUNC.d42 * c2 + p.c44 * FUNC.d44 * c4);
   switch (p.selector) {
@@ -74,8 +73,8 @@ double FPHI(double phi) {
   }
 }
 
-double FU20(double x) { return std::exp(DFUNC.dc20 * (1.5 * x * x - 0.5)); }
+double FU20(const DFuncRec& d, double x) { return std::exp(d.dc20 * (1.5 * x * x - 0.5)); }
 
-double FU20PHI(double phi) { return FU20(DFUNC.xcos + DFUNC.xsin * std::cos(phi)); }
+double FU20PHI(const DFuncRec& d, double phi) { return FU20(d, d.xcos + d.xsin * std::cos(phi)); }
 
 }  // namespace kernel

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "kernel/workspace_testutil.h"
+
 namespace kernel {
 namespace {
 
@@ -62,22 +64,20 @@ TEST(Ordrpr, NoPotentialLeavesValuesAlone) {
   ORDRPR(c, v);
   EXPECT_EQ(v[0], 1);
   EXPECT_EQ(v[4], 5);
-  EXPECT_EQ(POTPRM.selector, 6);
-  EXPECT_EQ(POTPRM.tol, 0.0010000000474974513);
 }
 
 TEST(Ordrpr, DirectorWeights) {
-  DFUNC.dc20 = 0;
-  for (double x : {0.0, 0.3, 1.0}) EXPECT_EQ(FU20(x), 1.0);
-  DFUNC.dc20 = 2;
-  EXPECT_DOUBLE_EQ(FU20(1.0), std::exp(2.0));
+  TWS().DFUNC.dc20 = 0;
+  for (double x : {0.0, 0.3, 1.0}) EXPECT_EQ(FU20(TWS().DFUNC, x), 1.0);
+  TWS().DFUNC.dc20 = 2;
+  EXPECT_DOUBLE_EQ(FU20(TWS().DFUNC, 1.0), std::exp(2.0));
   // Tilted by 90 degrees: cos(theta') = sqrt(1 - x^2) cos(phi).
   const double x = 0.6;
-  DFUNC.xcos = x * std::cos(M_PI / 2);
-  DFUNC.xsin = std::sqrt(1 - x * x) * std::sin(M_PI / 2);
-  EXPECT_DOUBLE_EQ(FU20PHI(0.0), FU20(0.8));
-  EXPECT_NEAR(FU20PHI(M_PI / 2), FU20(0.0), 1e-15);
-  DFUNC = DFuncRec{};
+  TWS().DFUNC.xcos = x * std::cos(M_PI / 2);
+  TWS().DFUNC.xsin = std::sqrt(1 - x * x) * std::sin(M_PI / 2);
+  EXPECT_DOUBLE_EQ(FU20PHI(TWS().DFUNC, 0.0), FU20(TWS().DFUNC, 0.8));
+  EXPECT_NEAR(FU20PHI(TWS().DFUNC, M_PI / 2), FU20(TWS().DFUNC, 0.0), 1e-15);
+  TWS().DFUNC = DFuncRec{};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kernel/scmat.h"
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -74,10 +75,10 @@ Sweep simulate(EprPrm p, double first, double last, int code = 111) {
   int nft = 2;
   while (nft < p.nfield) nft *= 2;
   int ntd = code == 0 ? stored : kTdMax;
-  MOMDLS(fprm, iprm, code, alpha, beta, View1<const BasisElement>(), s.v.data(), work.data(), nft,
-         ntd, s.ierr);
+  MOMDLS(TWS(), fprm, iprm, code, alpha, beta, View1<const BasisElement>(), s.v.data(), work.data(),
+         nft, ntd, s.ierr);
   if (code != 0) stored = ntd;
-  s.ndim = EPRPRM.ndim;
+  s.ndim = TWS().EPRPRM.ndim;
   return s;
 }
 
@@ -91,7 +92,7 @@ class PhysicsLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     set_profile(Program::Kivo);
-    SCMAT.reserve();
+    TWS().SCMAT.reserve();
   }
 };
 

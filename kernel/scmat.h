@@ -1,4 +1,5 @@
-// SCMAT: the sparse complex-symmetric Liouville matrix of one calculation. Only the upper
+// SCMAT: the sparse complex-symmetric Liouville matrix of one calculation (a record of its
+// workspace). Only the upper
 // triangle is stored, row by row: the diagonal in zdiag, and the off-diagonal parts in one
 // value array zmat whose front holds the imaginary parts (positions 1, 2, ...) and whose back
 // holds the real parts (positions mxel, mxel-1, ...), so that one array serves both whatever
@@ -9,7 +10,7 @@
 //
 // Storage is taken once, on first use, with the capacities of the running program
 // (kernel::PROFILE: 25200 rows / 10100000 values for kivo, 100000 / 39660000 for the batch
-// programs) and then reused by every build. Pages never written cost no memory.
+// programs) and then reused by every build on the workspace. Pages never written cost no memory.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ class ScmatRecord {
  public:
   // Takes storage for the capacities of kernel::PROFILE (basis_capacity, matrix_capacity).
   // Does nothing when storage of those capacities is already held. Matrix builders call it
-  // before they write; it allocates at most once per program run.
+  // before they write; it allocates at most once per workspace.
   void reserve();
   // Same with explicit capacities (tests use small ones). Existing contents are lost when the
   // capacities change.
@@ -107,6 +108,5 @@ class ScmatRecord {
   std::unique_ptr<std::int32_t[]> jzmat_;
   std::unique_ptr<std::int32_t[]> kzmat_;
 };
-extern ScmatRecord SCMAT;
 
 }  // namespace kernel

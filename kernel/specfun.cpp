@@ -14,18 +14,43 @@
 namespace kernel {
 
 Bincom BINCOM;
-Ifdat IFDAT;
 
 namespace {
 constexpr double kZero = 3e-15;
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
-bool notset = true;
+
+// Pascal's triangle, rows 0..rows-1.
+void fill_binomials(Bincom& b, int rows) {
+  int pos = 1;
+  for (int n = 0; n < rows; ++n) {
+    b.bncfx(n + 1) = pos;
+    if (n > 0) {
+      const int prev = b.bncfx(n);
+      b.bncf(pos) = b.bncf(prev);
+      for (int k = 1; k < n; ++k) b.bncf(pos + k) = b.bncf(prev + k - 1) + b.bncf(prev + k);
+    }
+    b.bncf(pos + n) = 1.0;
+    pos += n + 1;
+  }
+  b.rows = rows;
+}
+
+// The table of WIG3J: every row either program uses, filled once (thread-safe) and read only
+// after; the profile's row count limits the arguments instead.
+const Bincom& wig3j_table() {
+  static const Bincom table = [] {
+    Bincom b;
+    fill_binomials(b, kBincomRowsMax);
+    return b;
+  }();
+  return table;
+}
 
 // C(n, k) from the table; 0 outside the triangle or beyond the rows filled.
-double binom(int n, int k) {
-  if (n < 0 || n >= BINCOM.rows || k < 0 || k > n) return 0.0;
-  return BINCOM.bncf(BINCOM.bncfx(n + 1) + k);
+double binom(const Bincom& t, int n, int k) {
+  if (n < 0 || n >= t.rows || k < 0 || k > n) return 0.0;
+  return t.bncf(t.bncfx(n + 1) + k);
 }
 
 // The closed forms of the 3-j symbols (j, k, j+d; -m-mu, mu, m) for k <= 2, without the phase
@@ -118,6 +143,7 @@ double bessel_asymptotic(double x, int order) {
 }  // namespace
 
 void stop_program() {
+  release_captured_messages();
   std::fflush(nullptr);
   std::exit(1);
 }
@@ -161,31 +187,13 @@ double W3J(int j1, int j2, int j3, int m1, int m2, int m3) {
   return sign * closed_w3j(j1, j2, j3 - j1, m2, m3);
 }
 
-void BINCOF() {
-  const int rows = PROFILE.bincom_rows < kBincomRowsMax ? PROFILE.bincom_rows : kBincomRowsMax;
-  int pos = 1;
-  for (int n = 0; n < rows; ++n) {
-    BINCOM.bncfx(n + 1) = pos;
-    if (n > 0) {
-      const int prev = BINCOM.bncfx(n);
-      BINCOM.bncf(pos) = BINCOM.bncf(prev);
-      for (int k = 1; k < n; ++k)
-        BINCOM.bncf(pos + k) = BINCOM.bncf(prev + k - 1) + BINCOM.bncf(prev + k);
-    }
-    BINCOM.bncf(pos + n) = 1.0;
-    pos += n + 1;
-  }
-  BINCOM.rows = rows;
-}
+void BINCOF() { fill_binomials(BINCOM, std::min(PROFILE.bincom_rows, kBincomRowsMax)); }
 
 double WIG3J(int j1, int j2, int j3, int m1, int m2, int m3) {
-  // Built once; a later switch to the larger batch table (only tests do that) extends it.
-  if (notset || BINCOM.rows < PROFILE.bincom_rows) {
-    BINCOF();
-    notset = false;
-  }
+  const Bincom& t = wig3j_table();
+  auto binom = [&t](int n, int k) { return kernel::binom(t, n, k); };
   const int jsum = j1 + j2 + j3;
-  if (jsum + 2 > PROFILE.bincom_rows || jsum + 2 > BINCOM.rows) {
+  if (jsum + 2 > PROFILE.bincom_rows || jsum + 2 > t.rows) {
     std::string line = " wig3j called with (";
     for (int v : {j1, j2, j3, m1, m2, m3}) line += fmt::I(v, 3) + ",";
     put_line(kTermOut, line + "):");
@@ -270,23 +278,22 @@ double BESSI(int n, double z, int& ierr) {
   return phase * ans * BESSI0(x, ierr) / bi;
 }
 
-double FZS(double z) {
-  IFDAT.ierr = 0;
-  const EprPrm& p = EPRPRM;
+double FZS(const EprPrm& p, Ifdat& d, double z) {
+  d.ierr = 0;
   const double p2 = PLGNDR(2, 0, z);
-  if (IFDAT.iff == 0) {
-    return PLGNDR(IFDAT.lr, 0, z) * std::exp(0.5 * (p.b10 * z + p.b20 * p2));
+  if (d.iff == 0) {
+    return PLGNDR(d.lr, 0, z) * std::exp(0.5 * (p.b10 * z + p.b20 * p2));
   }
-  const bool cage = IFDAT.iff == 2;
+  const bool cage = d.iff == 2;
   const double k20 = cage ? p.a20 : p.c20, k22 = cage ? p.a22 : p.c22;
   const double k40 = cage ? p.a40 : p.c40, k42 = cage ? p.a42 : p.c42;
   const double sqrt24 = PROFILE.fz_single ? double(4.8989797f) : 4.898979485566356;
   const double sqrt360 = PROFILE.fz_single ? double(18.973665f) : 18.973665961010276;
   const double y = k22 * PLGNDR(2, 2, z) / sqrt24 + k42 * PLGNDR(4, 2, z) / sqrt360;
   int err = 0;
-  const double bes = BESSI(IFDAT.kr / 2, y, err);
-  if (err != 0) IFDAT.ierr = -1;
-  return PLGNDR(IFDAT.lr, IFDAT.kr, z) * std::exp(0.5 * (k20 * p2 + k40 * PLGNDR(4, 0, z))) * bes;
+  const double bes = BESSI(d.kr / 2, y, err);
+  if (err != 0) d.ierr = -1;
+  return PLGNDR(d.lr, d.kr, z) * std::exp(0.5 * (k20 * p2 + k40 * PLGNDR(4, 0, z))) * bes;
 }
 
 // Angles are reduced to one turn before the conversion to radians: a huge angle (LET BAG =

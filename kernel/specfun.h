@@ -19,14 +19,14 @@ struct Bincom {
 };
 extern Bincom BINCOM;
 
-// Selector of the integrand FZS, written by the caller before each integration.
+// IFDAT (a record of each workspace): selector of the integrand FZS, written by the caller
+// before each integration.
 struct Ifdat {
   int iff = 0;   // 0 director potential (b10, b20), 1 probe potential (c..), 2 cage (a..)
   int lr = 0;    // degree L of the Legendre factor
   int kr = 0;    // order K of the Legendre factor, twice the order of the Bessel factor
   int ierr = 0;  // kivo: 0, or -1 when the Bessel series inside FZS failed
 };
-extern Ifdat IFDAT;
 
 // Ends the program after a fatal condition of the numerical library (exit status 1).
 [[noreturn]] void stop_program();
@@ -39,7 +39,7 @@ float FACT(int n);
 // Wigner 3-j symbol (j1 j2 j3; m1 m2 m3) of integer momenta. Zero when a selection rule fails.
 // Negative j, or j2 > 2 with j1+j2+j3+1 above PROFILE.w3j_limit, stops the program.
 double W3J(int j1, int j2, int j3, int m1, int m2, int m3);
-// Fills BINCOM with PROFILE.bincom_rows rows.
+// Fills BINCOM with PROFILE.bincom_rows rows. (WIG3J reads a table of its own, filled once.)
 void BINCOF();
 // The 3-j symbol by Racah's formula on the binomial table (no selection-rule checks). An
 // argument sum beyond the table prints a notice and returns 0.
@@ -56,12 +56,12 @@ double BESSI(int n, double z, int& ierr);
 double BESSI0(double x, int& ierr);
 double BESSI1(double x, int& ierr);
 
-// The orientational integrand at z = cos(beta), shaped by IFDAT (iff, lr, kr) with the
-// potential coefficients of the site in EPRPRM. Sets IFDAT.ierr to 0 on entry and to -1 when
-// the Bessel factor failed (the product is then formed with the value returned).
-double FZS(double z);
-// The batch programs' name of the same integrand (their coefficients are placed in EPRPRM).
-inline double fz(double z) { return FZS(z); }
+// The orientational integrand at z = cos(beta), shaped by d (iff, lr, kr) with the potential
+// coefficients of the site in p (the batch programs place theirs there too). Sets d.ierr to 0
+// on entry and to -1 when the Bessel factor failed (the product is then formed with the value
+// returned).
+struct EprPrm;
+double FZS(const EprPrm& p, Ifdat& d, double z);
 
 // d^l_{0m}(beta), beta in degrees.
 void DLM0(double& dlm, int l, int m, double beta);

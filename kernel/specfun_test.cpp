@@ -10,6 +10,7 @@
 #include "kernel/eprprm.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -412,46 +413,47 @@ TEST_F(SpecfunTest, HugeAnglesAreReducedToOneTurn) {
 }
 
 TEST_F(SpecfunTest, FzsIntegrandShapes) {
-  const EprPrm saved = EPRPRM;
-  EPRPRM = EprPrm{};
-  EPRPRM.b10 = 0.8;
-  EPRPRM.b20 = -1.2;
-  EPRPRM.c20 = 2.0;
-  EPRPRM.c22 = 1.5;
-  EPRPRM.c40 = 0.5;
-  EPRPRM.c42 = -0.7;
-  EPRPRM.a20 = 3.0;
+  const EprPrm saved = TWS().EPRPRM;
+  TWS().EPRPRM = EprPrm{};
+  TWS().EPRPRM.b10 = 0.8;
+  TWS().EPRPRM.b20 = -1.2;
+  TWS().EPRPRM.c20 = 2.0;
+  TWS().EPRPRM.c22 = 1.5;
+  TWS().EPRPRM.c40 = 0.5;
+  TWS().EPRPRM.c42 = -0.7;
+  TWS().EPRPRM.a20 = 3.0;
   auto p2 = [](double z) { return 1.5 * z * z - 0.5; };
   auto p4 = [](double z) { return (35 * z * z * z * z - 30 * z * z + 3) / 8; };
   int ierr = 0;
   for (double z : {-0.9, -0.2, 0.0, 0.4, 1.0}) {
-    IFDAT = {0, 2, 0, 7};
-    EXPECT_NEAR(FZS(z), p2(z) * std::exp(0.5 * (0.8 * z - 1.2 * p2(z))), 1e-14);
-    EXPECT_EQ(IFDAT.ierr, 0);
-    IFDAT = {1, 4, 2, 0};
+    TWS().IFDAT = {0, 2, 0, 7};
+    EXPECT_NEAR(kernel::FZS(TWS().EPRPRM, TWS().IFDAT, z),
+                p2(z) * std::exp(0.5 * (0.8 * z - 1.2 * p2(z))), 1e-14);
+    EXPECT_EQ(TWS().IFDAT.ierr, 0);
+    TWS().IFDAT = {1, 4, 2, 0};
     const double s2 = 1 - z * z;
     const double y = 1.5 * std::sqrt(3.0 / 8) * s2 -
                      0.7 * std::sqrt(10.0) / 8 * (7 * z * z - 1) * s2;  // d^2_20, d^4_20
-    EXPECT_NEAR(FZS(z),
+    EXPECT_NEAR(kernel::FZS(TWS().EPRPRM, TWS().IFDAT, z),
                 PLGNDR(4, 2, z) * std::exp(0.5 * (2 * p2(z) + 0.5 * p4(z))) * BESSI(1, y, ierr),
                 1e-12);
-    IFDAT = {2, 2, 0, 0};
-    EXPECT_NEAR(FZS(z), p2(z) * std::exp(1.5 * p2(z)), 1e-14);
+    TWS().IFDAT = {2, 2, 0, 0};
+    EXPECT_NEAR(kernel::FZS(TWS().EPRPRM, TWS().IFDAT, z), p2(z) * std::exp(1.5 * p2(z)), 1e-14);
   }
   // The batch programs divide by the single-precision values of sqrt(24) and sqrt(360).
-  IFDAT = {1, 2, 2, 0};
-  EPRPRM.c42 = 0;
+  TWS().IFDAT = {1, 2, 2, 0};
+  TWS().EPRPRM.c42 = 0;
   const double z = 0.3;
-  const double kivo = FZS(z);
+  const double kivo = kernel::FZS(TWS().EPRPRM, TWS().IFDAT, z);
   set_profile(Program::Batch);
-  const double batch = fz(z);
+  const double batch = kernel::FZS(TWS().EPRPRM, TWS().IFDAT, z);
   const double y = 1.5 * PLGNDR(2, 2, z) / double(4.8989797f);
   EXPECT_NEAR(batch,
               PLGNDR(2, 2, z) * std::exp(0.5 * (2 * p2(z) + 0.5 * p4(z))) * BESSI(1, y, ierr),
               1e-14 * std::abs(batch));
   EXPECT_NE(batch, kivo);
   EXPECT_NEAR(batch, kivo, 1e-7 * std::abs(kivo));
-  EPRPRM = saved;
+  TWS().EPRPRM = saved;
 }
 
 }  // namespace

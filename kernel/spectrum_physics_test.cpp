@@ -14,6 +14,7 @@
 #include "kernel/scmat.h"
 #include "kernel/stvect.h"
 #include "kernel/tridag.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -62,8 +63,8 @@ Spectrum simulate(EprPrm p, double first, View1<const BasisElement> basis = {}) 
   int nft = 2;
   while (nft < p.nfield) nft *= 2;
   int ntd = kTdMax;
-  MOMDLS(fprm, iprm, 111, alpha, beta, basis, s.v.data(), work.data(), nft, ntd, s.ierr);
-  s.ndim = EPRPRM.ndim;
+  MOMDLS(TWS(), fprm, iprm, 111, alpha, beta, basis, s.v.data(), work.data(), nft, ntd, s.ierr);
+  s.ndim = TWS().EPRPRM.ndim;
   return s;
 }
 
@@ -107,7 +108,7 @@ class SpectrumPhysics : public ::testing::Test {
  protected:
   void SetUp() override {
     set_profile(Program::Kivo);
-    SCMAT.reserve();
+    TWS().SCMAT.reserve();
   }
 };
 
@@ -363,7 +364,7 @@ TEST_F(SpectrumPhysics, KrylovSpectrumAgreesWithDirectSolve) {
   const int n = a.n;
   ASSERT_GT(n, 40);
   ASSERT_LT(n, 400);
-  std::vector<cplx> v(TRIDAG.stv.data(), TRIDAG.stv.data() + n);
+  std::vector<cplx> v(TWS().TRIDAG.stv.data(), TWS().TRIDAG.stv.data() + n);
   const double w = p.lb;  // w0 = 0
   for (int k = 0; k < p.nfield; k += 2) {
     if (k == p.nfield / 2) continue;  // B0 itself goes through the centre-point cleaning
@@ -414,14 +415,14 @@ TEST_F(SpectrumPhysics, StartingVectorIsTheNullVectorOfTheDiffusionOperator) {
     p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4, p.jmx = 4, p.nmx = 4, p.imx = 0;
     c.set(p);
     (void)sletest::prepare(p);
-    EPRPRM.kmx = p.kmx;  // the check keeps K = 0 only for a22 alone
-    LBASIS();
+    TWS().EPRPRM.kmx = p.kmx;  // the check keeps K = 0 only for a22 alone
+    LBASIS(TWS());
     int ierr = 0;
-    MATRLL(ierr);
+    MATRLL(TWS(), ierr);
     ASSERT_EQ(ierr, 0) << c.what;
-    const int n = EPRPRM.ndim;
+    const int n = TWS().EPRPRM.ndim;
     std::vector<cplx> v(n);
-    STVECT(View1<cplx>(v.data(), n), ierr);
+    STVECT(TWS(), View1<cplx>(v.data(), n), ierr);
     ASSERT_EQ(ierr, 0) << c.what;
     const sletest::Dense d = sletest::dense_from_scmat();
     std::vector<double> re(d.a.size()), w;
@@ -444,7 +445,8 @@ TEST_F(SpectrumPhysics, PrunedBasisEqualToTheFullBasisGivesTheSameSpectrum) {
   p.nstep = 0, p.cgtol = 1e-8;
   const Spectrum full = simulate(p);
   ASSERT_EQ(full.ierr, 0);
-  const std::vector<BasisElement> b(DATA_BASIS.data(), DATA_BASIS.data() + EPRPRM.ndim);
+  const std::vector<BasisElement> b(TWS().DATA_BASIS.data(),
+                                    TWS().DATA_BASIS.data() + TWS().EPRPRM.ndim);
   const Spectrum pruned = simulate(
       p, p.b0 - p.range / 2, View1<const BasisElement>(b.data(), static_cast<long>(b.size())));
   ASSERT_EQ(pruned.ierr, 0);

@@ -10,20 +10,9 @@
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
-
-SrlsParams SRLSPRM;
-Idxpot1 IDXPOT1;
-Cdxpot1 CDXPOT1;
-Idxpot2 IDXPOT2;
-Igamm IGAMM;
-Iliou ILIOU;
-Igams IGAMS;
-Ilios ILIOS;
-Istor1 ISTOR1;
-Istor2 ISTOR2;
-Rstor RSTOR;
 
 namespace {
 constexpr double kZero = 3e-15;
@@ -33,26 +22,22 @@ constexpr double kSqrt3 = 1.7320508075688772;
 
 bool is_zero(double v) { return std::abs(v) <= kZero; }
 
-// Position in ISTOR2 of each spin state (pI, qI, pS, qS), |pI|, |qI| <= 5, for JDX: the same
-// answer as a search of the table, without the search in the pair loop.
-constexpr int kSpinSide = 11;
-int spin_index[kSpinSide][kSpinSide][3][3];
+// Position in w.ISTOR2 of each spin state for JDX (SRLSWK.spin_index): the same answer as a
+// search of the table, without the search in the pair loop.
 
-int state_index(int pi, int qi, int ps, int qs) {
+int state_index(Workspace& w, int pi, int qi, int ps, int qs) {
   if (std::abs(pi) > 5 || std::abs(qi) > 5 || std::abs(ps) > 1 || std::abs(qs) > 1) return 0;
-  return spin_index[pi + 5][qi + 5][ps + 1][qs + 1];
+  return w.SRLSWK.spin_index[pi + 5][qi + 5][ps + 1][qs + 1];
 }
 
-// Dense accumulator of the f coefficients F(L, M, K, J, I), |M|, |K| <= L, |I| <= J <= 8.
-constexpr int kS = 2 * kMaxPl + 1;
-double fsum[kMaxPl + 1][kS][kS][kMaxPl + 1][kS];
-double& F(int l, int m, int k, int j, int i) {
-  return fsum[l][m + kMaxPl][k + kMaxPl][j][i + kMaxPl];
+// Dense accumulator of the f coefficients F(w, L, M, K, J, I), |M|, |K| <= L, |I| <= J <= 8.
+double& F(Workspace& w, int l, int m, int k, int j, int i) {
+  return w.SRLSWK.fsum[l][m + kMaxPl][k + kMaxPl][j][i + kMaxPl];
 }
 
-[[nodiscard]] bool add_uterm(double c, int l, int m, int k, int j, int i) {
+[[nodiscard]] bool add_uterm(Workspace& w, double c, int l, int m, int k, int j, int i) {
   if (is_zero(c)) return true;
-  Idxpot1& x = IDXPOT1;
+  Idxpot1& x = w.IDXPOT1;
   if (x.idmx >= kMaxUTerms) return false;
   ++x.idmx;
   x.ll(x.idmx) = l;
@@ -60,25 +45,25 @@ double& F(int l, int m, int k, int j, int i) {
   x.kk(x.idmx) = k;
   x.jj(x.idmx) = j;
   x.ii(x.idmx) = i;
-  CDXPOT1.cc(x.idmx) = c;
+  w.CDXPOT1.cc(x.idmx) = c;
   return true;
 }
 
 // Spin part of the anisotropic Liouvillian for the working spin states, as a function of the
 // orientational changes dM, dK (|dp| <= 2 assumed).
-// With the reduced elements g2 = GMG(2, dp), a2 = AMG(2, dp) of the working states given.
-std::complex<double> aniso_spin(int dp, int dM, int dK, double g2, double a2) {
-  const SrlsParams& p = SRLSPRM;
+// With the reduced elements g2 = GMG(w, 2, dp), a2 = AMG(w, 2, dp) of the working states given.
+std::complex<double> aniso_spin(Workspace& w, int dp, int dM, int dK, double g2, double a2) {
+  const SrlsParams& p = w.SRLSPRM;
   return p.d2psi(dp + 3, dM + 3) * (g2 * p.fgd(dK) + a2 * p.fad(dK));
 }
 
-std::complex<double> aniso_spin(int dp, int dM, int dK) {
-  return aniso_spin(dp, dM, dK, GMG(2, dp), AMG(2, dp));
+std::complex<double> aniso_spin(Workspace& w, int dp, int dM, int dK) {
+  return aniso_spin(w, dp, dM, dK, GMG(w, 2, dp), AMG(w, 2, dp));
 }
 
 // The diffusion-frame components of the batch programs: d2bed applied to fgm and fam.
-void form_frame_components() {
-  SrlsParams& p = SRLSPRM;
+void form_frame_components(Workspace& w) {
+  SrlsParams& p = w.SRLSPRM;
   if (!p.frame)
     for (int k = -2; k <= 2; ++k) {
       double g = 0, a = 0;
@@ -94,9 +79,9 @@ void form_frame_components() {
     if (!is_zero(p.fgd(k).imag()) || !is_zero(p.fad(k).imag())) p.complex_frame = true;
 }
 
-double iso_spin() {
-  double c0 = -kSqrt3 * SRLSPRM.a0 * AMG(0, 0);
-  if (FLGCOM1.hfdflg) c0 -= kSqrt3 * SRLSPRM.b0 * GMG(0, 0);
+double iso_spin(Workspace& w) {
+  double c0 = -kSqrt3 * w.SRLSPRM.a0 * AMG(w, 0, 0);
+  if (w.FLGCOM1.hfdflg) c0 -= kSqrt3 * w.SRLSPRM.b0 * GMG(w, 0, 0);
   return c0;
 }
 
@@ -104,14 +89,10 @@ double iso_spin() {
 // arguments pass W3J's range check the symbol is a pure function of them, so a stored value is
 // exactly what W3J returns; arguments that fail the check go to W3J itself (which stops the
 // program).
-struct W3jSlot {
-  uint64_t key = 0;  // 0: empty (a packed key is never 0)
-  double value = 0;
-};
-constexpr int kMemoBits = 16;
-W3jSlot w3j_memo[1 << kMemoBits];
+// (SRLSWK.w3j_memo; a key of 0 marks an empty slot: a packed key is never 0.)
+constexpr int kMemoBits = SrlsScratch::kMemoBits;
 
-double w3j_memo_get(int j1, int j2, int j3, int m1, int m2, int m3) {
+double w3j_memo_get(Workspace& w, int j1, int j2, int j3, int m1, int m2, int m3) {
   if (j1 < 0 || j2 < 0 || j3 < 0 || j1 > 500 || j2 > 500 || j3 > 500 ||
       (j2 > 2 && j1 + j2 + j3 + 1 > PROFILE.w3j_limit))
     return W3J(j1, j2, j3, m1, m2, m3);
@@ -122,7 +103,7 @@ double w3j_memo_get(int j1, int j2, int j3, int m1, int m2, int m3) {
       ((((uint64_t(j1) << 10 | uint64_t(j2)) << 10 | uint64_t(j3)) << 10 | uint64_t(m1 + 512))
            << 10 |
        uint64_t(m3 + 512));
-  W3jSlot& slot = w3j_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)];
+  SrlsScratch::W3jSlot& slot = w.SRLSWK.w3j_memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)];
   if (slot.key != key) {
     slot.value = W3J(j1, j2, j3, m1, m2, m3);
     slot.key = key;
@@ -131,11 +112,11 @@ double w3j_memo_get(int j1, int j2, int j3, int m1, int m2, int m3) {
 }
 
 // The orientational factor that multiplies the anisotropic spin sum.
-double aniso_orient(int dM, int dK) {
-  const Igams& g = IGAMS;
+double aniso_orient(Workspace& w, int dM, int dK) {
+  const Igams& g = w.IGAMS;
   return std::sqrt(double(2 * g.ll1 + 1) * (2 * g.ll2 + 1)) * IPAR(g.mm2 - g.kk2) *
-         w3j_memo_get(g.ll1, 2, g.ll2, g.mm1, dM, -g.mm2) *
-         w3j_memo_get(g.ll1, 2, g.ll2, g.kk1, dK, -g.kk2);
+         w3j_memo_get(w, g.ll1, 2, g.ll2, g.mm1, dM, -g.mm2) *
+         w3j_memo_get(w, g.ll1, 2, g.ll2, g.kk1, dK, -g.kk2);
 }
 }  // namespace
 
@@ -191,12 +172,12 @@ double RHOMBIC(double dmt, int l, int kr, int kc, int jk) {
   return dmt * sum;
 }
 
-SrlsStatus INTFC() {
-  const SrlsParams& p = SRLSPRM;
-  Idxpot1& x = IDXPOT1;
+SrlsStatus INTFC(Workspace& w) {
+  const SrlsParams& p = w.SRLSPRM;
+  Idxpot1& x = w.IDXPOT1;
   x.idmx = 0;
-  ISTOR1.valid = false;
-  form_frame_components();
+  w.ISTOR1.valid = false;
+  form_frame_components(w);
   // 1. Probe ordering: -(a_L|K|) 8 pi^2 / sqrt(2L+1) D^L_{0K}(Omega1).
   for (int l = 2; l <= 4; l += 2) {
     const double fac = l == 2 ? 35.31057016298704 : 26.318945069571622;
@@ -205,12 +186,12 @@ SrlsStatus INTFC() {
       double a = 0;
       if (l == 2) a = ka == 0 ? p.a20 : ka == 2 ? p.a22 : 0.0;
       if (l == 4) a = ka == 0 ? p.a40 : ka == 2 ? p.a42 : 0.0;
-      if (!add_uterm(-a * fac, l, 0, k, 0, 0)) return SrlsStatus::TooManyUTerms;
+      if (!add_uterm(w, -a * fac, l, 0, k, 0, 0)) return SrlsStatus::TooManyUTerms;
     }
   }
   // 2. Cage ordering.
-  if (!add_uterm(-p.b10 * 45.58575006211245, 0, 0, 0, 1, 0)) return SrlsStatus::TooManyUTerms;
-  if (!add_uterm(-p.b20 * 35.31057016298704, 0, 0, 0, 2, 0)) return SrlsStatus::TooManyUTerms;
+  if (!add_uterm(w, -p.b10 * 45.58575006211245, 0, 0, 0, 1, 0)) return SrlsStatus::TooManyUTerms;
+  if (!add_uterm(w, -p.b20 * 35.31057016298704, 0, 0, 0, 2, 0)) return SrlsStatus::TooManyUTerms;
   // 3. Probe-cage coupling: -(c_L|K|) 8 pi^2/(2L+1) (-1)^M d^L_{0I}(bag) D^L_{MK} D^L_{-M,I}.
   const bool bag_zero = is_zero(p.bag);
   for (int l = 2; l <= 4; l += 2) {
@@ -225,7 +206,8 @@ SrlsStatus INTFC() {
         for (int i = bag_zero ? 0 : -l; i <= (bag_zero ? 0 : l); ++i) {
           double d = 1.0;
           if (!bag_zero) DLM0(d, l, i, p.bag);
-          if (!add_uterm(-c * fac * IPAR(m) * d, l, m, k, l, i)) return SrlsStatus::TooManyUTerms;
+          if (!add_uterm(w, -c * fac * IPAR(m) * d, l, m, k, l, i))
+            return SrlsStatus::TooManyUTerms;
         }
       }
   }
@@ -241,10 +223,10 @@ SrlsStatus INTFC() {
   return SrlsStatus::Ok;
 }
 
-SrlsStatus CFPOT() {
-  const SrlsParams& p = SRLSPRM;
-  Idxpot1& x = IDXPOT1;
-  Cdxpot1& c = CDXPOT1;
+SrlsStatus CFPOT(Workspace& w) {
+  const SrlsParams& p = w.SRLSPRM;
+  Idxpot1& x = w.IDXPOT1;
+  Cdxpot1& c = w.CDXPOT1;
   const int mxpl = x.mxpl;
   const bool bag_zero = is_zero(p.bag);
   // Every coefficient read below lies in l, j <= mxpl, |m|, |k| <= l, |i| <= j: only that
@@ -253,7 +235,7 @@ SrlsStatus CFPOT() {
     for (int m = -l; m <= l; ++m)
       for (int k = -l; k <= l; ++k)
         for (int j = 0; j <= mxpl; ++j)
-          for (int i = -j; i <= j; ++i) F(l, m, k, j, i) = 0.0;
+          for (int i = -j; i <= j; ++i) F(w, l, m, k, j, i) = 0.0;
   x.idfx = 0;
   c.cmax = 0;
 
@@ -264,12 +246,12 @@ SrlsStatus CFPOT() {
     if (l > mxpl || j > mxpl) continue;
     const double ev = p.drt * l * (l + 1) + (p.dpt - p.drt) * k * k + p.d0rt * j * (j + 1) +
                       (p.d0pt - p.d0rt) * i * i;
-    F(l, m, k, j, i) += 0.5 * c.cc(t) * ev;
+    F(w, l, m, k, j, i) += 0.5 * c.cc(t) * ev;
     if (p.dmt != 0.0) {
       if (k - 2 >= -l)
-        F(l, m, k - 2, j, i) += 0.5 * c.cc(t) * p.dmt * CFAC(-1, l, k) * CFAC(-1, l, k - 1);
+        F(w, l, m, k - 2, j, i) += 0.5 * c.cc(t) * p.dmt * CFAC(-1, l, k) * CFAC(-1, l, k - 1);
       if (k + 2 <= l)
-        F(l, m, k + 2, j, i) += 0.5 * c.cc(t) * p.dmt * CFAC(+1, l, k) * CFAC(+1, l, k + 1);
+        F(w, l, m, k + 2, j, i) += 0.5 * c.cc(t) * p.dmt * CFAC(+1, l, k) * CFAC(+1, l, k + 1);
     }
   }
 
@@ -319,14 +301,14 @@ SrlsStatus CFPOT() {
             const double xv =
                 (p.dpt * k1 * k2 * wl[0][lr][1] + p.drt * cl * wl[0][lr][2]) * wj[jr][1] +
                 wl[0][lr][1] * (p.d0pt * i1 * i2 * wj[jr][1] + p.d0rt * cj * wj[jr][2]);
-            F(lr, mt, kt, jr, it) += base * IPAR(kt + it) * xv;
+            F(w, lr, mt, kt, jr, it) += base * IPAR(kt + it) * xv;
           }
           if (nk == 3) {
             if (std::abs(kt - 2) <= lr)
-              F(lr, mt, kt - 2, jr, it) +=
+              F(w, lr, mt, kt - 2, jr, it) +=
                   base * IPAR(kt + it) * p.dmt * cmm * wl[1][lr][3] * wj[jr][1];
             if (std::abs(kt + 2) <= lr)
-              F(lr, mt, kt + 2, jr, it) +=
+              F(w, lr, mt, kt + 2, jr, it) +=
                   base * IPAR(kt + it) * p.dmt * cpp * wl[2][lr][3] * wj[jr][1];
           }
         }
@@ -339,7 +321,7 @@ SrlsStatus CFPOT() {
       for (int k = -l; k <= l; ++k)
         for (int j = 0; j <= mxpl; ++j)
           for (int i = bag_zero ? 0 : -j; i <= (bag_zero ? 0 : j); ++i) {
-            const double v = F(l, m, k, j, i);
+            const double v = F(w, l, m, k, j, i);
             if (is_zero(v)) continue;
             if (x.idfx >= kMaxFTerms) return SrlsStatus::TooManyFTerms;
             ++x.idfx;
@@ -368,28 +350,28 @@ SrlsStatus CFPOT() {
   // Index by (if, kf, mf).
   for (int di = -kMaxPl; di <= kMaxPl; ++di)
     for (int dk = -kMaxPl; dk <= kMaxPl; ++dk)
-      for (int dm = -kMaxPl; dm <= kMaxPl; ++dm) IDXPOT2.mxcf(di, dk, dm) = 0;
+      for (int dm = -kMaxPl; dm <= kMaxPl; ++dm) w.IDXPOT2.mxcf(di, dk, dm) = 0;
   for (int t = 1; t <= x.idfx; ++t) {
-    int& n = IDXPOT2.mxcf(x.if_(t), x.kf(t), x.mf(t));
+    int& n = w.IDXPOT2.mxcf(x.if_(t), x.kf(t), x.mf(t));
     if (n >= kMaxCell) return SrlsStatus::CellOverflow;
     ++n;
-    IDXPOT2.idcf(n, x.if_(t), x.kf(t), x.mf(t)) = t;
+    w.IDXPOT2.idcf(n, x.if_(t), x.kf(t), x.mf(t)) = t;
   }
   if (PROFILE.program == Program::Batch)
     put_line(kTermOut, fmt::list({"terms in f-expansion : ", x.idfx}));
   return SrlsStatus::Ok;
 }
 
-void GAMMA(double& c) {
-  const Igams& g = IGAMS;
-  const Idxpot1& x = IDXPOT1;
+void GAMMA(Workspace& w, double& c) {
+  const Igams& g = w.IGAMS;
+  const Idxpot1& x = w.IDXPOT1;
   const int mxpl = x.mxpl;
   c = 0.0;
   const int dm = g.mm1 - g.mm2, dk = g.kk1 - g.kk2, dn = g.nn1 - g.nn2, di = g.ii1 - g.ii2;
   if (std::abs(dm) > mxpl || std::abs(dk) > mxpl || std::abs(di) > mxpl || dn + dm != 0) return;
-  const int n = IDXPOT2.mxcf(di, dk, dm);
+  const int n = w.IDXPOT2.mxcf(di, dk, dm);
   if (n == 0) return;
-  const int* cell = IDXPOT2.cell_data(di, dk, dm);
+  const int* cell = w.IDXPOT2.cell_data(di, dk, dm);
   // The terms of a cell differ only in their ranks lf, jf: the 3-j symbols and root factors
   // of each rank are formed once per call, when a term first needs them.
   enum { kW1 = 1, kW2 = 2, kRoot = 4 };
@@ -403,25 +385,25 @@ void GAMMA(double& c) {
     if (!DELTA(g.ll1, lf, g.ll2) || !DELTA(g.jj1, jf, g.jj2) || ((jf + g.jj1 + g.jj2) & 1))
       continue;
     if (!(have_l[lf] & kW1)) {
-      w1l[lf] = w3j_memo_get(g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
+      w1l[lf] = w3j_memo_get(w, g.ll1, lf, g.ll2, g.mm1, -dm, -g.mm2);
       have_l[lf] |= kW1;
     }
     const double w1 = w1l[lf];
     if (w1 == 0.0) continue;
     if (!(have_l[lf] & kW2)) {
-      w2l[lf] = w3j_memo_get(g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
+      w2l[lf] = w3j_memo_get(w, g.ll1, lf, g.ll2, g.kk1, -dk, -g.kk2);
       have_l[lf] |= kW2;
     }
     const double w2 = w2l[lf];
     if (w2 == 0.0) continue;
     if (!(have_j[jf] & kW1)) {
-      w3j[jf] = w3j_memo_get(g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
+      w3j[jf] = w3j_memo_get(w, g.jj1, jf, g.jj2, g.nn1, -dn, -g.nn2);
       have_j[jf] |= kW1;
     }
     const double w3 = w3j[jf];
     if (w3 == 0.0) continue;
     if (!(have_j[jf] & kW2)) {
-      w4j[jf] = w3j_memo_get(g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
+      w4j[jf] = w3j_memo_get(w, g.jj1, jf, g.jj2, g.ii1, -di, -g.ii2);
       have_j[jf] |= kW2;
     }
     const double w4 = w4j[jf];
@@ -434,20 +416,20 @@ void GAMMA(double& c) {
       have_j[jf] |= kRoot;
     }
     sum += rl[lf] * rj[jf] * w1 * w2 * w3 * w4 * IPAR(g.kk1 + g.mm1 + g.nn1 + g.ii1) *
-           CDXPOT1.cf(t) / k8Pi2;
+           w.CDXPOT1.cf(t) / k8Pi2;
   }
-  c = CDXPOT1.cmax * sum;
+  c = w.CDXPOT1.cmax * sum;
 }
 
-double AMG(int l, int m) {
-  const Ilios& v = ILIOS;
+double AMG(Workspace& w, int l, int m) {
+  const Ilios& v = w.ILIOS;
   const int dps = v.ips1 - v.ips2, dpn = v.ipn1 - v.ipn2;
   const int dqs = v.iqs1 - v.iqs2, dqn = v.iqn1 - v.iqn2;
   const int d = dps + dpn;
   if (d != m || std::abs(dps) != std::abs(dqs) || std::abs(dpn) != std::abs(dqn) ||
       dpn * dps - dqs * dqn != 0)
     return 0.0;
-  const double spin = SRLSPRM.in2 / 2.0;
+  const double spin = w.SRLSPRM.in2 / 2.0;
   const double xk = v.iqn1 * dqn + v.ipn1 * dpn;
   const double ki = std::sqrt(std::max(0.0, spin * (spin + 1) - xk * (xk - 2) / 4));
   double s;
@@ -463,8 +445,8 @@ double AMG(int l, int m) {
   return std::sqrt(2.0 * l + 1) * IPAR(d) * W3J(1, 1, l, dps, dpn, -d) * s;
 }
 
-double GMG(int l, int m) {
-  const Ilios& v = ILIOS;
+double GMG(Workspace& w, int l, int m) {
+  const Ilios& v = w.ILIOS;
   const int dps = v.ips1 - v.ips2, dpn = v.ipn1 - v.ipn2;
   const int dqs = v.iqs1 - v.iqs2, dqn = v.iqn1 - v.iqn2;
   if (dpn != 0 || dqn != 0 || dps != m) return 0.0;
@@ -474,8 +456,8 @@ double GMG(int l, int m) {
 
 namespace {
 // LIOUV_SHAPE without the rank-2 factor (left 0).
-bool liouv_shape_only(LiouvShape& s) {
-  const Igams& g = IGAMS;
+bool liouv_shape_only(Workspace& w, LiouvShape& s) {
+  const Igams& g = w.IGAMS;
   s = LiouvShape();
   if (g.jj1 != g.jj2 || g.nn1 != g.nn2 || g.ii1 != g.ii2) return false;
   const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
@@ -487,49 +469,50 @@ bool liouv_shape_only(LiouvShape& s) {
 }
 }  // namespace
 
-bool LIOUV_SHAPE(LiouvShape& s) {
-  if (!liouv_shape_only(s)) return false;
-  const Igams& g = IGAMS;
-  if (s.aniso) s.orient = aniso_orient(g.mm2 - g.mm1, g.kk2 - g.kk1);
+bool LIOUV_SHAPE(Workspace& w, LiouvShape& s) {
+  if (!liouv_shape_only(w, s)) return false;
+  const Igams& g = w.IGAMS;
+  if (s.aniso) s.orient = aniso_orient(w, g.mm2 - g.mm1, g.kk2 - g.kk1);
   return true;
 }
 
-void LIOUV(double& cliou) {
-  const Igams& g = IGAMS;
-  const Ilios& v = ILIOS;
+void LIOUV(Workspace& w, double& cliou) {
+  const Igams& g = w.IGAMS;
+  const Ilios& v = w.ILIOS;
   cliou = 0.0;
   LiouvShape s;
-  if (!liouv_shape_only(s)) return;
+  if (!liouv_shape_only(w, s)) return;
   const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
-  if (ISTOR1.valid) {
+  if (w.ISTOR1.valid) {
     int r = 0, c = 0;
-    JDX(r, c);
+    JDX(w, r, c);
     if (r > 0 && c > 0) {
-      if (s.aniso) s.orient = aniso_orient(dM, dK);
-      cliou = LIOUV_TABLE(s, r, c);
+      if (s.aniso) s.orient = aniso_orient(w, dM, dK);
+      cliou = LIOUV_TABLE(w.RSTOR, s, r, c);
       return;
     }
   }
   const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
-  if (dp == 0 && s.iso) cliou = iso_spin();
-  if (std::abs(dp) <= 2 && s.aniso) cliou += aniso_orient(dM, dK) * aniso_spin(dp, dM, dK).real();
+  if (dp == 0 && s.iso) cliou = iso_spin(w);
+  if (std::abs(dp) <= 2 && s.aniso)
+    cliou += aniso_orient(w, dM, dK) * aniso_spin(w, dp, dM, dK).real();
 }
 
-void LIOUV_IM(double& cliou) {
-  const Igams& g = IGAMS;
-  const Ilios& v = ILIOS;
+void LIOUV_IM(Workspace& w, double& cliou) {
+  const Igams& g = w.IGAMS;
+  const Ilios& v = w.ILIOS;
   cliou = 0.0;
   LiouvShape s;
-  if (!liouv_shape_only(s) || !s.aniso) return;
+  if (!liouv_shape_only(w, s) || !s.aniso) return;
   const int dM = g.mm2 - g.mm1, dK = g.kk2 - g.kk1;
   const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
-  if (std::abs(dp) <= 2) cliou = aniso_orient(dM, dK) * aniso_spin(dp, dM, dK).imag();
+  if (std::abs(dp) <= 2) cliou = aniso_orient(w, dM, dK) * aniso_spin(w, dp, dM, dK).imag();
 }
 
-SrlsStatus LSTORE() {
-  const int in2 = SRLSPRM.in2;
-  const bool hfd = FLGCOM1.hfdflg;
-  ISTOR1.valid = false;
+SrlsStatus LSTORE(Workspace& w) {
+  const int in2 = w.SRLSPRM.in2;
+  const bool hfd = w.FLGCOM1.hfdflg;
+  w.ISTOR1.valid = false;
   int n = 0;
   // Counting stops past the table: with in2 = 100000 it would run 2e10 times and overflow.
   for (int pi = -in2; pi <= in2 && n <= kMaxSpin; ++pi) {
@@ -540,59 +523,64 @@ SrlsStatus LSTORE() {
         for (int qs = -qsmax; qs <= qsmax; qs += 2) {
           ++n;
           if (n > kMaxSpin) continue;
-          ISTOR2.state(1, n) = pi;
-          ISTOR2.state(2, n) = qi;
-          ISTOR2.state(3, n) = ps;
-          ISTOR2.state(4, n) = qs;
+          w.ISTOR2.state(1, n) = pi;
+          w.ISTOR2.state(2, n) = qi;
+          w.ISTOR2.state(3, n) = ps;
+          w.ISTOR2.state(4, n) = qs;
         }
       }
   }
   if (n > kMaxSpin) {
-    ISTOR1.nspin = 0;
-    std::memset(spin_index, 0, sizeof spin_index);
+    w.ISTOR1.nspin = 0;
+    std::memset(w.SRLSWK.spin_index, 0, sizeof w.SRLSWK.spin_index);
     return SrlsStatus::TooManySpinStates;
   }
-  ISTOR1.nspin = n;
-  std::memset(spin_index, 0, sizeof spin_index);
+  w.ISTOR1.nspin = n;
+  std::memset(w.SRLSWK.spin_index, 0, sizeof w.SRLSWK.spin_index);
   for (int k = 1; k <= n; ++k) {
-    const int pi = ISTOR2.state(1, k), qi = ISTOR2.state(2, k);
-    const int ps = ISTOR2.state(3, k), qs = ISTOR2.state(4, k);
-    if (std::abs(pi) <= 5 && std::abs(qi) <= 5) spin_index[pi + 5][qi + 5][ps + 1][qs + 1] = k;
+    const int pi = w.ISTOR2.state(1, k), qi = w.ISTOR2.state(2, k);
+    const int ps = w.ISTOR2.state(3, k), qs = w.ISTOR2.state(4, k);
+    if (std::abs(pi) <= 5 && std::abs(qi) <= 5)
+      w.SRLSWK.spin_index[pi + 5][qi + 5][ps + 1][qs + 1] = k;
   }
-  const Ilios saved = ILIOS;
-  Ilios& v = ILIOS;
+  const Ilios saved = w.ILIOS;
+  Ilios& v = w.ILIOS;
   for (int a = 1; a <= n; ++a)
     for (int b = 1; b <= n; ++b) {
-      v.ipn1 = ISTOR2.state(1, a);
-      v.iqn1 = ISTOR2.state(2, a);
-      v.ips1 = ISTOR2.state(3, a);
-      v.iqs1 = ISTOR2.state(4, a);
-      v.ipn2 = ISTOR2.state(1, b);
-      v.iqn2 = ISTOR2.state(2, b);
-      v.ips2 = ISTOR2.state(3, b);
-      v.iqs2 = ISTOR2.state(4, b);
+      v.ipn1 = w.ISTOR2.state(1, a);
+      v.iqn1 = w.ISTOR2.state(2, a);
+      v.ips1 = w.ISTOR2.state(3, a);
+      v.iqs1 = w.ISTOR2.state(4, a);
+      v.ipn2 = w.ISTOR2.state(1, b);
+      v.iqn2 = w.ISTOR2.state(2, b);
+      v.ips2 = w.ISTOR2.state(3, b);
+      v.iqs2 = w.ISTOR2.state(4, b);
       const int dp = (v.ipn1 - v.ipn2) + (v.ips1 - v.ips2);
-      RSTOR.iso(a, b) = dp == 0 ? iso_spin() : 0.0;
+      w.RSTOR.iso(a, b) = dp == 0 ? iso_spin(w) : 0.0;
       const bool near = std::abs(dp) <= 2;
-      const double g2 = near ? GMG(2, dp) : 0.0, a2 = near ? AMG(2, dp) : 0.0;
+      const double g2 = near ? GMG(w, 2, dp) : 0.0, a2 = near ? AMG(w, 2, dp) : 0.0;
       for (int dM = -2; dM <= 2; ++dM)
         for (int dK = -2; dK <= 2; ++dK) {
-          const std::complex<double> z = near ? aniso_spin(dp, dM, dK, g2, a2) : 0.0;
-          RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) = z.real();
-          RSTOR.aniso_im(5 * (dM + 2) + dK + 3, b, a) = z.imag();
+          const std::complex<double> z = near ? aniso_spin(w, dp, dM, dK, g2, a2) : 0.0;
+          w.RSTOR.aniso(5 * (dM + 2) + dK + 3, b, a) = z.real();
+          w.RSTOR.aniso_im(5 * (dM + 2) + dK + 3, b, a) = z.imag();
         }
     }
-  ILIOS = saved;
-  ISTOR1.valid = true;
+  w.ILIOS = saved;
+  w.ISTOR1.valid = true;
   return SrlsStatus::Ok;
 }
 
-int SPIN_STATE(int pi, int qi, int ps, int qs) { return state_index(pi, qi, ps, qs); }
-
-void JDX(int& i1, int& i2) {
-  const Ilios& v = ILIOS;
-  i1 = state_index(v.ipn1, v.iqn1, v.ips1, v.iqs1);
-  i2 = state_index(v.ipn2, v.iqn2, v.ips2, v.iqs2);
+int SPIN_STATE(Workspace& w, int pi, int qi, int ps, int qs) {
+  return state_index(w, pi, qi, ps, qs);
 }
+
+void JDX(Workspace& w, int& i1, int& i2) {
+  const Ilios& v = w.ILIOS;
+  i1 = state_index(w, v.ipn1, v.iqn1, v.ips1, v.iqs1);
+  i2 = state_index(w, v.ipn2, v.iqn2, v.ips2, v.iqs2);
+}
+
+void ISYM(Workspace& w, int i, int j) { ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, i, j); }
 
 }  // namespace kernel

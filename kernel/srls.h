@@ -6,6 +6,7 @@
 // programs; both fill SRLSPRM first and then call INTFC, CFPOT (and kivo LSTORE).
 #pragma once
 #include <complex>
+#include <cstdint>
 
 #include "kernel/array1.h"
 
@@ -42,7 +43,6 @@ struct SrlsParams {
   bool complex_frame = false;
   int in2 = 0;  // twice the nuclear spin
 };
-extern SrlsParams SRLSPRM;
 
 // u-expansion and f-expansion labels. A term (l, m, k, j, i; c) stands for
 // c D^l_{mk}(Omega1) D^j_{-m,i}(Omega2).
@@ -78,12 +78,11 @@ struct Idxpot2 {
     KIVO_BOUNDS(dm, -kMaxPl, kMaxPl);
     return ((di + kMaxPl) * kSide + (dk + kMaxPl)) * kSide + (dm + kMaxPl);
   }
-  int cells_[kSide * kSide * kSide * kMaxCell]{};
+  // Not initialised: only the first mxcf entries of a cell are read, all written by CFPOT
+  // (untouched pages cost no memory).
+  int cells_[kSide * kSide * kSide * kMaxCell];
   int count_[kSide * kSide * kSide]{};
 };
-extern Idxpot1 IDXPOT1;
-extern Cdxpot1 CDXPOT1;
-extern Idxpot2 IDXPOT2;
 
 // Working labels of the row (r) and column (c) element, and the same after a symmetry
 // operation (ISYM): orientational (IGAMM, IGAMS) and spin (ILIOU, ILIOS) parts.
@@ -103,10 +102,6 @@ struct Ilios {
   int ips1 = 0, iqs1 = 0, ipn1 = 0, iqn1 = 0;
   int ips2 = 0, iqs2 = 0, ipn2 = 0, iqn2 = 0;
 };
-extern Igamm IGAMM;
-extern Iliou ILIOU;
-extern Igams IGAMS;
-extern Ilios ILIOS;
 
 // Spin-state tables of kivo: the states (pI, qI, pS, qS) in enumeration order, the isotropic
 // Liouvillian values c0(row state, column state) and the anisotropic sums s(dM, dK) of every
@@ -123,6 +118,8 @@ struct Rstor {
   // aniso(5 (dM+2) + dK + 3, column, row); aniso_im the imaginary part (complex_frame).
   double& aniso(int idx, int col, int row) { return aniso_[at(idx, col, row)]; }
   double& aniso_im(int idx, int col, int row) { return aniso_im_[at(idx, col, row)]; }
+  double aniso(int idx, int col, int row) const { return aniso_[at(idx, col, row)]; }
+  double aniso_im(int idx, int col, int row) const { return aniso_im_[at(idx, col, row)]; }
 
  private:
   static int at(int idx, int col, int row) {
@@ -134,15 +131,32 @@ struct Rstor {
   double aniso_[25 * kMaxSpin * kMaxSpin]{};
   double aniso_im_[25 * kMaxSpin * kMaxSpin]{};
 };
-extern Istor1 ISTOR1;
-extern Istor2 ISTOR2;
-extern Rstor RSTOR;
 
+// The scratch of the expansion and table builders: the dense accumulator of the f
+// coefficients F(L, M, K, J, I), |M|, |K| <= L, |I| <= J <= 8, the position of each spin
+// state (pI, qI, pS, qS), |pI|, |qI| <= 5, in ISTOR2, and a memo of 3-j symbols.
+struct SrlsScratch {
+  static constexpr int kS = 2 * kMaxPl + 1;
+  static constexpr int kSpinSide = 11;
+  static constexpr int kMemoBits = 16;
+  struct W3jSlot {
+    uint64_t key = 0;
+    double value = 0;
+  };
+  // Not initialised: CFPOT clears the part it reads (untouched pages cost no memory).
+  double fsum[kMaxPl + 1][kS][kS][kMaxPl + 1][kS];
+  int spin_index[kSpinSide][kSpinSide][3][3]{};
+  W3jSlot w3j_memo[1 << kMemoBits]{};
+};
+
+struct Workspace;
+
+// The routines below work on the records of the workspace w (SRLSPRM, IDXPOT1, ...).
 // Builds the u-expansion from the potential coefficients of SRLSPRM and sets mxpl. Clears
 // the spin tables of a previous calculation.
-[[nodiscard]] SrlsStatus INTFC();
+[[nodiscard]] SrlsStatus INTFC(Workspace& w);
 // Builds the f-expansion (normalised by cmax and pruned at 3e-15) and its index.
-[[nodiscard]] SrlsStatus CFPOT();
+[[nodiscard]] SrlsStatus CFPOT(Workspace& w);
 // True when l1, l2, l3 satisfy the triangle conditions.
 inline bool DELTA(int l1, int l2, int l3) {
   return l3 <= l1 + l2 && l2 <= l1 + l3 && l1 <= l2 + l3;
@@ -154,13 +168,10 @@ double CFAC(int is, int l, int m);
 // >= 0) with the K parity jk of both, (|K> + jk (-1)^(L+K) |-K>)/sqrt 2 for K > 0 and |0>
 // for K = 0. Both matrix builders add it to the free-diffusion part.
 double RHOMBIC(double dmt, int l, int kr, int kc, int jk);
-// Copies IGAMM/ILIOU into IGAMS/ILIOS applying symmetry operation i (1, 2) to the row and
-// j (1..8) to the column. Inline: the matrix builders call it for every pair they evaluate.
-inline void ISYM(int i, int j) {
-  const Igamm& g = IGAMM;
-  const Iliou& s = ILIOU;
-  Igams& w = IGAMS;
-  Ilios& v = ILIOS;
+// Copies the labels g/s (IGAMM/ILIOU) into w/v (IGAMS/ILIOS) applying symmetry operation i
+// (1, 2) to the row and j (1..8) to the column. Inline: the matrix builders call it for every
+// pair they evaluate.
+inline void ISYM(const Igamm& g, const Iliou& s, Igams& w, Ilios& v, int i, int j) {
   const int rs = i == 2 ? -1 : 1;
   w.ll1 = g.lr;
   w.jj1 = g.jr;
@@ -188,18 +199,20 @@ inline void ISYM(int i, int j) {
   v.ipn1 = -v.ipn1;
   v.ipn2 = -v.ipn2;
 }
+// ISYM on the label records of w.
+void ISYM(Workspace& w, int i, int j);
 
 // Matrix element of f between the working row and column (IGAMS).
-void GAMMA(double& c);
+void GAMMA(Workspace& w, double& c);
 // Reduced spin matrix elements of rank l of the hyperfine and the Zeeman coupling, for the
 // total change m of p, between the working spin states (ILIOS).
-double AMG(int l, int m);
-double GMG(int l, int m);
+double AMG(Workspace& w, int l, int m);
+double GMG(Workspace& w, int l, int m);
 // Liouvillian element between the working row and column; from the tables once LSTORE ran.
 // With complex diffusion-frame components (complex_frame) the element between the
 // unsymmetrised functions is complex: LIOUV gives its real part, LIOUV_IM its imaginary part.
-void LIOUV(double& cliou);
-void LIOUV_IM(double& cliou);
+void LIOUV(Workspace& w, double& cliou);
+void LIOUV_IM(Workspace& w, double& cliou);
 // The orientational part of LIOUV for the working labels (IGAMS), the same for every pair of
 // spin states: which of the isotropic and the rank-2 term can contribute, the position of the
 // rank-2 entry in RSTOR.aniso and its orientational factor.
@@ -209,26 +222,26 @@ struct LiouvShape {
   double orient = 0;  // factor of the rank-2 spin sum (set when aniso)
 };
 // False (shape cleared) when LIOUV vanishes whatever the spin states.
-bool LIOUV_SHAPE(LiouvShape& s);
-// LIOUV from the tables of LSTORE for the shape s and the positions r, c of the row and column
-// spin states in ISTOR2 (both > 0).
-inline double LIOUV_TABLE(const LiouvShape& s, int r, int c) {
+bool LIOUV_SHAPE(Workspace& w, LiouvShape& s);
+// LIOUV from the tables t of LSTORE for the shape s and the positions r, c of the row and
+// column spin states in ISTOR2 (both > 0).
+inline double LIOUV_TABLE(const Rstor& t, const LiouvShape& s, int r, int c) {
   double v = 0.0;
-  if (s.iso) v = RSTOR.iso(r, c);
-  if (s.aniso) v += s.orient * RSTOR.aniso(s.idx, c, r);
+  if (s.iso) v = t.iso(r, c);
+  if (s.aniso) v += s.orient * t.aniso(s.idx, c, r);
   return v;
 }
 // Its imaginary part (complex_frame; the isotropic part is real).
-inline double LIOUV_TABLE_IM(const LiouvShape& s, int r, int c) {
-  return s.aniso ? s.orient * RSTOR.aniso_im(s.idx, c, r) : 0.0;
+inline double LIOUV_TABLE_IM(const Rstor& t, const LiouvShape& s, int r, int c) {
+  return s.aniso ? s.orient * t.aniso_im(s.idx, c, r) : 0.0;
 }
 // kivo: enumerates the spin states (hfdflg from FLGCOM1) and tabulates the spin parts of
 // LIOUV for every ordered pair of states.
-[[nodiscard]] SrlsStatus LSTORE();
+[[nodiscard]] SrlsStatus LSTORE(Workspace& w);
 // kivo: positions in ISTOR2 of the working row and column spin states (0 when absent).
-void JDX(int& i1, int& i2);
+void JDX(Workspace& w, int& i1, int& i2);
 // kivo: position in ISTOR2 of the spin state (pI, qI, pS, qS), 0 when absent.
-int SPIN_STATE(int pi, int qi, int ps, int qs);
+int SPIN_STATE(Workspace& w, int pi, int qi, int ps, int qs);
 
 // The message for a status, naming the capacity exceeded.
 const char* srls_message(SrlsStatus s);

@@ -1,10 +1,11 @@
 #include "kernel/stdio.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kernel/outfile.h"
 
@@ -28,6 +29,7 @@ std::string* capture = nullptr;
 const std::string* term_input = nullptr;
 std::size_t term_pos = 0;
 int failures = 0;
+thread_local MessageLog* held = nullptr;  // the log of the calling thread's MessageCapture
 
 bool valid(int lu) { return lu >= 1 && lu <= kMaxStream; }
 
@@ -163,6 +165,10 @@ bool stream_is_open(int lu) {
 
 void put_text(int lu, std::string_view text) {
   if (lu == 0) return;
+  if (held) {
+    held->add(lu, text, false);
+    return;
+  }
   if (lu == kTermOut) {
     if (capture) {
       capture->append(text);
@@ -178,6 +184,10 @@ void put_text(int lu, std::string_view text) {
 
 void put_line(int lu, std::string_view text) {
   if (lu == 0) return;
+  if (held) {
+    held->add(lu, text, true);
+    return;
+  }
   if (lu == kTermOut) {
     if (capture) {
       capture->append(text);
@@ -194,7 +204,7 @@ void put_line(int lu, std::string_view text) {
 }
 
 LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
-                          const volatile int* stop) {
+                          const HaltFlag* stop) {
   line.clear();
   cut = false;
   const auto keep = [&](char c) {
@@ -251,6 +261,33 @@ void pause(std::string_view message) {
 bool file_exists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
+}
+
+void MessageLog::add(int lu, std::string_view text, bool line_end) {
+  entries_.push_back({lu, line_end, std::string(text)});
+}
+
+void MessageLog::replay() {
+  // Moved out first: a line written while replaying must not land in this log again.
+  std::vector<Entry> entries;
+  entries.swap(entries_);
+  MessageCapture direct(nullptr);
+  for (const Entry& e : entries) {
+    if (e.line_end) {
+      put_line(e.lu, e.text);
+    } else {
+      put_text(e.lu, e.text);
+    }
+  }
+}
+
+MessageCapture::MessageCapture(MessageLog* log) : prev_(held) { held = log; }
+MessageCapture::~MessageCapture() { held = prev_; }
+
+void release_captured_messages() {
+  MessageLog* log = held;
+  held = nullptr;
+  if (log) log->replay();
 }
 
 void note_failure() { ++failures; }

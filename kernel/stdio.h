@@ -2,21 +2,43 @@
 // input, 6 terminal output, 4 log file, 7 FIT trace, 8 scratch, 9..12 command files, 0 none);
 // all printing goes through put_line so that reports reach the log and the console alike.
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kernel {
 
+// An interrupt flag: set by the console's signal handler, read by the calculation on every
+// thread (an atomic int, lock-free, so both are safe). Reads and writes like an int.
+class HaltFlag {
+ public:
+  HaltFlag(int v = 0) : v_(v) {}  // NOLINT: implicit on purpose
+  HaltFlag(const HaltFlag& o) : v_(int(o)) {}
+  HaltFlag& operator=(int v) {
+    v_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  HaltFlag& operator=(const HaltFlag& o) { return *this = int(o); }
+  operator int() const { return v_.load(std::memory_order_relaxed); }  // NOLINT
+
+ private:
+  std::atomic<int> v_;
+};
+
 struct StdioRecord {
-  int luin = 5;    // current command input: 5 or 8 + depth of the innermost command file
-  int luecho = 6;  // 6 echo on, 0 off
-  int luout = 6;   // 6 no log open, 4 log open
-  int hltcmd = 0;  // interrupt flag of command files
-  int hltfit = 0;  // interrupt flag of long computations
-  int lutrc = 0;   // FIT trace: 0 off, 1 requested, 7 open
-  int warn = 0;    // warn-once flag of a calculation run
+  int luin = 5;         // current command input: 5 or 8 + depth of the innermost command file
+  int luecho = 6;       // 6 echo on, 0 off
+  int luout = 6;        // 6 no log open, 4 log open
+  HaltFlag hltcmd = 0;  // interrupt flag of command files
+  HaltFlag hltfit = 0;  // interrupt flag of long computations
+  int lutrc = 0;        // FIT trace: 0 off, 1 requested, 7 open
+  int warn = 0;         // warn-once flag of a calculation run
 };
 extern StdioRecord STDIO;
+
+// True when either interrupt flag is set: a long computation stops at its next check.
+inline bool halt_requested() { return STDIO.hltcmd != 0 || STDIO.hltfit != 0; }
 
 constexpr int kTermIn = 5;
 constexpr int kTermOut = 6;
@@ -54,7 +76,7 @@ bool get_line(int lu, std::string& line);
 // reading at once, also in the middle of a line that never ends: the result is then Stopped.
 enum class LineRead { Line, End, Stopped };
 LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
-                          const volatile int* stop);
+                          const HaltFlag* stop);
 // Writes a report line to luout and, when luout is not the terminal, also to the terminal.
 void report(std::string_view text);
 // The console pause: shows the message and, when the console input is a terminal, waits for
@@ -75,6 +97,40 @@ bool file_exists(const std::string& name);
 void note_failure();
 int failure_count();
 void clear_failures();
+
+// Lines held back for later: while a MessageCapture for a log is alive on a thread, every
+// line and text that thread writes (put_line, put_text, report) goes into the log instead of
+// its stream. replay() then writes them, in their order, from the thread that calls it, so
+// that the work of several threads reaches the console as one thread would have written it.
+class MessageLog {
+ public:
+  void add(int lu, std::string_view text, bool line_end);
+  // Writes the held lines to their streams and empties the log.
+  void replay();
+  void clear() { entries_.clear(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    int lu;
+    bool line_end;
+    std::string text;
+  };
+  std::vector<Entry> entries_;
+};
+class MessageCapture {
+ public:
+  explicit MessageCapture(MessageLog* log);
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+ private:
+  MessageLog* prev_;
+};
+// Replays the log held for the calling thread, if any, and stops holding lines (before the
+// program ends on a fatal condition, so that nothing said is lost).
+void release_captured_messages();
 
 // For tests: stream 6 is appended to *sink instead of the process's standard output, and
 // stream 5 reads from `input` (one line per '\n'). Pass nullptr to restore.

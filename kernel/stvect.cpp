@@ -9,6 +9,7 @@
 #include "kernel/eprprm.h"
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
+#include "kernel/workspace.h"
 
 namespace kernel {
 
@@ -47,12 +48,15 @@ double racah_3j(int j1, int j2, int j3, int m1, int m2, int m3) {
     s += (z % 2 == 0) ? t : -t;
   }
   if (s == 0) return 0.0;
-  const long double lf =
-      std::lgamma((long double)(j1 + m1 + 1)) + std::lgamma((long double)(j1 - m1 + 1)) +
-      std::lgamma((long double)(j2 + m2 + 1)) + std::lgamma((long double)(j2 - m2 + 1)) +
-      std::lgamma((long double)(j3 + m3 + 1)) + std::lgamma((long double)(j3 - m3 + 1)) -
-      std::lgamma((long double)(J + 2)) - std::lgamma((long double)(a + 1)) -
-      std::lgamma((long double)(b + 1)) - std::lgamma((long double)(c + 1));
+  // lgammal_r: the same values as lgamma without its global sign variable, so that
+  // calculations on several threads do not share it.
+  auto lg = [](int n) {
+    int sign = 0;
+    return ::lgammal_r(static_cast<long double>(n), &sign);
+  };
+  const long double lf = lg(j1 + m1 + 1) + lg(j1 - m1 + 1) + lg(j2 + m2 + 1) + lg(j2 - m2 + 1) +
+                         lg(j3 + m3 + 1) + lg(j3 - m3 + 1) - lg(J + 2) - lg(a + 1) - lg(b + 1) -
+                         lg(c + 1);
   const long double v = (long double)s * std::exp(0.5L * lf);
   const int phase = j1 - j2 - m3;
   return double((phase % 2 == 0) ? v : -v);
@@ -60,31 +64,41 @@ double racah_3j(int j1, int j2, int j3, int m1, int m2, int m3) {
 
 // ------------------------------------------------------------------ work tables
 
-// vst(L), L = 0..lemx+jmx.
-double vst[kLST + 1];
-// vmean(L, K) for K = 0..L (negative orders never occur in the sums).
-double vmean[kLT + 1][kLT + 1];
-// vtemp(L, M, K, J, I) for even L, K, J: [L/2][K/2][J/2][M+20][I+20].
-double vtemp[kH][kH][kH][kMI][kMI];
-// Ranges computed by the current call; everything outside counts as 0.
-int tab_l = -1, tab_j = -1;
-double (*integrand)(double) = nullptr;
+}  // namespace
 
-double vmean_at(int l, int k) {
-  if (l < 0 || l > tab_l || k < 0 || k > l || l % 2 != 0 || k % 2 != 0) return 0.0;
-  return vmean[l][k];
+// The integral tables of one starting-vector calculation.
+struct StvectTables {
+  // vst(L), L = 0..lemx+jmx.
+  double vst[kLST + 1];
+  // vmean(L, K) for K = 0..L (negative orders never occur in the sums).
+  double vmean[kLT + 1][kLT + 1];
+  // vtemp(L, M, K, J, I) for even L, K, J: [L/2][K/2][J/2][M+20][I+20].
+  double vtemp[kH][kH][kH][kMI][kMI];
+  // f(L'', m) of the probe-cage table.
+  double f[kLST + 1][kMI];
+  // Ranges computed by the current call; everything outside counts as 0.
+  int tab_l = -1, tab_j = -1;
+};
+
+void WorkDeleter::operator()(StvectTables* p) const { delete p; }
+StvectTables* make_stvect_tables() { return new StvectTables; }
+
+namespace {
+
+double vmean_at(const StvectTables& t, int l, int k) {
+  if (l < 0 || l > t.tab_l || k < 0 || k > l || l % 2 != 0 || k % 2 != 0) return 0.0;
+  return t.vmean[l][k];
 }
 
-double vtemp_at(int l, int m, int k, int j, int i) {
-  if (l < 0 || l > tab_l || j < 0 || j > tab_j || k < 0 || k > l) return 0.0;
+double vtemp_at(const StvectTables& t, int l, int m, int k, int j, int i) {
+  if (l < 0 || l > t.tab_l || j < 0 || j > t.tab_j || k < 0 || k > l) return 0.0;
   if (l % 2 != 0 || k % 2 != 0 || j % 2 != 0) return 0.0;
   if (std::abs(m) > j || std::abs(i) > std::min(l, j)) return 0.0;
-  return vtemp[l / 2][k / 2][j / 2][m + kLT][i + kLT];
+  return t.vtemp[l / 2][k / 2][j / 2][m + kLT][i + kLT];
 }
 
 // True when the factor iff of exp(-U/2) is 1: none of the coefficients FZS reads for it is set.
-bool flat_factor(int iff) {
-  const EprPrm& p = EPRPRM;
+bool flat_factor(const EprPrm& p, int iff) {
   auto zero = [](std::initializer_list<double> c) {
     for (double x : c)
       if (x != 0.0) return false;
@@ -95,19 +109,20 @@ bool flat_factor(int iff) {
   return zero({p.a20, p.a22, p.a40, p.a42});
 }
 
-// Q(iff, L, K): the integral of FZS over z in [-1, 1]; a Bessel failure anywhere in the
+// Q(w, iff, L, K): the integral of FZS over z in [-1, 1]; a Bessel failure anywhere in the
 // quadrature (not only at its last sample) raises `failed`. A factor without potential has
 // the integrand P(L, K, z) I(K/2, 0), whose integral is exactly 2 for L = K = 0 and 0
 // otherwise: taken as such, so that no quadrature round-off (1e-13 at L >= 8) enters the
 // vector as content.
-double Q(int iff, int l, int k, bool& failed) {
-  if (flat_factor(iff)) return l == 0 && k == 0 ? 2.0 : 0.0;
-  IFDAT.iff = iff;
-  IFDAT.lr = l;
-  IFDAT.kr = k;
-  auto f = [&failed](double z) {
-    const double v = integrand != nullptr ? integrand(z) : FZS(z);
-    if (IFDAT.ierr != 0) failed = true;
+double Q(Workspace& w, int iff, int l, int k, bool& failed) {
+  if (flat_factor(w.EPRPRM, iff)) return l == 0 && k == 0 ? 2.0 : 0.0;
+  Ifdat& d = w.IFDAT;
+  d.iff = iff;
+  d.lr = l;
+  d.kr = k;
+  auto f = [&](double z) {
+    const double v = w.stvect_integrand != nullptr ? w.stvect_integrand(z) : FZS(w.EPRPRM, d, z);
+    if (d.ierr != 0) failed = true;
     return v;
   };
   double sum = 0.0;
@@ -123,43 +138,45 @@ double sgn(int n) { return (n % 2 == 0) ? 1.0 : -1.0; }
 
 // Steps 1-3: the director, probe-cage and probe tables for lemx, jmx. `bag_exact` is kivo's
 // shortcut of d^L_{0I}(bag) = delta(I, 0) for an untilted cage.
-void build_tables(int lemx, int jmx, double bag, bool bag_exact, bool& failed) {
+void build_tables(Workspace& w, int lemx, int jmx, double bag, bool bag_exact, bool& failed) {
+  if (!w.stvect_tables) w.stvect_tables.reset(new StvectTables);
+  StvectTables& t = *w.stvect_tables;
   const int lt = std::clamp(lemx, 0, kLT);
   const int jt = std::clamp(jmx, 0, kLT);
-  tab_l = lt;
-  tab_j = jt;
+  t.tab_l = lt;
+  t.tab_j = jt;
 
-  for (int l = 0; l <= kLST; ++l) vst[l] = 0.0;
-  for (int l = 0; l <= lt + jt; ++l) vst[l] = Q(0, l, 0, failed);
+  for (int l = 0; l <= kLST; ++l) t.vst[l] = 0.0;
+  for (int l = 0; l <= lt + jt; ++l) t.vst[l] = Q(w, 0, l, 0, failed);
 
   const bool untilted = bag_exact && std::fabs(bag) <= kZero;
   double q1[kLT + 1][kLT + 1] = {};
   for (int l = 0; l <= lt; l += 2)
-    for (int k = 0; k <= l; k += 2) q1[l][k] = Q(1, l, k, failed);
+    for (int k = 0; k <= l; k += 2) q1[l][k] = Q(w, 1, l, k, failed);
 
   // f(L'', m) = W(L L'' J; -m 0 m): both 3-j symbols of S are values of it, since
   // W(L L'' J; I 0 -I) = f(L'', -I).
-  static double f[kLST + 1][kMI];
+  auto& f = t.f;
   for (int l = 0; l <= lt; l += 2) {
     for (int j = 0; j <= jt; j += 2) {
       const int mi = std::min(l, j);
       for (int ll = std::abs(l - j); ll <= l + j; ++ll)
         for (int m = -mi; m <= mi; ++m)
-          f[ll][m + kLT] = vst[ll] == 0.0 ? 0.0 : w3j_wide(l, ll, j, -m, 0, m);
+          f[ll][m + kLT] = t.vst[ll] == 0.0 ? 0.0 : w3j_wide(l, ll, j, -m, 0, m);
       for (int m = -j; m <= j; ++m) {
         for (int i = -mi; i <= mi; ++i) {
           double base = 0.0;
           if (std::abs(m) <= l && (!untilted || i == 0)) {
             double s = 0.0;
             for (int ll = std::abs(l - j); ll <= l + j; ++ll) {
-              s += (2 * ll + 1) * f[ll][m + kLT] * f[ll][-i + kLT] * vst[ll];
+              s += (2 * ll + 1) * f[ll][m + kLT] * f[ll][-i + kLT] * t.vst[ll];
             }
             double d = 1.0;
             if (!untilted) DLM0(d, l, i, bag);
             base = sgn(i) * d * std::sqrt(double((2 * l + 1) * (2 * j + 1))) * s;
           }
           for (int k = 0; k <= l; k += 2) {
-            vtemp[l / 2][k / 2][j / 2][m + kLT][i + kLT] = base * ck(k) * nlk(l, k) * q1[l][k];
+            t.vtemp[l / 2][k / 2][j / 2][m + kLT][i + kLT] = base * ck(k) * nlk(l, k) * q1[l][k];
           }
         }
       }
@@ -167,30 +184,30 @@ void build_tables(int lemx, int jmx, double bag, bool bag_exact, bool& failed) {
   }
 
   for (int l = 0; l <= kLT; ++l)
-    for (int k = 0; k <= kLT; ++k) vmean[l][k] = 0.0;
+    for (int k = 0; k <= kLT; ++k) t.vmean[l][k] = 0.0;
   for (int l = 0; l <= lt; l += 2) {
     for (int k = 0; k <= l; k += 2) {
-      const double v = std::sqrt(double(2 * l + 1)) * ck(k) * nlk(l, k) * Q(2, l, k, failed);
-      vmean[l][k] = std::fabs(v) < kZero ? 0.0 : v;
+      const double v = std::sqrt(double(2 * l + 1)) * ck(k) * nlk(l, k) * Q(w, 2, l, k, failed);
+      t.vmean[l][k] = std::fabs(v) < kZero ? 0.0 : v;
     }
   }
 }
 
 // Step 4: the unnormalised component of an element with orientational labels (L, M, K, J, N,
 // I); the caller has checked pI = 0.
-double component(int l, int m, int k, int j, int n, int i) {
+double component(const StvectTables& t, int l, int m, int k, int j, int n, int i) {
   if (m + n != 0 || k % 2 != 0 || l % 2 != 0) return 0.0;
-  if (l < 0 || l > 2 * tab_l || j < 0 || j > tab_j || j % 2 != 0) return 0.0;
+  if (l < 0 || l > 2 * t.tab_l || j < 0 || j > t.tab_j || j % 2 != 0) return 0.0;
   const double wj = w3j_wide(j, 0, j, n, 0, m) * w3j_wide(j, 0, j, i, 0, -i);
   if (wj == 0.0) return 0.0;
   double sum = 0.0;
-  for (int l1 = 0; l1 <= tab_l; l1 += 2) {
+  for (int l1 = 0; l1 <= t.tab_l; l1 += 2) {
     for (int k1 = 0; k1 <= l1; k1 += 2) {
-      const double vm = vmean_at(l1, k1);
+      const double vm = vmean_at(t, l1, k1);
       if (vm == 0.0) continue;
-      const int l2hi = std::min(l + l1, tab_l);
+      const int l2hi = std::min(l + l1, t.tab_l);
       for (int l2 = std::abs(l - l1); l2 <= l2hi; l2 += 2) {
-        const double vt = vtemp_at(l2, m, k - k1, j, i);
+        const double vt = vtemp_at(t, l2, m, k - k1, j, i);
         if (vt == 0.0) continue;
         const double w = w3j_wide(l, l1, l2, m, 0, -m);
         if (w == 0.0) continue;
@@ -206,7 +223,7 @@ double component(int l, int m, int k, int j, int n, int i) {
 // spin labels share one orientational component; in canonical order they are adjacent, so
 // the last one computed is reused. Returns nelv.
 template <class Get>
-int fill_vector(long ndim, Get get, View1<cplx> v) {
+int fill_vector(const StvectTables& t, long ndim, Get get, View1<cplx> v) {
   bool have = false;
   BasisElement last;
   double last_value = 0.0;
@@ -220,7 +237,7 @@ int fill_vector(long ndim, Get get, View1<cplx> v) {
       if (!(have && e.l1 == last.l1 && e.m1 == last.m1 && e.k1 == last.k1 && e.j1 == last.j1 &&
             e.n1 == last.n1 && e.i1 == last.i1)) {
         last = e;
-        last_value = component(e.l1, e.m1, e.k1, e.j1, e.n1, e.i1);
+        last_value = component(t, e.l1, e.m1, e.k1, e.j1, e.n1, e.i1);
         // Projection on the orthonormal symmetrised function of the matrix basis: each pair of
         // partner terms (+/-K, +/-I, (M, N) and (-M, -N)) contributes sqrt(2); the tables
         // already carry the sum of the +/-K terms, c(K) = 2.
@@ -259,28 +276,27 @@ double w3j_wide(int j1, int j2, int j3, int m1, int m2, int m3) {
   return racah_3j(j1, j2, j3, m1, m2, m3);
 }
 
-void stvect_set_integrand(double (*f)(double)) { integrand = f; }
-
-void STVECT(View1<cplx> v, int& ierr) {
-  PSTVEC(View1<const BasisElement>(DATA_BASIS.data(), std::clamp<long>(EPRPRM.ndim, 0, MXDIM)), v,
-         ierr);
+void STVECT(Workspace& w, View1<cplx> v, int& ierr) {
+  PSTVEC(w,
+         View1<const BasisElement>(w.DATA_BASIS.data(), std::clamp<long>(w.EPRPRM.ndim, 0, MXDIM)),
+         v, ierr);
 }
 
-void PSTVEC(View1<const BasisElement> basis, View1<cplx> v, int& ierr) {
+void PSTVEC(Workspace& w, View1<const BasisElement> basis, View1<cplx> v, int& ierr) {
   bool failed = false;
-  build_tables(EPRPRM.lemx, EPRPRM.jmx, EPRPRM.bag, true, failed);
+  build_tables(w, w.EPRPRM.lemx, w.EPRPRM.jmx, w.EPRPRM.bag, true, failed);
   const long ndim = std::min(basis.size(), v.size());
-  EPRPRM.nelv = fill_vector(
-      ndim, [&](long r) { return basis(r); }, v);
+  w.EPRPRM.nelv = fill_vector(
+      *w.stvect_tables, ndim, [&](long r) { return basis(r); }, v);
   if (failed) ierr = 15;
 }
 
-int stvect(View1<cplx> v, int ndim, int lemx, int jmx, double bag) {
+int stvect(Workspace& w, View1<cplx> v, int ndim, int lemx, int jmx, double bag) {
   bool failed = false;
-  build_tables(lemx, jmx, bag, false, failed);
+  build_tables(w, lemx, jmx, bag, false, failed);
   const long n = std::clamp<long>(ndim, 0, std::min<long>(v.size(), MXDIM_BATCH));
   const int nelv = fill_vector(
-      n, [&](long r) { return indexl.get(r); }, v);
+      *w.stvect_tables, n, [&](long r) { return w.indexl.get(r); }, v);
   for (long r = n + 1; r <= v.size(); ++r) v(r) = cplx(0.0, 0.0);
   return nelv;
 }

@@ -11,25 +11,23 @@
 
 namespace kernel {
 
-// STVECT: the starting vector on DATA_BASIS (EPRPRM.ndim elements) into v(1..ndim); the
-// tables use EPRPRM.lemx, jmx and bag. Sets EPRPRM.nelv. ierr := 15 when a Bessel series
-// inside FZS failed (the vector is still completed); ierr is left alone otherwise.
-void STVECT(View1<cplx> v, int& ierr);
-// PSTVEC: the same on a pruned basis (basis.size() elements, EPRPRM.ndim is not read).
-void PSTVEC(View1<const BasisElement> basis, View1<cplx> v, int& ierr);
+struct Workspace;
 
-// stvect of the batch programs: the starting vector on indexl(1..ndim) into v, with the
+// STVECT: the starting vector on DATA_BASIS (EPRPRM.ndim elements; records of w) into
+// v(1..ndim); the tables use EPRPRM.lemx, jmx and bag. Sets EPRPRM.nelv. ierr := 15 when a Bessel
+// series inside FZS failed (the vector is still completed); ierr is left alone otherwise.
+void STVECT(Workspace& w, View1<cplx> v, int& ierr);
+// PSTVEC: the same on a pruned basis (basis.size() elements, EPRPRM.ndim is not read).
+void PSTVEC(Workspace& w, View1<const BasisElement> basis, View1<cplx> v, int& ierr);
+
+// stvect of the batch programs: the starting vector on w.indexl(1..ndim) into v, with the
 // basis truncation lemx, jmx of the parameter record and the cage tilt bag; the components
 // ndim+1..v.size() are cleared. Returns the number of nonzero components (nelv).
-int stvect(View1<cplx> v, int ndim, int lemx, int jmx, double bag);
+int stvect(Workspace& w, View1<cplx> v, int ndim, int lemx, int jmx, double bag);
 
 // The 3-j symbol for integer momenta of any size the tables need: W3J where it accepts the
 // arguments, else Racah's formula with an exact integer sum (so that no sum of three ranks up
 // to 20, 40, 20 can stop the program).
 double w3j_wide(int j1, int j2, int j3, int m1, int m2, int m3);
-
-// Tests: the integrand of the table integrals (FZS when null). It must behave like FZS and
-// report a failure through IFDAT.ierr.
-void stvect_set_integrand(double (*f)(double));
 
 }  // namespace kernel

@@ -7,6 +7,7 @@
 
 #include "kernel/eprprm.h"
 #include "kernel/specfun.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -21,36 +22,36 @@ struct Site {
   double a20 = 0, a22 = 0, a40 = 0, a42 = 0, b10 = 0, b20 = 0, c20 = 0, c22 = 0, c40 = 0, c42 = 0;
   bool hfdflg = false;
   void install() const {
-    EprPrm& p = EPRPRM;
+    EprPrm& p = TWS().EPRPRM;
     p = EprPrm{};
     p.lemx = lemx, p.lomx = lomx, p.kmx = kmx, p.mmx = mmx, p.jmx = jmx, p.nmx = nmx;
     p.imx = imx, p.in2 = in2, p.ipnmx = ipnmx, p.kdelta = kdelta, p.jdelta = jdelta;
     p.psi = psi, p.bag = bag;
     p.a20 = a20, p.a22 = a22, p.a40 = a40, p.a42 = a42, p.b10 = b10, p.b20 = b20;
     p.c20 = c20, p.c22 = c22, p.c40 = c40, p.c42 = c42;
-    FLGCOM1.hfdflg = hfdflg;
-    LBASIS();
+    TWS().FLGCOM1.hfdflg = hfdflg;
+    LBASIS(TWS());
   }
 };
 
 class StvectTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EPRPRM = EprPrm{};
-    FLGCOM1.hfdflg = false;
-    stvect_set_integrand(nullptr);
+    TWS().EPRPRM = EprPrm{};
+    TWS().FLGCOM1.hfdflg = false;
+    TWS().stvect_integrand = (nullptr);
   }
   // STVECT on the installed site; returns the vector (1..ndim as 0..ndim-1).
   std::vector<cplx> full(const Site& s, int* ierr_out = nullptr) {
     s.install();
-    EXPECT_LE(EPRPRM.ndim, 4000) << "test basis too large";
-    std::vector<cplx> v(size_t(EPRPRM.ndim) + 3, cplx(7.0, 7.0));
+    EXPECT_LE(TWS().EPRPRM.ndim, 4000) << "test basis too large";
+    std::vector<cplx> v(size_t(TWS().EPRPRM.ndim) + 3, cplx(7.0, 7.0));
     int ierr = ierr_out ? *ierr_out : 0;
-    STVECT(View1<cplx>(v.data(), EPRPRM.ndim), ierr);
+    STVECT(TWS(), View1<cplx>(v.data(), TWS().EPRPRM.ndim), ierr);
     if (ierr_out) *ierr_out = ierr;
     // Nothing beyond ndim is written.
-    for (size_t i = size_t(EPRPRM.ndim); i < v.size(); ++i) EXPECT_EQ(v[i], cplx(7.0, 7.0));
-    v.resize(size_t(EPRPRM.ndim));
+    for (size_t i = size_t(TWS().EPRPRM.ndim); i < v.size(); ++i) EXPECT_EQ(v[i], cplx(7.0, 7.0));
+    v.resize(size_t(TWS().EPRPRM.ndim));
     return v;
   }
   static double norm2(const std::vector<cplx>& v) {
@@ -77,8 +78,8 @@ TEST_F(StvectTest, NoPotentialPopulatesOnlyTheIsotropicElements) {
         s.hfdflg = hfd;
         const auto v = full(s);
         int expect = 0;
-        for (int r = 1; r <= EPRPRM.ndim; ++r) {
-          const E& e = DATA_BASIS(r);
+        for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+          const E& e = TWS().DATA_BASIS(r);
           const bool iso = e.l1 == 0 && e.k1 == 0 && e.j1 == 0 && e.i1 == 0 && e.m1 == 0 &&
                            e.n1 == 0 && e.pi1 == 0;
           if (iso) ++expect;
@@ -88,8 +89,8 @@ TEST_F(StvectTest, NoPotentialPopulatesOnlyTheIsotropicElements) {
         }
         // qI = -2, 0, 2 (times the electron-spin labels of the full space).
         EXPECT_EQ(expect, hfd ? 12 : 3);
-        EXPECT_EQ(EPRPRM.nelv, expect);
-        for (int r = 1; r <= EPRPRM.ndim; ++r) {
+        EXPECT_EQ(TWS().EPRPRM.nelv, expect);
+        for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
           if (v[r - 1] != cplx(0.0, 0.0)) {
             EXPECT_NEAR(v[r - 1].real(), 1.0 / std::sqrt(double(expect)), 1e-13);
             EXPECT_EQ(v[r - 1].imag(), 0.0);
@@ -127,8 +128,8 @@ TEST_F(StvectTest, ProbeDirectorPotentialAgainstIndependentQuadrature) {
   const auto v = full(s);
   std::vector<double> want;
   double n2 = 0;
-  for (int r = 1; r <= EPRPRM.ndim; ++r) {
-    const E& e = DATA_BASIS(r);
+  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+    const E& e = TWS().DATA_BASIS(r);
     const double nk = std::sqrt(std::tgamma(e.l1 - e.k1 + 1.0) / std::tgamma(e.l1 + e.k1 + 1.0));
     const double w =
         (e.k1 ? std::sqrt(2.0) : 1.0) * nk * probe_projection(e.l1, e.k1, s.a20, s.a22, s.a40);
@@ -150,11 +151,11 @@ TEST_F(StvectTest, DirectorPotentialOfTheCageAgainstIndependentQuadrature) {
   s.lemx = 0, s.lomx = 0, s.kmx = 0, s.mmx = 0, s.jmx = 6, s.psi = 0.0;
   s.b10 = 0.6, s.b20 = 1.5;
   const auto v = full(s);
-  ASSERT_EQ(EPRPRM.ndim, 4);  // J = 0, 2, 4, 6 (odd J has no I = 0)
+  ASSERT_EQ(TWS().EPRPRM.ndim, 4);  // J = 0, 2, 4, 6 (odd J has no I = 0)
   std::vector<double> want;
   double n2 = 0;
   for (int r = 1; r <= 4; ++r) {
-    const int j = DATA_BASIS(r).j1;
+    const int j = TWS().DATA_BASIS(r).j1;
     const int n = 4000;
     const double h = 2.0 / n;
     double q = 0;
@@ -178,8 +179,8 @@ TEST_F(StvectTest, StructureWithAllPotentials) {
   const auto v = full(s);
   EXPECT_NEAR(norm2(v), 1.0, 1e-13);
   int nonzero = 0;
-  for (int r = 1; r <= EPRPRM.ndim; ++r) {
-    const E& e = DATA_BASIS(r);
+  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+    const E& e = TWS().DATA_BASIS(r);
     EXPECT_EQ(v[r - 1].imag(), 0.0);
     if (!allowed(e)) {
       EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
@@ -189,20 +190,20 @@ TEST_F(StvectTest, StructureWithAllPotentials) {
     // Elements differing only in their spin labels (neighbours in canonical order) carry the
     // same value.
     if (r > 1) {
-      const E& f = DATA_BASIS(r - 1);
+      const E& f = TWS().DATA_BASIS(r - 1);
       if (f.l1 == e.l1 && f.m1 == e.m1 && f.k1 == e.k1 && f.j1 == e.j1 && f.n1 == e.n1 &&
           f.i1 == e.i1 && f.pi1 == e.pi1) {
         EXPECT_EQ(v[r - 2], v[r - 1]) << r;
       }
     }
   }
-  EXPECT_EQ(EPRPRM.nelv, nonzero);
+  EXPECT_EQ(TWS().EPRPRM.nelv, nonzero);
   // The coupled potentials reach components with M != 0, J > 0 and I != 0 (tilted cage).
   bool m_nonzero = false, i_nonzero = false;
-  for (int r = 1; r <= EPRPRM.ndim; ++r) {
+  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
     if (v[r - 1].real() == 0.0) continue;
-    m_nonzero |= DATA_BASIS(r).m1 != 0;
-    i_nonzero |= DATA_BASIS(r).i1 != 0;
+    m_nonzero |= TWS().DATA_BASIS(r).m1 != 0;
+    i_nonzero |= TWS().DATA_BASIS(r).i1 != 0;
   }
   EXPECT_TRUE(m_nonzero);
   EXPECT_TRUE(i_nonzero);
@@ -219,8 +220,8 @@ TEST_F(StvectTest, ProbeCageCouplingAloneNeedsJEqualL) {
   EXPECT_NEAR(norm2(v), 1.0, 1e-13);
   bool found_j2 = false;
   double ref = 0;
-  for (int r = 1; r <= EPRPRM.ndim; ++r) {
-    const E& e = DATA_BASIS(r);
+  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+    const E& e = TWS().DATA_BASIS(r);
     if (e.j1 != e.l1 || e.i1 != 0) {
       EXPECT_EQ(v[r - 1].real(), 0.0) << "row " << r;
     }
@@ -247,8 +248,8 @@ TEST_F(StvectTest, PrunedBasisIsTheRestrictedFullVector) {
   std::vector<E> kept;
   std::vector<double> restricted;
   double n2 = 0;
-  for (int r = 1; r <= EPRPRM.ndim; ++r) {
-    const E& e = DATA_BASIS(r);
+  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+    const E& e = TWS().DATA_BASIS(r);
     if (r % 3 == 0 || (allowed(e) && e.l1 <= 2)) {
       kept.push_back(e);
       restricted.push_back(v[r - 1].real());
@@ -258,8 +259,8 @@ TEST_F(StvectTest, PrunedBasisIsTheRestrictedFullVector) {
   ASSERT_GT(n2, 0.0);
   std::vector<cplx> p(kept.size());
   int ierr = 0;
-  PSTVEC(View1<const E>(kept.data(), long(kept.size())), View1<cplx>(p.data(), long(p.size())),
-         ierr);
+  PSTVEC(TWS(), View1<const E>(kept.data(), long(kept.size())),
+         View1<cplx>(p.data(), long(p.size())), ierr);
   EXPECT_EQ(ierr, 0);
   EXPECT_NEAR(norm2(p), 1.0, 1e-13);
   for (size_t r = 0; r < kept.size(); ++r) {
@@ -284,9 +285,9 @@ TEST_F(StvectTest, TablesOfAnEarlierCallDoNotLeak) {
 }
 
 double failing_fzs(double z) {
-  const double v = FZS(z);
+  const double v = kernel::FZS(TWS().EPRPRM, TWS().IFDAT, z);
   // Fail at one interior sample only: the quadrature's last sample is fine.
-  if (IFDAT.iff == 1 && z > 0.2 && z < 0.3) IFDAT.ierr = -1;
+  if (TWS().IFDAT.iff == 1 && z > 0.2 && z < 0.3) TWS().IFDAT.ierr = -1;
   return v;
 }
 
@@ -294,14 +295,14 @@ TEST_F(StvectTest, BesselFailureIsWarning15AndTheVectorIsCompleted) {
   Site s;
   s.lemx = 4, s.lomx = 3, s.kmx = 2, s.mmx = 2, s.a20 = 1.0, s.c22 = 0.5;
   const auto good = full(s);
-  stvect_set_integrand(failing_fzs);
+  TWS().stvect_integrand = (failing_fzs);
   int ierr = 3;
   const auto v = full(s, &ierr);
   EXPECT_EQ(ierr, 15);
   ASSERT_EQ(v.size(), good.size());
   for (size_t r = 0; r < v.size(); ++r) EXPECT_EQ(v[r], good[r]);
   // Without a failure ierr is left as it came in.
-  stvect_set_integrand(nullptr);
+  TWS().stvect_integrand = (nullptr);
   ierr = 3;
   (void)full(s, &ierr);
   EXPECT_EQ(ierr, 3);
@@ -313,11 +314,11 @@ TEST_F(StvectTest, BatchCopyAgreesAndClearsTheTail) {
     s.lemx = 4, s.lomx = 3, s.kmx = 4, s.mmx = 2, s.jmx = 2, s.nmx = 2, s.imx = 2, s.psi = 30.0;
     s.bag = bag, s.a20 = 1.0, s.c20 = 2.0, s.b20 = 0.5;
     const auto v = full(s);
-    const int ndim = EPRPRM.ndim;
-    for (int r = 1; r <= ndim; ++r) indexl.set(r, DATA_BASIS(r));
+    const int ndim = TWS().EPRPRM.ndim;
+    for (int r = 1; r <= ndim; ++r) TWS().indexl.set(r, TWS().DATA_BASIS(r));
     std::vector<cplx> b(size_t(ndim) + 10, cplx(5.0, 5.0));
-    const int nelv = stvect(View1<cplx>(b.data(), long(b.size())), ndim, s.lemx, s.jmx, bag);
-    EXPECT_EQ(nelv, EPRPRM.nelv);
+    const int nelv = stvect(TWS(), View1<cplx>(b.data(), long(b.size())), ndim, s.lemx, s.jmx, bag);
+    EXPECT_EQ(nelv, TWS().EPRPRM.nelv);
     for (int r = 0; r < ndim; ++r) EXPECT_NEAR(b[r].real(), v[r].real(), 1e-14) << r;
     for (size_t r = size_t(ndim); r < b.size(); ++r) EXPECT_EQ(b[r], cplx(0.0, 0.0));
   }
@@ -328,13 +329,13 @@ TEST_F(StvectTest, EmptyOrForbiddenBasisStaysZero) {
                               {2, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0}};
   std::vector<cplx> p(2, cplx(1.0, 1.0));
   int ierr = 0;
-  EPRPRM = EprPrm{};
-  EPRPRM.lemx = 2;
-  EPRPRM.a20 = 1.0;
-  PSTVEC(View1<const E>(forbidden.data(), 2), View1<cplx>(p.data(), 2), ierr);
+  TWS().EPRPRM = EprPrm{};
+  TWS().EPRPRM.lemx = 2;
+  TWS().EPRPRM.a20 = 1.0;
+  PSTVEC(TWS(), View1<const E>(forbidden.data(), 2), View1<cplx>(p.data(), 2), ierr);
   EXPECT_EQ(p[0], cplx(0.0, 0.0));
   EXPECT_EQ(p[1], cplx(0.0, 0.0));
-  EXPECT_EQ(EPRPRM.nelv, 0);
+  EXPECT_EQ(TWS().EPRPRM.nelv, 0);
 }
 
 // ------------------------------------------------------------------ wide 3-j symbols

@@ -3,8 +3,6 @@
 // matrices of all director orientations of the pair one after the other, each ending with an
 // off-diagonal element of exactly 0. modtd(site, spectrum) = 1 marks a block that must be
 // recomputed before use; storing a parameter that changes the Liouville matrix sets it.
-// The record also carries the starting vector of the calculation in progress and the
-// solution vector of the last conjugate-gradient run.
 #pragma once
 #include <functional>
 
@@ -26,8 +24,6 @@ constexpr int kTdCgMinRows = 100;
 struct TridagRecord {
   Array1<cplx, kTdMax> alpha;                 // diagonal elements of all stored matrices
   Array1<cplx, kTdMax> beta;                  // off-diagonal elements, parallel to alpha
-  Array1<cplx, kScmatDimKivo> stv;            // starting vector of the calculation in progress
-  Array1<cplx, kScmatDimKivo> y;              // solution vector of the last CG run
   Array2<int, kTdSites, kTdSpectra> ltd;      // first pool position of each pair's block
   Array2<int, kTdSites, kTdSpectra> ntd;      // length of each pair's block
   Array2<int, kTdSites, kTdSpectra> modtd;    // 1: block must be (re)computed; 0: current
@@ -44,6 +40,13 @@ struct TridagRecord {
   void mark_spectrum(int spectrum);
 };
 extern TridagRecord TRIDAG;
+
+// The vectors of one calculation (a record of its workspace): the starting vector of the
+// calculation in progress and the solution vector of its last CG run.
+struct TridagWork {
+  Array1<cplx, kScmatDimKivo> stv;
+  Array1<cplx, kScmatDimKivo> y;
+};
 
 // What the store must know about one site to size a block, supplied by the caller.
 struct TdBlockInfo {

@@ -7,8 +7,6 @@
 
 namespace kernel {
 
-ScmatRecord SCMAT;
-
 void ScmatRecord::reserve() { reserve(PROFILE.basis_capacity, PROFILE.matrix_capacity); }
 
 void ScmatRecord::reserve(long mxdim, long mxel) {
@@ -27,9 +25,8 @@ void ScmatRecord::reserve(long mxdim, long mxel) {
   kzmat_[0] = 1;
 }
 
-void SCMVM(const cplx* xc, cplx* yc, int ndim) {
+void SCMVM(const ScmatRecord& m, const cplx* xc, cplx* yc, int ndim) {
   if (ndim <= 0) return;
-  const ScmatRecord& m = SCMAT;
   KIVO_BOUNDS(ndim, 1, m.mxdim());
   // Work on (re, im) pairs: x[2i-2], x[2i-1] for element i.
   const double* x = reinterpret_cast<const double*>(xc);

@@ -6,6 +6,7 @@
 
 #include "kernel/krylov_testutil.h"
 #include "kernel/scmat.h"
+#include "kernel/workspace_testutil.h"
 
 namespace kernel {
 namespace {
@@ -40,7 +41,7 @@ TEST(SCMVM, AgreesWithDenseProduct) {
     testutil::store(A);
     const auto x = random_vector(c.n, c.seed + 100);
     std::vector<cplx> y(c.n, cplx(99, 99));
-    SCMVM(x.data(), y.data(), c.n);
+    SCMVM(TWS().SCMAT, x.data(), y.data(), c.n);
     const auto want = testutil::matvec(A, x);
     for (int i = 0; i < c.n; ++i) {
       EXPECT_NEAR(std::abs(y[i] - want[i]), 0, 1e-12 * (1 + std::abs(want[i])))
@@ -55,11 +56,11 @@ TEST(SCMVM, ElementWithBothPartsActsAsOneComplexElement) {
   A(1, 1) = cplx(3, 4);
   A(0, 1) = A(1, 0) = cplx(0.5, -7);
   testutil::store(A);
-  ASSERT_EQ(SCMAT.jzmat(2) - SCMAT.jzmat(1), 1);
-  ASSERT_EQ(SCMAT.kzmat(2) - SCMAT.kzmat(1), 1);
+  ASSERT_EQ(TWS().SCMAT.jzmat(2) - TWS().SCMAT.jzmat(1), 1);
+  ASSERT_EQ(TWS().SCMAT.kzmat(2) - TWS().SCMAT.kzmat(1), 1);
   const std::vector<cplx> x{cplx(1, 1), cplx(-2, 0.5)};
   std::vector<cplx> y(2);
-  SCMVM(x.data(), y.data(), 2);
+  SCMVM(TWS().SCMAT, x.data(), y.data(), 2);
   EXPECT_NEAR(std::abs(y[0] - (cplx(1, -2) * x[0] + cplx(0.5, -7) * x[1])), 0, 1e-14);
   EXPECT_NEAR(std::abs(y[1] - (cplx(0.5, -7) * x[0] + cplx(3, 4) * x[1])), 0, 1e-14);
 }
@@ -67,7 +68,7 @@ TEST(SCMVM, ElementWithBothPartsActsAsOneComplexElement) {
 TEST(SCMVM, ZeroDimensionLeavesOutputUntouched) {
   testutil::store(testutil::sle_like(3, 9));
   std::vector<cplx> x(3, 1.0), y(3, cplx(5, 6));
-  SCMVM(x.data(), y.data(), 0);
+  SCMVM(TWS().SCMAT, x.data(), y.data(), 0);
   for (const auto& e : y) EXPECT_EQ(e, cplx(5, 6));
 }
 

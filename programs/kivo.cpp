@@ -3,8 +3,12 @@
 #include "api/kivo.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "interp/commands.h"
+#include "kernel/engine.h"
 #include "kernel/stdio.h"
 
 namespace {
@@ -28,9 +32,33 @@ extern "C" void on_interrupt(int sig) {
   }
 }
 
+// The thread count of -t N or --threads N; 0 when not given, -1 when malformed.
+int thread_option(int argc, char** argv) {
+  int n = 0;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg != "-t" && arg != "--threads") return -1;
+    if (a + 1 >= argc) return -1;
+    char* end = nullptr;
+    const long v = std::strtol(argv[++a], &end, 10);
+    if (end == argv[a] || *end != '\0' || v < 1 || v > 1024) return -1;
+    n = static_cast<int>(v);
+  }
+  return n;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int threads = thread_option(argc, argv);
+  if (threads < 0) {
+    std::fputs(
+        "usage: kivo [-t N | --threads N]   (N >= 1 threads; default KIVO_THREADS, else the "
+        "cores)\n",
+        stderr);
+    return 2;
+  }
+  if (threads > 0) kernel::set_program_threads(threads);
   kivo::Kivo session;
   struct sigaction sa = {};
   sa.sa_handler = on_interrupt;

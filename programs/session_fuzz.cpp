@@ -23,6 +23,7 @@
 #include "api/session.h"
 #include "interp/commands.h"
 #include "kernel/profile.h"
+#include "kernel/engine.h"
 #include "kernel/scmat.h"
 #include "kernel/stdio.h"
 
@@ -82,7 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A matrix is built without a look at the interrupt: its size is held at a tenth of the
   // program's, so that no single build outlasts the timer by much in this instrumented
   // build, and the refusals of larger ones are reached sooner.
-  kernel::SCMAT.reserve(kernel::kScmatDimKivo / 10, kernel::kScmatElKivo / 10);
+  // One thread: every calculation on the workspace whose matrix is held small.
+  kernel::set_program_threads(1);
+  kernel::program_engine().main().SCMAT.reserve(kernel::kScmatDimKivo / 10,
+                                                kernel::kScmatElKivo / 10);
   kivo_session = std::make_unique<kivo::Session>();
   struct sigaction sa = {};
   sa.sa_handler = on_budget;
