@@ -292,6 +292,190 @@ void calculation_failed() {
   if (kernel::STDIO.hltfit == 0 && kernel::STDIO.hltcmd == 0) kernel::note_failure();
 }
 
+// The full recalculations of one residual evaluation on the engine's threads. The serial
+// loop below reserves a pair's store block, calculates it and trims the block to the places
+// used, pair after pair. Here the blocks of every pair that needs a new matrix are reserved
+// first, one after another at full length, and the pairs calculated side by side, each into
+// its own block and arrays; the loop then takes each result in its turn, moving the block to
+// where the serial loop would have put it, so that the store, the spectra, the messages and
+// the counts come out as on one thread. Not used when a block could not get its full length
+// (the serial loop then shortens it), for a series of tilts (whose spectra share the block of
+// the first), or with fewer than two new matrices (a single one keeps the threads for its
+// orientations).
+struct PairCalc {
+  SiteCalc c;
+  long reserved = 0;  // the block's length as reserved
+  std::vector<double> out, work;
+  kernel::MessageLog log;
+  std::vector<kernel::EprerrEdit> edits;
+  int ierr = 0;  // the code after the field modulation
+};
+struct PairPlan {
+  bool active = false;
+  int npairs = 0;
+  kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> index;  // 1-based in pairs, 0: none
+  // The store's bookkeeping before the reservations.
+  kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> ltd, ntd, modtd;
+  kernel::Array1<int, kernel::kTdSites * kernel::kTdSpectra> tdsite, tdspec;
+  int nexttd = 1, ntdmat = 0;
+  int taken = 0;  // pairs the loop has taken so far
+};
+std::vector<PairCalc> g_pairs;
+PairPlan g_plan;
+
+void restore_store(const PairPlan& p) {
+  TRIDAG.ltd = p.ltd;
+  TRIDAG.ntd = p.ntd;
+  TRIDAG.modtd = p.modtd;
+  TRIDAG.tdsite = p.tdsite;
+  TRIDAG.tdspec = p.tdspec;
+  TRIDAG.nexttd = p.nexttd;
+  TRIDAG.ntdmat = p.ntdmat;
+}
+
+// Reserves and calculates the pairs of the evaluation on the threads; false (the store as it
+// was) when the serial loop must do the work.
+bool plan_pairs(int nsite) {
+  PairPlan& p = g_plan;
+  p.active = false;
+  if (kernel::program_engine().threads() < 2 || PARCOM().iser == interp::kPsi) return false;
+  p.ltd = TRIDAG.ltd;
+  p.ntd = TRIDAG.ntd;
+  p.modtd = TRIDAG.modtd;
+  p.tdsite = TRIDAG.tdsite;
+  p.tdspec = TRIDAG.tdspec;
+  p.nexttd = TRIDAG.nexttd;
+  p.ntdmat = TRIDAG.ntdmat;
+  p.npairs = 0;
+  p.taken = 0;
+  for (int s = 1; s <= kernel::kTdSites; ++s)
+    for (int k = 1; k <= kernel::kTdSpectra; ++k) p.index(s, k) = 0;
+  // The parameter sets as the loop makes them: its SETSPC calls in its order, on records that
+  // are put back afterwards, so that the loop's own calls leave the same values with their
+  // messages and warn-once flags.
+  static kernel::ExpdatRecord expdat;
+  static interp::ParcomRecord parcom;
+  expdat = EXPDAT();
+  parcom = PARCOM();
+  const bool told = fit_state().told_frequency_b0;
+  const int padj = ITERAT().padj;
+  kernel::MessageLog quiet;
+  bool ok = true;
+  {
+    const kernel::MessageCapture capture(&quiet);
+    int r0 = 1;
+    for (int k = 1; k <= PARCOM().nser && ok; ++k) {
+      const int npts = EXPDAT().npts(k);
+      if (npts > kMxPts - r0 + 1) break;  // the loop stops here with its message
+      EXPDAT().shft(k) = 0.0;
+      EXPDAT().ixsp(k) = r0;
+      for (int s = 1; s <= nsite && ok; ++s) {
+        SETSPC(s, k);
+        if (TRIDAG.modtd(s, k) == 0) continue;
+        const kernel::TdBlockInfo info = block_info(s, k);
+        if (TRIDAG.nexttd + kernel::TDLEN(info) > kernel::kTdMax ||
+            kernel::TDCHEK(s, k, info) != 0) {
+          ok = false;
+          break;
+        }
+        if (static_cast<int>(g_pairs.size()) <= p.npairs) g_pairs.resize(p.npairs + 1);
+        PairCalc& pc = g_pairs[p.npairs++];
+        pc.reserved = TRIDAG.ntd(s, k);
+        prepare_site(s, k, false, pc.c);
+        p.index(s, k) = p.npairs;
+      }
+      r0 += npts;
+    }
+  }
+  EXPDAT() = expdat;
+  PARCOM() = parcom;
+  fit_state().told_frequency_b0 = told;
+  ITERAT().padj = padj;
+  if (!ok || p.npairs < 2) {
+    restore_store(p);
+    return false;
+  }
+
+  kernel::Engine& engine = kernel::program_engine();
+  engine.ensure_slots(p.npairs);
+  engine.pool().run(p.npairs, [&engine](int t, int slot) {
+    PairCalc& pc = g_pairs[t];
+    kernel::Workspace& ws = engine.slot(slot);
+    SiteCalc& c = pc.c;
+    pc.out.assign(kMxPts, 0.0);
+    pc.work.assign(kMxPts, 0.0);
+    pc.log.clear();
+    pc.edits.clear();
+    std::span<kernel::cplx> alpha(&TRIDAG.alpha(c.ltd), c.room), beta(&TRIDAG.beta(c.ltd), c.room);
+    const kernel::MessageCapture capture(&pc.log);
+    ws.text_edits = &pc.edits;
+    run_site(ws, c, alpha, beta, TRIDAG.ntd(c.s, c.k), pc.out.data(), pc.work.data());
+    ws.text_edits = nullptr;
+    pc.ierr = c.ierr;
+    modulate(ws, c, pc.out.data(), pc.ierr);
+  });
+  // The loop takes the blocks in their turn from the store's first free place.
+  TRIDAG.nexttd = p.nexttd;
+  p.active = true;
+  return true;
+}
+
+// The loop's turn for (s, k), calculated by plan_pairs: its block moved to the loop's next
+// free place, as the loop's reservation would have put it, and its result taken as the loop
+// would have made it (counts, messages, text fields). Returns the code; `reserved` the
+// block's reserved length for the trim.
+int take_pair(int s, int k, double* out, long& reserved) {
+  PairCalc& pc = g_pairs[g_plan.index(s, k) - 1];
+  ++g_plan.taken;
+  const int from = pc.c.ltd, to = TRIDAG.nexttd, used = TRIDAG.ntd(s, k);
+  for (int i = 0; i < used && from != to; ++i) {
+    TRIDAG.alpha(to + i) = TRIDAG.alpha(from + i);
+    TRIDAG.beta(to + i) = TRIDAG.beta(from + i);
+  }
+  TRIDAG.ltd(s, k) = to;
+  TRIDAG.nexttd = to + static_cast<int>(pc.reserved);
+  reserved = pc.reserved;
+  count_site(pc.c);
+  pc.log.replay();
+  for (const kernel::EprerrEdit& e : pc.edits) e.apply();
+  tell_complex(pc.c);
+  const int npts = EXPDAT().npts(k);
+  for (int j = 0; j < npts; ++j) out[j] = pc.out[j];
+  return pc.ierr;
+}
+
+// The loop stopped before taking every planned pair: the pairs it did not reach are put back
+// as they were before the reservations (the loop would not have reserved them), the pool list
+// holding the ones it took after the others, as their reservations left it.
+void drop_untaken() {
+  PairPlan& p = g_plan;
+  if (!p.active) return;
+  p.active = false;
+  if (p.taken >= p.npairs) return;
+  std::vector<std::pair<int, int>> taken;
+  for (int t = 0; t < p.taken; ++t) taken.emplace_back(g_pairs[t].c.s, g_pairs[t].c.k);
+  for (int t = p.taken; t < p.npairs; ++t) {
+    const int s = g_pairs[t].c.s, k = g_pairs[t].c.k;
+    TRIDAG.ltd(s, k) = p.ltd(s, k);
+    TRIDAG.ntd(s, k) = p.ntd(s, k);
+    TRIDAG.modtd(s, k) = p.modtd(s, k);
+  }
+  int j = 0;
+  for (int q = 1; q <= p.ntdmat; ++q) {
+    const std::pair<int, int> e(p.tdsite(q), p.tdspec(q));
+    if (std::find(taken.begin(), taken.end(), e) != taken.end()) continue;
+    ++j;
+    TRIDAG.tdsite(j) = e.first;
+    TRIDAG.tdspec(j) = e.second;
+  }
+  for (const auto& e : taken) {
+    ++j;
+    TRIDAG.tdsite(j) = e.first;
+    TRIDAG.tdspec(j) = e.second;
+  }
+  TRIDAG.ntdmat = j;
+}
+
 void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   View1<double> fvec(fvec_, kMxPts);
   const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
@@ -306,6 +490,14 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   const bool shifting = ITERAT().iter <= PARCOM().nshift || PARCOM().nshift == 0;
   kernel::TDSQZ();
 
+  const bool planned = plan_pairs(nsite);
+  // Every way out of the loop leaves the store as the serial loop would.
+  struct Untaken {
+    bool planned;
+    ~Untaken() {
+      if (planned) drop_untaken();
+    }
+  } untaken{planned};
   int r0 = 1;
   for (int k = 1; k <= PARCOM().nser; ++k) {
     const int npts = EXPDAT().npts(k);
@@ -320,10 +512,16 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       // The spectrum's values go in first, so that a block sized from the full basis sees
       // this spectrum's tilt.
       SETSPC(s, k);
-      int err = reserve(s, k);
-      if (kernel::HLTCHK(err, s, k, iflag)) return;
-      const long reserved = TRIDAG.ntd(s, k);
-      err = site_spectrum(s, k, &MSPCTR().spectr(r0, s));
+      int err = 0;
+      long reserved = 0;
+      if (planned && g_plan.active && g_plan.index(s, k) > 0) {
+        err = take_pair(s, k, &MSPCTR().spectr(r0, s), reserved);
+      } else {
+        err = reserve(s, k);
+        if (kernel::HLTCHK(err, s, k, iflag)) return;
+        reserved = TRIDAG.ntd(s, k);
+        err = site_spectrum(s, k, &MSPCTR().spectr(r0, s));
+      }
       TRIDAG.modtd(s, k) = 0;
       kernel::TDTRIM(s, k, reserved);
       if (kernel::HLTCHK(err, s, k, iflag)) return;

@@ -69,6 +69,86 @@ class LfunThreadsTest : public FitFixture {
   }
 };
 
+// The store's bookkeeping: where each pair's block lies, its length and state, the pool list.
+std::string store_state() {
+  const kernel::TridagRecord& t = kernel::TRIDAG;
+  std::string st = "next " + std::to_string(t.nexttd) + " list";
+  for (int q = 1; q <= t.ntdmat; ++q)
+    st += " " + std::to_string(t.tdsite(q)) + "," + std::to_string(t.tdspec(q));
+  for (int s = 1; s <= kernel::kTdSites; ++s)
+    for (int k = 1; k <= kernel::kTdSpectra; ++k)
+      st += " (" + std::to_string(t.ltd(s, k)) + " " + std::to_string(t.ntd(s, k)) + " " +
+            std::to_string(t.modtd(s, k)) + ")";
+  return st;
+}
+
+// One residual evaluation on the given threads: its residuals, the console, the flag it
+// returns, the store's state and the stored coefficients of the given pairs' blocks.
+struct Evaluation {
+  std::vector<double> fvec;
+  std::string console, store;
+  std::vector<kernel::cplx> coefficients;
+  int iflag = 0;
+};
+Evaluation residuals_on(int threads, const std::vector<std::pair<int, int>>& blocks) {
+  Evaluation e;
+  const int m = EXPDAT().ndatot, n = PARCOM().nprm;
+  kernel::set_program_threads(threads);
+  kernel::TRIDAG.reset();
+  XPACK(LMCOM().x.data(), n);
+  kernel::stream_capture_output(&e.console);
+  e.iflag = 1;
+  LFUN(m, n, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, e.iflag);
+  kernel::stream_capture_output(nullptr);
+  e.fvec.assign(LMCOM().fvec.data(), LMCOM().fvec.data() + m);
+  e.store = store_state();
+  for (const auto& [s, k] : blocks)
+    for (int i = 0; i < kernel::TRIDAG.ntd(s, k); ++i) {
+      e.coefficients.push_back(kernel::TRIDAG.alpha(kernel::TRIDAG.ltd(s, k) + i));
+      e.coefficients.push_back(kernel::TRIDAG.beta(kernel::TRIDAG.ltd(s, k) + i));
+    }
+  kernel::set_program_threads(kernel::default_threads());
+  return e;
+}
+
+// The pairs of a residual evaluation that need new matrices run side by side: the store ends
+// as the one-thread loop leaves it, block for block, also when a pair stops the evaluation
+// (site 2 has a zero g value: the loop stops at its first spectrum, and the pairs after it
+// are not reserved).
+TEST_F(LfunThreadsTest, PairsOfAnEvaluationLeaveTheStoreAsOneThreadDoes) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "site 2 fails" : "all pairs");
+    SetUp();
+    PARCOM().nsite = 2;
+    PARCOM().nser = 2;
+    set_site(2, 8.0);
+    two_spectra();
+    if (failing) PARCOM().fparm(interp::kGxx, 2) = 0.0;
+    // The blocks that hold a calculated matrix (a pair that failed holds none).
+    const std::vector<std::pair<int, int>> blocks =
+        failing ? std::vector<std::pair<int, int>>{{1, 1}}
+                : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+    const Evaluation one = residuals_on(1, blocks), three = residuals_on(3, blocks);
+    EXPECT_FALSE(one.coefficients.empty());
+    EXPECT_EQ(one.iflag, failing ? -1 : 1);
+    EXPECT_EQ(three.iflag, one.iflag);
+    EXPECT_EQ(three.console, one.console);
+    EXPECT_EQ(three.store, one.store);
+    ASSERT_EQ(three.coefficients.size(), one.coefficients.size());
+    EXPECT_EQ(std::memcmp(three.coefficients.data(), one.coefficients.data(),
+                          one.coefficients.size() * sizeof(kernel::cplx)),
+              0);
+    if (!failing) {
+      ASSERT_EQ(three.fvec.size(), one.fvec.size());
+      EXPECT_EQ(std::memcmp(three.fvec.data(), one.fvec.data(), one.fvec.size() * sizeof(double)),
+                0);
+      EXPECT_NE(one.store.find("list 1,1 2,1 1,2 2,2"), std::string::npos) << one.store;
+    } else {
+      EXPECT_NE(one.console.find("Fatal err site 2 spctrm 1"), std::string::npos) << one.console;
+    }
+  }
+}
+
 // Two sites (one in a cage: an SRLS basis) and two spectra at different tilts, three
 // variables: the columns' site spectra spread over the threads.
 TEST_F(LfunThreadsTest, ColumnsOfSeveralSitesAndSpectraHaveTheOneThreadBits) {
