@@ -19,6 +19,7 @@
 #include "interp/params.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
+#include "kernel/engine.h"
 #include "kernel/expdat.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
@@ -102,6 +103,30 @@ void BM_ResidualsWithNewMatricesMomd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidualsWithNewMatricesMomd)->Arg(6);
+
+// Three sites of the slow-motion label (rates 7.5, 7.0, 8.0) with new matrices: the three
+// site spectra of one evaluation on the given number of threads.
+void BM_ResidualsOfThreeSites(benchmark::State& state) {
+  set_up();
+  kernel::set_program_threads(static_cast<int>(state.range(0)));
+  auto& p = interp::PARCOM();
+  p.nsite = 3;
+  for (int s = 2; s <= 3; ++s) {
+    for (int j = 1; j <= interp::NFPRM; ++j) p.fparm(j, s) = p.fparm(j, 1);
+    for (int j = 1; j <= interp::NIPRM; ++j) p.iparm(j, s) = p.iparm(j, 1);
+  }
+  p.fparm(13, 2) = 7.0;
+  p.fparm(13, 3) = 8.0;
+  for (auto _ : state) {
+    for (int s = 1; s <= 3; ++s) kernel::TRIDAG.modtd(s, 1) = 1;
+    int iflag = 1;
+    fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
+              iflag);
+    benchmark::DoNotOptimize(LMCOM().fvec.data());
+  }
+  kernel::set_program_threads(kernel::default_threads());
+}
+BENCHMARK(BM_ResidualsOfThreeSites)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The site of set_up as a MOMD powder (six director tilts, GIB0 0.5) loaded as data with 1 %
 // seeded noise, then fitted from displaced values with difference Jacobians (argument 0) or
