@@ -1060,7 +1060,8 @@ void SETSPC(int s, int k) {
     if (k > EXPDAT().nspc) {
       log_line("*** B0(" + fmt::I(k, 1) + ") has not been specified ***");
     } else {
-      const double b0 = EXPDAT().fieldi(k) + (EXPDAT().npts(k) + 1) * EXPDAT().dfld(k) / 2.0;
+      // The centre of the sweep: point 1 lies at fieldi, point npts at fieldi + (npts-1) dfld.
+      const double b0 = EXPDAT().fieldi(k) + (EXPDAT().npts(k) - 1) * EXPDAT().dfld(k) / 2.0;
       EXPDAT().sb0(k) = b0;
       fp(interp::kB0, s) = b0;
       if (PARCOM().iser == interp::kB0) PARCOM().serval(k) = b0;

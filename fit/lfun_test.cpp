@@ -306,10 +306,15 @@ TEST_F(LfunTest, SetspcResetsAMissingB0AndNegativeGaussianWidths) {
   EXPDAT().sb0(1) = 0.0;
   out_.clear();
   SETSPC(1, 1);
-  const double b0 = EXPDAT().fieldi(1) + (kPoints + 1) * EXPDAT().dfld(1) / 2.0;
-  EXPECT_DOUBLE_EQ(EXPDAT().sb0(1), b0);
-  EXPECT_DOUBLE_EQ(PARCOM().fparm(interp::kB0, 1), b0);
-  EXPECT_EQ(out_, "*** B0(1) outside range of spectrum 1: reset to  3400.8\n");
+  // The middle of the sweep: halfway between its first and last field points, which lie at
+  // 3350 and 3450 G.
+  const double first = EXPDAT().fieldi(1), last = first + (kPoints - 1) * EXPDAT().dfld(1);
+  EXPECT_DOUBLE_EQ(first, 3350.0);
+  EXPECT_NEAR(last, 3450.0, 1e-9);
+  EXPECT_NEAR(EXPDAT().sb0(1), 3400.0, 1e-9);
+  EXPECT_DOUBLE_EQ(EXPDAT().sb0(1), 0.5 * (first + last));
+  EXPECT_DOUBLE_EQ(PARCOM().fparm(interp::kB0, 1), EXPDAT().sb0(1));
+  EXPECT_EQ(out_, "*** B0(1) outside range of spectrum 1: reset to  3400.0\n");
 
   // A spectrum without data has no range to take B0 from.
   set_spectrum(2, 0.0);
