@@ -299,9 +299,9 @@ void calculation_failed() {
 // its own block and arrays; the loop then takes each result in its turn, moving the block to
 // where the serial loop would have put it, so that the store, the spectra, the messages and
 // the counts come out as on one thread. Not used when a block could not get its full length
-// (the serial loop then shortens it), for a series of tilts (whose spectra share the block of
-// the first), or with fewer than two new matrices (a single one keeps the threads for its
-// orientations).
+// (the serial loop then shortens it), for a series of tilts of a MOMD site (whose spectra share
+// the block of the first), or with fewer than two new matrices (a single one keeps the threads
+// for its orientations).
 struct PairCalc {
   SiteCalc c;
   long reserved = 0;  // the block's length as reserved
@@ -333,12 +333,24 @@ void restore_store(const PairPlan& p) {
   TRIDAG.ntdmat = p.ntdmat;
 }
 
+// The threads the MOMD sums among n calculations could use one at a time: their largest
+// orientation count, at most the engine's threads (1 without a sum).
+template <class Calc>
+int spread_limit(const Calc* calcs, int n) {
+  int nort = 1;
+  for (int t = 0; t < n; ++t)
+    if (calcs[t].c.code) nort = std::max(nort, calcs[t].c.ip[kNort - 1]);
+  return std::min(nort, kernel::program_engine().threads());
+}
+
 // Reserves and calculates the pairs of the evaluation on the threads; false (the store as it
 // was) when the serial loop must do the work.
 bool plan_pairs(int nsite) {
   PairPlan& p = g_plan;
   p.active = false;
-  if (kernel::program_engine().threads() < 2 || PARCOM().iser == interp::kPsi) return false;
+  if (kernel::program_engine().threads() < 2) return false;
+  for (int s = 1; s <= nsite; ++s)
+    if (PARCOM().iser == interp::kPsi && PARCOM().iparm(kNort, s) > 1) return false;
   p.ltd = TRIDAG.ltd;
   p.ntd = TRIDAG.ntd;
   p.modtd = TRIDAG.modtd;
@@ -391,7 +403,9 @@ bool plan_pairs(int nsite) {
   PARCOM() = parcom;
   fit_state().told_frequency_b0 = told;
   ITERAT().padj = padj;
-  if (!ok || p.npairs < 2) {
+  // Fewer pairs than orientations of a MOMD sum (and than threads): the pairs one after
+  // another, each sum over the threads, use more of them.
+  if (!ok || p.npairs < 2 || p.npairs < spread_limit(g_pairs.data(), p.npairs)) {
     restore_store(p);
     return false;
   }
@@ -787,9 +801,10 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
     cc.ierr = c.ierr;
     modulate(ws, c, cc.out.data(), cc.ierr);
   };
-  // A single calculation keeps the threads for the orientations of its MOMD sum.
-  if (ncalc == 1) {
-    calculate(0, 0);
+  // A single calculation, or fewer calculations than the orientations of their MOMD sums,
+  // keep the threads for the orientations: one after another, each sum spread over them.
+  if (ncalc == 1 || ncalc < spread_limit(g_calcs.data(), ncalc)) {
+    for (int t = 0; t < ncalc; ++t) calculate(t, 0);
   } else {
     engine.pool().run(ncalc, calculate);
   }

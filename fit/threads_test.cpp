@@ -114,16 +114,24 @@ Evaluation residuals_on(int threads, const std::vector<std::pair<int, int>>& blo
 // The pairs of a residual evaluation that need new matrices run side by side: the store ends
 // as the one-thread loop leaves it, block for block, also when a pair stops the evaluation
 // (site 2 has a zero g value: the loop stops at its first spectrum, and the pairs after it
-// are not reserved).
+// are not reserved), and for a series of tilts.
 TEST_F(LfunThreadsTest, PairsOfAnEvaluationLeaveTheStoreAsOneThreadDoes) {
-  for (const bool failing : {false, true}) {
-    SCOPED_TRACE(failing ? "site 2 fails" : "all pairs");
+  enum Case { kAll, kFailing, kPsiSeries };
+  for (const Case c : {kAll, kFailing, kPsiSeries}) {
+    const bool failing = c == kFailing;
+    SCOPED_TRACE(c == kAll ? "all pairs" : failing ? "site 2 fails" : "series of tilts");
     SetUp();
     PARCOM().nsite = 2;
     PARCOM().nser = 2;
     set_site(2, 8.0);
     two_spectra();
     if (failing) PARCOM().fparm(interp::kGxx, 2) = 0.0;
+    if (c == kPsiSeries) {
+      // One orientation per spectrum: each spectrum has matrices of its own.
+      PARCOM().iser = interp::kPsi;
+      PARCOM().serval(1) = 0.0;
+      PARCOM().serval(2) = 70.0;
+    }
     // The blocks that hold a calculated matrix (a pair that failed holds none).
     const std::vector<std::pair<int, int>> blocks =
         failing ? std::vector<std::pair<int, int>>{{1, 1}}
