@@ -5,7 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "kernel/engine.h"
@@ -84,37 +87,60 @@ BENCHMARK(BM_MomdSum)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The MOMD spectrum of an ordered nitroxide (c20 = 2, NORT 10, lemx 12, kmx = mmx = 12: a
-// tilted orientation has 3354 basis elements) on an engine of state.range(0) threads.
+// The MOMD spectrum of an ordered nitroxide (c20 = 2, kmx = mmx = 12; at lemx 12 a tilted
+// orientation has 3354 basis elements) for NORT 10 and 20 and lemx 12 and 20, on one thread
+// and on every core of the machine (and, at NORT 10 and lemx 12, on 2, 4 and 8). The counters
+// give the cores and, for the runs on several threads, the time on one thread divided by the
+// run's own.
+std::map<std::pair<int, int>, double> one_thread_ms;
+
 void BM_MomdThreads(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
+  const int nort = static_cast<int>(state.range(0)), lemx = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
   Engine engine(threads);
   EprPrm p = ordered_site();
   p.rx = p.ry = p.rz = 7.0;
-  p.lemx = 12, p.lomx = 11, p.kmx = 12, p.mmx = 12, p.ipnmx = 2;
-  p.nort = 10, p.cgtol = 1e-6, p.shiftr = 0.1;
+  p.lemx = lemx, p.lomx = lemx - 1, p.kmx = 12, p.mmx = 12, p.ipnmx = 2;
+  p.nort = nort, p.cgtol = 1e-6, p.shiftr = 0.1;
   double f[NFPRM];
   int i[NIPRM];
   p.store(f, i);
   std::vector<double> spectrum(kPoints), work(kPoints);
   int ierr = 0, ntd_used = 0;
+  double ms = 0.0;
   for (auto _ : state) {
     int ntd = static_cast<int>(alpha.size());
+    const auto t0 = std::chrono::steady_clock::now();
     MOMDLS(engine.main(), f, i, 111, alpha, beta, View1<const BasisElement>(), spectrum.data(),
            work.data(), 512, ntd, ierr);
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(spectrum.data());
     ntd_used = ntd;
   }
+  ms /= static_cast<double>(state.iterations());
+  const std::pair<int, int> key(nort, lemx);
+  if (threads == 1) one_thread_ms[key] = ms;
   state.counters["threads"] = threads;
+  state.counters["cores"] = std::max(1u, std::thread::hardware_concurrency());
   state.counters["steps"] = ntd_used;
   state.counters["ierr"] = ierr;
+  if (one_thread_ms.count(key) && ms > 0.0) state.counters["speedup"] = one_thread_ms[key] / ms;
+}
+
+void momd_cases(benchmark::internal::Benchmark* b) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int nort : {10, 20})
+    for (int lemx : {12, 20}) {
+      b->Args({nort, lemx, 1});
+      if (nort == 10 && lemx == 12)
+        for (int t : {2, 4, 8})
+          if (t < cores) b->Args({nort, lemx, t});
+      if (cores > 1) b->Args({nort, lemx, cores});
+    }
 }
 BENCHMARK(BM_MomdThreads)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(15)
+    ->Apply(momd_cases)
+    ->ArgNames({"nort", "lemx", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
