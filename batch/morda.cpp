@@ -18,6 +18,7 @@
 #include "kernel/outfile.h"
 #include "kernel/recfile.h"
 #include "kernel/stdio.h"
+#include "kernel/constants.h"
 
 namespace batch {
 
@@ -28,7 +29,7 @@ using kernel::kTermOut;
 using kernel::put_line;
 
 constexpr int kMaxField = 512;
-constexpr double kPi = 3.141592653589793;
+using kernel::kPi;
 
 // Program-lifetime storage of the sweep.
 kernel::Array1<cplx, kMxdim> bv, xv, yv;

@@ -6,6 +6,7 @@
 
 #include "kernel/fortfmt.h"
 #include "kernel/specfun.h"
+#include "kernel/constants.h"
 
 namespace batch {
 
@@ -16,7 +17,7 @@ namespace {
 // change that would show in a spectrum.
 constexpr double kRoundOff = 1e-10;
 constexpr double kSqrt23 = 0.816496580927726;  // sqrt(2/3) as the parameter check writes it
-constexpr double kZero = 3e-15;                // a value counts as zero below this
+using kernel::kZero;
 constexpr int kMaxIn2 = 20;                    // twice the nuclear spin
 constexpr int kMaxJ = 20;                      // the cage tables hold J = 0..20
 constexpr int kMaxLPotential = 20;             // the potential tables hold L = 0..20

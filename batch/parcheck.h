@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "batch/records.h"
+#include "kernel/constants.h"
 
 namespace batch {
 
 // Electron gyromagnetic ratio per unit g: beta_e / hbar (cgs), as the matrix set-up uses it.
-inline constexpr double kBetaE = 9.2731e-21;
-inline constexpr double kHbar = 1.05443e-27;
+using kernel::kBetaE;
+using kernel::kHbar;
 
 // The derived block that the physical values of d give, into out (the other members of out are
 // left as they are). fgm and fam are the untilted components of the principal values.

@@ -13,6 +13,7 @@
 #include "kernel/recfile.h"
 #include "kernel/scmat.h"
 #include "kernel/stdio.h"
+#include "kernel/constants.h"
 
 namespace batch {
 
@@ -24,7 +25,7 @@ using kernel::put_line;
 
 constexpr int kMaxSteps = 5000;  // rows of the tridiagonal arrays
 constexpr int kMaxField = 512;   // points of the spectrum of flag s, as in morda's sweep
-constexpr double kPi = 3.141592653589793;
+using kernel::kPi;
 
 // Lanczos vectors and work vector, and the tridiagonal matrix: program-lifetime storage.
 kernel::Array1<cplx, kMxdim> xv, yv, uv;

@@ -12,6 +12,7 @@
 #include "interp/tokenizer.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
+#include "kernel/constants.h"
 
 namespace data {
 
@@ -24,7 +25,7 @@ using kernel::EXPDAT;
 using kernel::View1;
 namespace fmt = kernel::fmt;
 
-constexpr double kZero = 3e-15;
+using kernel::kZero;
 
 // The keywords of DATA in the order they are tried; a token selects the first keyword it
 // begins with (compared on at most 8 characters).

@@ -25,6 +25,7 @@
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
+#include "kernel/constants.h"
 
 namespace fit {
 
@@ -36,7 +37,7 @@ using kernel::View1;
 
 namespace {
 
-constexpr double kZero = 3.0e-15;
+using kernel::kZero;
 constexpr int kNfield = 16, kIderiv = 17, kLemx = 7, kLomx = 8, kKmn = 9, kKmx = 10, kMmn = 11,
               kMmx = 12, kIpnmx = 13, kNort = 14, kNstep = 15, kJmx = 18, kNmx = 19, kImx = 20;
 constexpr int kC20 = 32, kC44 = 36;  // the probe-cage coupling coefficients C20..C44

@@ -12,6 +12,7 @@
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
 #include "kernel/workspace.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
@@ -19,7 +20,6 @@ BasisBuffer BASIS;
 
 namespace {
 
-constexpr double kZero = 3e-15;
 // Counting stops here: no capacity comes near it, and absurd bounds cannot hang the walk.
 constexpr long kCountLimit = 100000000;
 bool is_zero(double x) { return std::fabs(x) < kZero; }

@@ -24,13 +24,12 @@
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
 #include "kernel/workspace.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kZero = 3e-15;
 
 bool halted() { return halt_requested(); }
 

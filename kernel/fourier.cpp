@@ -1,4 +1,5 @@
 #include "kernel/fourier.h"
+#include "kernel/constants.h"
 
 #include <cmath>
 #include <mutex>
@@ -10,7 +11,6 @@ Array1<double, kFtWorkSize> FTWORK;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 double single(double v) { return static_cast<double>(static_cast<float>(v)); }

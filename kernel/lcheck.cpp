@@ -10,13 +10,12 @@
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
 #include "kernel/workspace.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 namespace {
 
-constexpr double kZero = 3e-15;
-constexpr double kPi = 3.141592653589793;
 constexpr double kSqrt23 = 0.816496580927726;  // sqrt(2/3)
 constexpr int kIndexLimit = 1000000;           // far beyond any basis that can be stored
 

@@ -14,11 +14,11 @@
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
 #include "kernel/workspace.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 namespace {
-constexpr double kZero = 3e-15;
 constexpr double kHalf = 0.5;
 constexpr double kRoot = 0.707106781;  // the normalisation of a symmetrised pair
 
@@ -81,7 +81,7 @@ void setup_params(Workspace& w) {
   SrlsParams& s = w.SRLSPRM;
   CALDLM(s.d2psi, p.psi);
   CALDLM(s.d2bed, p.betad);
-  const double gamma_e = p.g0 * 9.2731e-21 / 1.05443e-27;
+  const double gamma_e = p.g0 * kBetaE / kHbar;
   s.drt = (p.rx + p.ry) / 2 / gamma_e;
   s.dpt = p.rz / gamma_e;
   s.dmt = (p.rx - p.ry) / 4 / gamma_e;

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "kernel/ccrint.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kSmall = 1e-16;
 }  // namespace
 

@@ -10,14 +10,13 @@
 #include "kernel/fortfmt.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 Bincom BINCOM;
 
 namespace {
-constexpr double kZero = 3e-15;
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 // Pascal's triangle, rows 0..rows-1.

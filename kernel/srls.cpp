@@ -11,11 +11,11 @@
 #include "kernel/specfun.h"
 #include "kernel/stdio.h"
 #include "kernel/workspace.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 namespace {
-constexpr double kZero = 3e-15;
 constexpr double k8Pi2 = 78.95683520871486;  // 8 pi^2
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrt3 = 1.7320508075688772;

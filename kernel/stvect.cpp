@@ -10,12 +10,12 @@
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
 #include "kernel/workspace.h"
+#include "kernel/constants.h"
 
 namespace kernel {
 
 namespace {
 
-constexpr double kZero = 3e-15;
 constexpr int kLT = 20;        // largest L and J of the work tables
 constexpr int kLST = 2 * kLT;  // vst runs to lemx + jmx
 constexpr int kH = kLT / 2 + 1;

@@ -13,6 +13,7 @@
 #include "stats/covar.h"
 #include "stats/state.h"
 #include "stats/statfun.h"
+#include "kernel/constants.h"
 
 namespace stats {
 
@@ -28,7 +29,7 @@ using fit::MSPCTR;
 using interp::PARCOM;
 using kernel::EXPDAT;
 
-constexpr double kZero = 3.0e-15;
+using kernel::kZero;
 constexpr int kFirstPotential = 32;  // fparm codes 32..36: C20, C22, C40, C42, C44
 const char* const kOrderName[5] = {"20", "22", "40", "42", "44"};
 
