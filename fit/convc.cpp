@@ -19,6 +19,7 @@
 #include "kernel/fortfmt.h"
 #include "kernel/fourier.h"
 #include "kernel/lcheck.h"
+#include "kernel/slots.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
 
@@ -37,11 +38,19 @@ struct Knob {
   const char* name;
   int step, least;
 };
+using kernel::slot::kJmx;
+using kernel::slot::kNmx;
+using kernel::slot::kNort;
+using kernel::slot::kNstep;
 constexpr int kKnobs = 8;
-constexpr Knob kKnob[kKnobs] = {{7, "LEMX", 2, 2}, {8, "LOMX", 2, 1},   {10, "KMX", 2, 0},
-                                {12, "MMX", 1, 0}, {13, "IPNMX", 1, 0}, {18, "JMX", 1, 0},
-                                {19, "NMX", 1, 0}, {14, "NORT", 2, 2}};
-constexpr int kNort = 14, kNstep = 15, kJmx = 18;
+constexpr Knob kKnob[kKnobs] = {{kernel::slot::kLemx, "LEMX", 2, 2},
+                                {kernel::slot::kLomx, "LOMX", 2, 1},
+                                {kernel::slot::kKmx, "KMX", 2, 0},
+                                {kernel::slot::kMmx, "MMX", 1, 0},
+                                {kernel::slot::kIpnmx, "IPNMX", 1, 0},
+                                {kJmx, "JMX", 1, 0},
+                                {kNmx, "NMX", 1, 0},
+                                {kNort, "NORT", 2, 2}};
 constexpr int kMaxRaise = 8;  // raises of one value at most
 
 struct Trunc {
@@ -83,7 +92,7 @@ int effective(int s, Trunc& t) {
 
 // The knobs that apply to site s: the cage values with cage functions, NORT for a MOMD sum.
 bool applies(int s, int q) {
-  if (kKnob[q].slot == kJmx || kKnob[q].slot == 19) return PARCOM().iparm(kJmx, s) > 0;
+  if (kKnob[q].slot == kJmx || kKnob[q].slot == kNmx) return PARCOM().iparm(kJmx, s) > 0;
   if (kKnob[q].slot == kNort) return PARCOM().iparm(kNort, s) > 1;
   return true;
 }

@@ -26,6 +26,7 @@
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
 #include "kernel/constants.h"
+#include "kernel/slots.h"
 
 namespace fit {
 
@@ -38,9 +39,23 @@ using kernel::View1;
 namespace {
 
 using kernel::kZero;
-constexpr int kNfield = 16, kIderiv = 17, kLemx = 7, kLomx = 8, kKmn = 9, kKmx = 10, kMmn = 11,
-              kMmx = 12, kIpnmx = 13, kNort = 14, kNstep = 15, kJmx = 18, kNmx = 19, kImx = 20;
-constexpr int kC20 = 32, kC44 = 36;  // the probe-cage coupling coefficients C20..C44
+// Slots of the site's parameter arrays (the probe-cage coupling coefficients are C20..C44).
+using kernel::slot::kC20;
+using kernel::slot::kC44;
+using kernel::slot::kIderiv;
+using kernel::slot::kImx;
+using kernel::slot::kIpnmx;
+using kernel::slot::kJmx;
+using kernel::slot::kKmn;
+using kernel::slot::kKmx;
+using kernel::slot::kLemx;
+using kernel::slot::kLomx;
+using kernel::slot::kMmn;
+using kernel::slot::kMmx;
+using kernel::slot::kNfield;
+using kernel::slot::kNmx;
+using kernel::slot::kNort;
+using kernel::slot::kNstep;
 
 // Writes a line to the log unit and, when a log file is open, to the console.
 void log_line(const std::string& s) { kernel::report(s); }

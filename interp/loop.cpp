@@ -321,14 +321,15 @@ void KIVOINIT() {
   for (int s = 1; s <= MXSITE; ++s) {
     for (int k = 1; k <= kBag; ++k) PARCOM().fparm(k, s) = 0.0;
     for (int k = 1; k <= NIPRM; ++k) PARCOM().iparm(k, s) = 0;
-    PARCOM().iparm(7, s) = 10;   // LEMX
-    PARCOM().iparm(8, s) = 9;    // LOMX
-    PARCOM().iparm(10, s) = 6;   // KMX
-    PARCOM().iparm(12, s) = 2;   // MMX
-    PARCOM().iparm(13, s) = 2;   // IPNMX
-    PARCOM().iparm(18, s) = 10;  // JMX
-    PARCOM().iparm(19, s) = 6;   // NMX
-    PARCOM().iparm(20, s) = 0;   // IMX
+    namespace slot = kernel::slot;
+    PARCOM().iparm(slot::kLemx, s) = 10;
+    PARCOM().iparm(slot::kLomx, s) = 9;
+    PARCOM().iparm(slot::kKmx, s) = 6;
+    PARCOM().iparm(slot::kMmx, s) = 2;
+    PARCOM().iparm(slot::kIpnmx, s) = 2;
+    PARCOM().iparm(slot::kJmx, s) = 10;
+    PARCOM().iparm(slot::kNmx, s) = 6;
+    PARCOM().iparm(slot::kImx, s) = 0;
     PARCOM().fparm(kCgtol, s) = 0.001;
     PARCOM().fparm(kShiftr, s) = 0.001;
   }

@@ -10,37 +10,38 @@
 #include <string_view>
 
 #include "interp/records.h"
+#include "kernel/slots.h"
 
 namespace interp {
 
 // Codes of the parameters the interpreter handles by name.
 enum ParCode : int {
-  kPhase = 1,
-  kGib0 = 2,
-  kGib2 = 3,
-  kWxx = 4,
-  kGxx = 7,
-  kAxx = 10,
-  kRx = 13,
-  kDx = 16,
-  kPsi = 25,
-  kLb = 37,
-  kBag = 46,
-  kB0 = 47,
-  kCgtol = 49,
-  kShiftr = 50,
-  kRange = 52,
-  kIn2 = 101,
-  kIpdf = 102,
-  kLemx = 107,
-  kNort = 114,
-  kNstep = 115,
-  kNfield = 116,
-  kIderiv = 117,
+  kPhase = kernel::slot::kPhase,
+  kGib0 = kernel::slot::kGib0,
+  kGib2 = kernel::slot::kGib2,
+  kWxx = kernel::slot::kWxx,
+  kGxx = kernel::slot::kGxx,
+  kAxx = kernel::slot::kAxx,
+  kRx = kernel::slot::kRx,
+  kDx = kernel::slot::kDx,
+  kPsi = kernel::slot::kPsi,
+  kLb = kernel::slot::kLb,
+  kBag = kernel::slot::kBag,
+  kB0 = kernel::slot::kB0,
+  kCgtol = kernel::slot::kCgtol,
+  kShiftr = kernel::slot::kShiftr,
+  kRange = kernel::slot::kRange,
+  kIn2 = 100 + kernel::slot::kIn2,
+  kIpdf = 100 + kernel::slot::kIpdf,
+  kLemx = 100 + kernel::slot::kLemx,
+  kNort = 100 + kernel::slot::kNort,
+  kNstep = 100 + kernel::slot::kNstep,
+  kNfield = 100 + kernel::slot::kNfield,
+  kIderiv = 100 + kernel::slot::kIderiv,
 };
 // Integer parameter numbers (iparm rows) of the tensor forms and the basis selector.
-constexpr int kIwform = 21;  // forms of W, g, A, R, R0 are 21..25
-constexpr int kIbasis = 26;
+constexpr int kIwform = kernel::slot::kIwform;  // forms of W, g, A, R, R0 are 21..25
+constexpr int kIbasis = kernel::slot::kIbasis;
 
 // Storage slot of a code: |code mod 100|.
 constexpr int slot_of(int code) { return code % 100 < 0 ? -(code % 100) : code % 100; }

@@ -92,9 +92,9 @@ int variable_code(const std::string& token, int lth) {
 bool gib2_allowed(int index) {
   if (PARCOM().iser == kPsi) return true;
   if (index > MXSITE) return true;  // refused by ADDPRM with its own message
-  if (index > 0) return PARCOM().iparm(kNort - 100, index) > 1;
+  if (index > 0) return PARCOM().iparm(kernel::slot::kNort, index) > 1;
   for (int s = 1; s <= PARCOM().nsite; ++s)
-    if (PARCOM().iparm(kNort - 100, s) > 1) return true;
+    if (PARCOM().iparm(kernel::slot::kNort, s) > 1) return true;
   return false;
 }
 

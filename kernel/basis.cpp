@@ -13,6 +13,7 @@
 #include "kernel/tensor.h"
 #include "kernel/workspace.h"
 #include "kernel/constants.h"
+#include "kernel/slots.h"
 
 namespace kernel {
 
@@ -185,71 +186,31 @@ void LBASIS(Workspace& w) {
 }
 
 int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
-  // Integer parameter positions.
-  enum {
-    IN2 = 1,
-    LEMX = 7,
-    LOMX = 8,
-    KMN = 9,
-    KMX = 10,
-    MMN = 11,
-    MMX = 12,
-    IPNMX = 13,
-    NORT = 14,
-    JMX = 18,
-    NMX = 19,
-    IMX = 20,
-    IWFORM = 21,
-    IGFORM = 22,
-    IAFORM = 23,
-    IRFORM = 24
-  };
-  // Floating parameter positions.
-  enum {
-    WXX = 4,
-    GXX = 7,
-    AXX = 10,
-    PSI = 25,
-    ALPHAD = 26,
-    BETAD = 27,
-    GAMMAD = 28,
-    RX = 13,
-    ALPHAM = 29,
-    BETAM = 30,
-    GAMMAM = 31,
-    C20 = 32,
-    C22 = 33,
-    C40 = 34,
-    C42 = 35,
-    C44 = 36,
-    A22 = 42,
-    A42 = 44,
-    GAMMAN = 48
-  };
+  using namespace slot;
   int code = 0;
 
   // 1. Copy, and the flags of slots 13, 15, 16.
-  const int from[10] = {LEMX, LOMX, KMX, MMX, JMX, NMX, IMX, IPNMX, KMN, MMN};
+  const int from[10] = {kLemx, kLomx, kKmx, kMmx, kJmx, kNmx, kImx, kIpnmx, kKmn, kMmn};
   // Absurd values (LET LOMX = -2147483648) are cut first so that the parity steps below
   // cannot overflow; no basis comes near the cut.
   constexpr int kCut = 1000000;
   for (int s = 1; s <= 10; ++s) mts(s) = std::clamp(iprm(from[s - 1]), -kCut, kCut);
-  const int in2 = std::clamp(iprm(IN2), -kCut, kCut);
+  const int in2 = std::clamp(iprm(kIn2), -kCut, kCut);
   mts(14) = in2;
-  const double psi = fprm(PSI);
-  mts(13) = (iprm(NORT) > 1 || (!is_zero(psi) && !is_zero(psi - 180.0))) ? 1 : 0;
-  mts(15) = (is_zero(fprm(ALPHAD)) && is_zero(fprm(GAMMAD)) && is_zero(fprm(ALPHAM)) &&
-             is_zero(fprm(GAMMAM)))
+  const double psi = fprm(kPsi);
+  mts(13) = (iprm(kNort) > 1 || (!is_zero(psi) && !is_zero(psi - 180.0))) ? 1 : 0;
+  mts(15) = (is_zero(fprm(kAlphad)) && is_zero(fprm(kGammad)) && is_zero(fprm(kAlpham)) &&
+             is_zero(fprm(kGammam)))
                 ? 1
                 : -1;
-  mts(16) = (in2 > 0 && !is_zero(fprm(GAMMAN))) ? -1 : 1;
+  mts(16) = (in2 > 0 && !is_zero(fprm(kGamman))) ? -1 : 1;
 
   // 2. An orienting potential limits lemx to 20.
   int npot = 0;
-  for (int k = C20; k <= C44; ++k)
+  for (int k = kC20; k <= kC44; ++k)
     if (!is_zero(fprm(k))) ++npot;
-  if (npot != 0 && iprm(LEMX) > 20) {
-    iprm(LEMX) = 20;
+  if (npot != 0 && iprm(kLemx) > 20) {
+    iprm(kLemx) = 20;
     code = kLemxPotential;
   }
 
@@ -289,13 +250,13 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
   // 6. K step of the frames, and the case where K = 0 alone suffices: as the consistency check
   // has them (odd K with a tilt off z, betad or betam; K +- 2 with rhombic rates or a K term of
   // the potential).
-  mts(12) = (is_zero(fprm(BETAD)) && is_zero(fprm(BETAM))) ? 2 : 1;
-  const bool axial = ISAXIAL(fprm(WXX), fprm(WXX + 1), fprm(WXX + 2), iprm(IWFORM)) &&
-                     ISAXIAL(fprm(GXX), fprm(GXX + 1), fprm(GXX + 2), iprm(IGFORM)) &&
-                     ISAXIAL(fprm(AXX), fprm(AXX + 1), fprm(AXX + 2), iprm(IAFORM)) &&
-                     ISAXIAL(fprm(RX), fprm(RX + 1), fprm(RX + 2), iprm(IRFORM));
-  if (mts(12) == 2 && axial && is_zero(fprm(C22)) && is_zero(fprm(C40)) && is_zero(fprm(C42)) &&
-      is_zero(fprm(C44)) && is_zero(fprm(A22)) && is_zero(fprm(A42))) {
+  mts(12) = (is_zero(fprm(kBetad)) && is_zero(fprm(kBetam))) ? 2 : 1;
+  const bool axial = ISAXIAL(fprm(kWxx), fprm(kWxx + 1), fprm(kWxx + 2), iprm(kIwform)) &&
+                     ISAXIAL(fprm(kGxx), fprm(kGxx + 1), fprm(kGxx + 2), iprm(kIgform)) &&
+                     ISAXIAL(fprm(kAxx), fprm(kAxx + 1), fprm(kAxx + 2), iprm(kIaform)) &&
+                     ISAXIAL(fprm(kRx), fprm(kRx + 1), fprm(kRx + 2), iprm(kIrform));
+  if (mts(12) == 2 && axial && is_zero(fprm(kC22)) && is_zero(fprm(kC40)) && is_zero(fprm(kC42)) &&
+      is_zero(fprm(kC44)) && is_zero(fprm(kA22)) && is_zero(fprm(kA42))) {
     mts(11) = 2;
     mts(3) = 0;
   } else {
