@@ -57,8 +57,18 @@ struct Pair {
 };
 #endif
 
+// Where the processor has AVX, the product is also compiled in its three-operand encoding,
+// which saves the register copies of the two-operand one; the operations (and so the results)
+// are the same, no fused multiply-add being allowed.
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX__)
+#define KIVO_PRODUCT_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define KIVO_PRODUCT_CLONES
+#endif
+
 }  // namespace
 
+KIVO_PRODUCT_CLONES
 void SCMVM(const ScmatRecord& m, const cplx* xc, cplx* yc, int ndim) {
   if (ndim <= 0) return;
   KIVO_BOUNDS(ndim, 1, m.mxdim());
