@@ -57,21 +57,8 @@ struct Pair {
 };
 #endif
 
-// Where the processor has AVX, the product is also compiled in its three-operand encoding,
-// which saves the register copies of the two-operand one; the operations (and so the results)
-// are the same, no fused multiply-add being allowed.
-#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__) && !defined(__AVX__)
-#define KIVO_PRODUCT_CLONES __attribute__((target_clones("avx", "default")))
-#else
-#define KIVO_PRODUCT_CLONES
-#endif
-
-}  // namespace
-
-KIVO_PRODUCT_CLONES
-void SCMVM(const ScmatRecord& m, const cplx* xc, cplx* yc, int ndim) {
-  if (ndim <= 0) return;
-  KIVO_BOUNDS(ndim, 1, m.mxdim());
+[[gnu::always_inline]] inline void product(const ScmatRecord& m, const cplx* xc, cplx* yc,
+                                           int ndim) {
   // Work on (re, im) pairs: x[2i-2], x[2i-1] for element i.
   const double* x = reinterpret_cast<const double*>(xc);
   double* y = reinterpret_cast<double*>(yc);
@@ -129,6 +116,42 @@ void SCMVM(const ScmatRecord& m, const cplx* xc, cplx* yc, int ndim) {
       sre = sre + h * Pair::load(x + 2 * j);
     }
     (Pair::load(y + 2 * i) + (sim.times_i() + sre)).store(y + 2 * i);
+  }
+}
+
+void product_plain(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
+  product(m, x, y, ndim);
+}
+
+// Where the processor has AVX, the product also runs in its three-operand encoding, which saves
+// the register copies of the two-operand one: the operations, and so the results, are the same
+// (no fused multiply-add is enabled). Chosen once, by an ordinary test of the processor rather
+// than a loader-resolved symbol, so that sanitizer builds run it too.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && !defined(__AVX__)
+[[gnu::target("avx")]] void product_avx(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
+  product(m, x, y, ndim);
+}
+bool use_avx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+}
+#else
+void product_avx(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) { product(m, x, y, ndim); }
+bool use_avx() { return false; }
+#endif
+
+}  // namespace
+
+void SCMVM(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
+  if (ndim <= 0) return;
+  KIVO_BOUNDS(ndim, 1, m.mxdim());
+  if (use_avx()) {
+    product_avx(m, x, y, ndim);
+  } else {
+    product_plain(m, x, y, ndim);
   }
 }
 
