@@ -31,7 +31,8 @@ void ScmatRecord::reserve(long mxdim, long mxel) {
 namespace {
 
 // One complex number as a (re, im) pair of doubles, in one SSE2 register where the target
-// has one. Both forms do the same IEEE operations in the same order, so they agree bit for bit.
+// has one. Both forms do the same IEEE operations in the same order (the scalar one may be
+// contracted into fused multiply-adds on targets that have them, x86-64 without FMA does not).
 #if defined(__SSE2__)
 struct Pair {
   __m128d v;
