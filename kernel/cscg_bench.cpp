@@ -12,10 +12,12 @@
 #include "kernel/cfs.h"
 #include "kernel/cgdata.h"
 #include "kernel/cscg.h"
+#include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/lcheck.h"
 #include "kernel/matrll.h"
 #include "kernel/scmat.h"
+#include "kernel/scmvm_reference_testutil.h"
 #include "kernel/stvect.h"
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
@@ -124,12 +126,14 @@ BENCHMARK(BM_CFS)->Args({100, 0})->Args({300, 0})->Args({300, 1});
 struct SleCase {
   const char* name;
   int lemx, kmx, mmx, jmx;
-  double c20, b20, a20;
+  double c20, b20, a20, psi;
 };
 constexpr SleCase kSleCases[] = {
-    {"nitroxide_c20_lemx12", 12, 8, 8, 0, 2.0, 0, 0},
-    {"nitroxide_c20_lemx20", 20, 10, 10, 0, 2.0, 0, 0},
-    {"srls_jmx2", 8, 6, 6, 2, 2.0, 1.0, 1.0},
+    {"nitroxide_c20_lemx12", 12, 8, 8, 0, 2.0, 0, 0, 30},
+    {"nitroxide_c20_lemx20", 20, 10, 10, 0, 2.0, 0, 0, 30},
+    {"srls_jmx2", 8, 6, 6, 2, 2.0, 1.0, 1.0, 30},
+    // One tilted orientation of a MOMD sum of an ordered nitroxide (dimension 3354).
+    {"momd_c20_psi56_lemx12", 12, 12, 12, 0, 2.0, 0, 0, 56},
 };
 
 EprPrm sle_site(const SleCase& c) {
@@ -146,7 +150,7 @@ EprPrm sle_site(const SleCase& c) {
   p.lemx = c.lemx, p.lomx = c.lemx - 1, p.kmx = c.kmx, p.mmx = c.mmx, p.ipnmx = 2;
   p.jmx = c.jmx, p.nmx = c.jmx, p.imx = c.jmx;
   p.c20 = c.c20, p.b20 = c.b20, p.a20 = c.a20;
-  p.psi = 30;
+  p.psi = c.psi;
   p.nstep = 300, p.cgtol = 1e-6, p.shiftr = 0.1;
   return p;
 }
@@ -156,6 +160,8 @@ bool prepare_sle(const SleCase& c, double* t_build, double* t_stv) {
   BWS().EPRPRM = sle_site(c);
   BWS().FLGCOM1.hfdflg = false;
   if (LCHECK(BWS()) > 15) return false;
+  // Without cage functions the coupling coefficients order the probe, as in a calculation.
+  FROZEN_CAGE(BWS().EPRPRM);
   LBASIS(BWS());
   int ierr = 0;
   auto t0 = std::chrono::steady_clock::now();
@@ -194,7 +200,34 @@ void BM_SleChain(benchmark::State& state) {
   state.counters["stvect_s"] = t_stv;
   state.counters["cg_steps"] = ndone;
 }
-BENCHMARK(BM_SleChain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SleChain)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The product alone on the matrix of one tilted MOMD orientation: state.range(0) = 0 the plain
+// scalar product kept as the reference, 1 the production kernel.
+void BM_ScmvmMomd(benchmark::State& state) {
+  const bool production = state.range(0) == 1;
+  state.SetLabel(production ? "SCMVM" : "reference");
+  double t_build = 0, t_stv = 0;
+  if (!prepare_sle(kSleCases[3], &t_build, &t_stv)) {
+    state.SkipWithError("matrix or starting vector failed");
+    return;
+  }
+  const int n = BWS().EPRPRM.ndim;
+  std::vector<cplx> x(n), y(n);
+  for (int i = 0; i < n; ++i) x[i] = cplx(std::sin(0.3 * i), std::cos(0.7 * i));
+  for (auto _ : state) {
+    if (production) {
+      SCMVM(BWS().SCMAT, x.data(), y.data(), n);
+    } else {
+      testutil::scmvm_reference(BWS().SCMAT, x.data(), y.data(), n);
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ndim"] = n;
+  state.counters["stored"] = BWS().EPRPRM.neltot;
+}
+BENCHMARK(BM_ScmvmMomd)->Arg(0)->Arg(1)->Repetitions(3)->ReportAggregatesOnly(false);
 
 }  // namespace
 }  // namespace kernel

@@ -1,6 +1,9 @@
 #include "kernel/zkernels.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/profile.h"
 #include "kernel/scmat.h"
@@ -25,9 +28,38 @@ void ScmatRecord::reserve(long mxdim, long mxel) {
   kzmat_[0] = 1;
 }
 
-void SCMVM(const ScmatRecord& m, const cplx* xc, cplx* yc, int ndim) {
-  if (ndim <= 0) return;
-  KIVO_BOUNDS(ndim, 1, m.mxdim());
+namespace {
+
+// One complex number as a (re, im) pair of doubles, in one SSE2 register where the target
+// has one. Both forms do the same IEEE operations in the same order (the scalar one may be
+// contracted into fused multiply-adds on targets that have them, x86-64 without FMA does not).
+#if defined(__SSE2__)
+struct Pair {
+  __m128d v;
+  static Pair zero() { return {_mm_setzero_pd()}; }
+  static Pair load(const double* p) { return {_mm_loadu_pd(p)}; }
+  static Pair both(double a) { return {_mm_set1_pd(a)}; }
+  void store(double* p) const { _mm_storeu_pd(p, v); }
+  // i times the pair: (-im, re).
+  Pair times_i() const { return {_mm_xor_pd(_mm_shuffle_pd(v, v, 1), _mm_set_pd(0.0, -0.0))}; }
+  friend Pair operator+(Pair a, Pair b) { return {_mm_add_pd(a.v, b.v)}; }
+  friend Pair operator*(Pair a, Pair b) { return {_mm_mul_pd(a.v, b.v)}; }
+};
+#else
+struct Pair {
+  double re, im;
+  static Pair zero() { return {0.0, 0.0}; }
+  static Pair load(const double* p) { return {p[0], p[1]}; }
+  static Pair both(double a) { return {a, a}; }
+  void store(double* p) const { p[0] = re, p[1] = im; }
+  Pair times_i() const { return {-im, re}; }
+  friend Pair operator+(Pair a, Pair b) { return {a.re + b.re, a.im + b.im}; }
+  friend Pair operator*(Pair a, Pair b) { return {a.re * b.re, a.im * b.im}; }
+};
+#endif
+
+[[gnu::always_inline]] inline void product(const ScmatRecord& m, const cplx* xc, cplx* yc,
+                                           int ndim) {
   // Work on (re, im) pairs: x[2i-2], x[2i-1] for element i.
   const double* x = reinterpret_cast<const double*>(xc);
   double* y = reinterpret_cast<double*>(yc);
@@ -45,31 +77,82 @@ void SCMVM(const ScmatRecord& m, const cplx* xc, cplx* yc, int ndim) {
     y[2 * i + 1] = zi * xr + zr * xi;
   }
 
+  // Each stored part adds its share to y(j) (scatter) and to row i's sum (gather). The sum of
+  // a row's imaginary parts runs in four interleaved partial sums, so that consecutive parts
+  // do not wait for each other's addition; the scatters of a row go to distinct rows and are
+  // independent anyway.
   for (long i = 0; i < ndim; ++i) {
-    const double xr = x[2 * i], xi = x[2 * i + 1];
-    double accr = 0, acci = 0;
-    // Imaginary-valued elements i*g at (i, j) and (j, i).
-    for (long k = jz[i]; k < jz[i + 1]; ++k) {
-      const double g = zm[k - 1];
-      const long j = iz[k - 1] - 1;
+    const Pair xi = Pair::load(x + 2 * i);
+    const Pair ixi = xi.times_i();
+    // Imaginary-valued elements i*g at (i, j) and (j, i): y(j) += g (i x(i)), and
+    // sum += g x(j), multiplied by i at the end.
+    const double* g = zm + (jz[i] - 1);
+    const std::int32_t* col = iz + (jz[i] - 1);
+    const long nim = jz[i + 1] - jz[i];
+    Pair s0 = Pair::zero(), s1 = s0, s2 = s0, s3 = s0;
+    auto imaginary = [&](Pair& s, long k) {
+      const Pair gk = Pair::both(g[k]);
+      const long j = static_cast<long>(col[k]) - 1;  // 0-based
+      double* yj = y + 2 * j;
       KIVO_BOUNDS(j + 1, 1, ndim);
-      y[2 * j + 1] += g * xr;
-      y[2 * j] -= g * xi;
-      accr -= g * x[2 * j + 1];
-      acci += g * x[2 * j];
+      (Pair::load(yj) + gk * ixi).store(yj);
+      s = s + gk * Pair::load(x + 2 * j);
+    };
+    long k = 0;
+    for (; k + 4 <= nim; k += 4) {
+      imaginary(s0, k);
+      imaginary(s1, k + 1);
+      imaginary(s2, k + 2);
+      imaginary(s3, k + 3);
     }
+    for (; k < nim; ++k) imaginary(s0, k);
+    const Pair sim = (s0 + s1) + (s2 + s3);
     // Real-valued elements h, walking zmat downward from the back.
-    for (long k = kz[i]; k < kz[i + 1]; ++k) {
-      const double h = zm[top - k];
-      const long j = iz[top - k] - 1;
+    Pair sre = Pair::zero();
+    for (long q = kz[i]; q < kz[i + 1]; ++q) {
+      const Pair h = Pair::both(zm[top - q]);
+      const long j = static_cast<long>(iz[top - q]) - 1;
       KIVO_BOUNDS(j + 1, 1, ndim);
-      y[2 * j] += h * xr;
-      y[2 * j + 1] += h * xi;
-      accr += h * x[2 * j];
-      acci += h * x[2 * j + 1];
+      (Pair::load(y + 2 * j) + h * xi).store(y + 2 * j);
+      sre = sre + h * Pair::load(x + 2 * j);
     }
-    y[2 * i] += accr;
-    y[2 * i + 1] += acci;
+    (Pair::load(y + 2 * i) + (sim.times_i() + sre)).store(y + 2 * i);
+  }
+}
+
+void product_plain(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
+  product(m, x, y, ndim);
+}
+
+// Where the processor has AVX, the product also runs in its three-operand encoding, which saves
+// the register copies of the two-operand one: the operations, and so the results, are the same
+// (no fused multiply-add is enabled). Chosen once, by an ordinary test of the processor rather
+// than a loader-resolved symbol, so that sanitizer builds run it too.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && !defined(__AVX__)
+[[gnu::target("avx")]] void product_avx(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
+  product(m, x, y, ndim);
+}
+bool use_avx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+}
+#else
+void product_avx(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) { product(m, x, y, ndim); }
+bool use_avx() { return false; }
+#endif
+
+}  // namespace
+
+void SCMVM(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
+  if (ndim <= 0) return;
+  KIVO_BOUNDS(ndim, 1, m.mxdim());
+  if (use_avx()) {
+    product_avx(m, x, y, ndim);
+  } else {
+    product_plain(m, x, y, ndim);
   }
 }
 

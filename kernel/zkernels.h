@@ -12,7 +12,8 @@ using cplx = std::complex<double>;
 class ScmatRecord;
 
 // y := A x for the matrix held in m (diagonal pass, then rows in order, imaginary list
-// before real list). y must not alias x.
+// before real list; a row's own sum runs in four partial sums, so results differ from a
+// single running sum by rounding only). y must not alias x.
 void SCMVM(const ScmatRecord& m, const cplx* x, cplx* y, int ndim);
 
 // sum x(i) y(i) without conjugation. A part whose magnitude is below 3e-15 of
