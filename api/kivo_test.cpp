@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -506,6 +507,48 @@ TEST(KivoApi, TensorFormsCommandsAndOutput) {
   k.clear_output();
   ASSERT_TRUE(k.command("echo hello from the session").ok());
   EXPECT_EQ(k.output(), interp_line("hello from the session") + "\n");
+}
+
+// interrupt() stops the fit in progress, which returns kInterrupted; outside a call it does
+// nothing, and the session fits afterwards as a fresh one does.
+TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
+  std::vector<double> field(kPoints), data;
+  for (int j = 0; j < kPoints; ++j) field[j] = 3350.0 + j * 100.0 / (kPoints - 1);
+  auto prepare = [&](kivo::Kivo& k) {
+    nitroxide(k, 7.5, 0.5);
+    // A larger basis: a fit long enough for the interrupt to find it running.
+    ASSERT_TRUE(k.command("let lemx lomx kmx mmx = 16 15 8 8").ok());
+    if (data.empty()) data = spectrum(k);
+    ASSERT_TRUE(k.set("b0", 3400.0).ok());
+    ASSERT_TRUE(k.load_data(field, data, "d", "NOSHIFT").ok()) << k.output();
+    ASSERT_TRUE(k.set("rbar", 7.9).ok());
+    ASSERT_TRUE(k.vary("rbar").ok());
+  };
+  kivo::Kivo fresh;
+  prepare(fresh);
+  ASSERT_TRUE(fresh.fit("MAXITR 20").ok()) << fresh.output();
+  kivo::FitResult want, got;
+  ASSERT_TRUE(fresh.result(want).ok());
+
+  kivo::Kivo k;
+  prepare(k);
+  kivo::Kivo::interrupt();  // no call in progress: no effect
+  std::atomic<bool> done{false}, started{false};
+  std::thread stopper([&] {
+    started = true;
+    while (!done) kivo::Kivo::interrupt();
+  });
+  while (!started) std::this_thread::yield();
+  const kivo::Status st = k.fit("MAXITR 20");
+  done = true;
+  stopper.join();
+  EXPECT_EQ(st.code, kivo::kInterrupted) << st.text << k.output();
+  // The variable set again where the interrupted fit left it.
+  ASSERT_TRUE(k.set("rbar", 7.9).ok());
+  ASSERT_TRUE(k.fit("MAXITR 20").ok()) << k.output();
+  ASSERT_TRUE(k.result(got).ok());
+  EXPECT_EQ(got.values, want.values);
+  EXPECT_EQ(got.uncertainties, want.uncertainties);
 }
 
 }  // namespace
