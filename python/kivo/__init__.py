@@ -36,6 +36,9 @@ class KivoError(Exception):
         self.code = code
         self.message = message
 
+    def __reduce__(self):  # as pickled between processes (Dask workers)
+        return (type(self), (self.code, self.message))
+
 
 class UnknownNameError(KivoError, KeyError):
     """No parameter or command of that name."""
