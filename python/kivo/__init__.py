@@ -170,11 +170,13 @@ class Session:
 
     # Parameters
 
-    def set(self, name=None, value=None, site=0, **values):
+    def set(self, name=None, value=None, site=0, spectrum=None, **values):
         """Sets parameters by kivo's names: set("rbar", 7.5), set("rbar", 7.5, site=2), or
-        set(rbar=7.5, gib0=0.5). site 0 sets every site (or spectrum, for a per-spectrum
-        parameter such as B0 or LB). Integer parameters also take their symbolic values as
-        text (set("ipdf", "nonbrownian"))."""
+        set(rbar=7.5, gib0=0.5). site 0 sets every site; a per-spectrum parameter (B0, LB,
+        ...) takes spectrum= (or site=) as its index. Integer parameters also take their
+        symbolic values as text (set("ipdf", "nonbrownian"))."""
+        if spectrum is not None:
+            site = spectrum
         if name is not None:
             values = {name: value, **values}
         for n, v in values.items():
@@ -190,9 +192,11 @@ class Session:
                                         "*** Real value expected: '%s' ***" % (v,)) from None
                 _check(self._k.set_real(n, v, int(site)))
 
-    def get(self, name, site=1):
+    def get(self, name, site=1, spectrum=None):
         """The value of a parameter of a site (or spectrum), 1-based; a tensor component in the
         form its name asks for."""
+        if spectrum is not None:
+            site = spectrum
         code, text, v = self._k.get(name, int(site))
         _check((code, text))
         return v

@@ -6,8 +6,11 @@ import json
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
+
+import kivo
 
 from conftest import EXAMPLES, final_parameters, run_kivo
 
@@ -15,7 +18,10 @@ SCRIPTS = EXAMPLES / "python"
 
 
 def run_example(name, directory):
-    env = dict(os.environ, MPLBACKEND="Agg")
+    # The package the tests import, wherever the examples run.
+    package = str(Path(kivo.__file__).resolve().parents[1])
+    env = dict(os.environ, MPLBACKEND="Agg",
+               PYTHONPATH=os.pathsep.join([package, os.environ.get("PYTHONPATH", "")]))
     p = subprocess.run([sys.executable, str(SCRIPTS / name), str(directory)], cwd=directory,
                        env=env, capture_output=True, text=True, timeout=300)
     assert p.returncode == 0, p.stdout + p.stderr

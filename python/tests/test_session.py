@@ -217,13 +217,49 @@ def test_sessions_in_two_threads_equal_one_after_the_other():
         np.testing.assert_array_equal(a.correlation, b.correlation)
 
 
+def long_calculation():
+    """A session whose spectrum takes a while: a larger basis, many orientations."""
+    s = kivo.Session()
+    s.set(**NITROXIDE)
+    s.set(rbar=6.5, gib0=2.0, lb=1.0, lemx=24, lomx=23, kmx=8, mmx=8, nort=40, c20=2.0)
+    return s
+
+
+def test_a_long_call_lets_other_python_threads_run():
+    s = long_calculation()
+    started, result = threading.Event(), []
+
+    def work():
+        started.set()
+        result.append(s.simulate(points=128))
+
+    t = threading.Thread(target=work)
+    t.start()
+    started.wait()
+    # Python code runs here while the calculation goes on in the other thread.
+    ticks = 0
+    while t.is_alive() and ticks < 10:
+        ticks += 1
+        threading.Event().wait(0.005)
+    assert ticks == 10 and not result
+    t.join()
+    assert result and result[0][1].shape == (128,)
+
+
+def test_per_spectrum_parameters_take_a_spectrum_index():
+    s = kivo.Session()
+    s.set("lb", 1.5, spectrum=1)
+    assert s.get("lb", spectrum=1) == 1.5
+    with pytest.raises(IndexError, match="Index out of range"):
+        s.set("lb", 1.0, spectrum=9)
+
+
 def test_ctrl_c_stops_a_fit_and_the_session_stays_usable():
     s = kivo.Session()
     s.set(**NITROXIDE)
     field, y = s.simulate(points=128)
+    s = long_calculation()
     s.load_data(field, y, id="d", shift=False)
-    # A fit of long calculations: a larger basis, many orientations of an ordered probe.
-    s.set(rbar=6.5, gib0=2.0, lb=1.0, lemx=24, lomx=23, kmx=8, mmx=8, nort=40, c20=2.0)
     for name in ("rbar", "gib0", "lb"):
         s.vary(name)
     # Ctrl-C every 20 ms until the call has returned.
@@ -245,17 +281,15 @@ def test_ctrl_c_stops_a_fit_and_the_session_stays_usable():
     stopped = s.result()
     assert not stopped.converged
     assert stopped.iterations < 200
-    # The session goes on: the small nitroxide fits as in a fresh session (to the fit's
-    # tolerance: its start, the scale factors, is what the session left).
+    # The session goes on: the small nitroxide fits its data as a fresh session does (to the
+    # fit's tolerance: its start, the scale factor, is what the session left).
     s.fix("lb")
     s.set(**NITROXIDE)
-    s.set(lb=0.0, c20=0.0, rbar=7.7)
+    s.set(lb=0.0, c20=0.0, rbar=7.7, b0=3400.0)
     fresh = kivo.Session()
     fresh.set(**NITROXIDE)
-    _, truth = fresh.simulate(points=64)
-    fresh.set(rbar=7.7)
-    for x in (s, fresh):
-        x.load_data(np.linspace(3350, 3450, 64), truth, id="t", shift=False)
+    fresh.set(rbar=7.7, b0=3400.0)
+    fresh.load_data(field, y, id="d", shift=False)
     fresh.vary("rbar")
     fresh.vary("gib0")
     a, b = s.fit(maxitr=20), fresh.fit(maxitr=20)
