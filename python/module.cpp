@@ -99,11 +99,12 @@ py::array_t<double> as_array(std::vector<double> v) {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// One of the arrays of spectrum k of the last calculation.
+// One of the arrays of spectrum k of the last calculation (the calls wait for the session's
+// turn, so without the GIL too).
 template <class M>
 std::tuple<int, std::string, py::array_t<double>> array_of(const kivo::Kivo& k, M m, int spectrum) {
   std::vector<double> v;
-  const kivo::Status st = (k.*m)(spectrum, v);
+  const kivo::Status st = long_call([&] { return (k.*m)(spectrum, v); });
   return {st.code, st.text, as_array(std::move(v))};
 }
 
@@ -222,7 +223,7 @@ PYBIND11_MODULE(_kivo, m) {
            [](const kivo::Kivo& k, int s) { return array_of(k, &kivo::Kivo::residual, s); })
       .def("component", [](const kivo::Kivo& k, int s, int site) {
         std::vector<double> v;
-        const kivo::Status st = k.component(s, site, v);
+        const kivo::Status st = long_call([&] { return k.component(s, site, v); });
         return std::make_tuple(st.code, st.text, as_array(std::move(v)));
       });
 }
