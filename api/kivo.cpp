@@ -24,6 +24,7 @@
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/tridag.h"
 #include "stats/covrpt.h"
 
 namespace kivo {
@@ -76,12 +77,18 @@ class Kivo::Call {
       kernel::stream_capture_output(&text_);
       kernel::stream_set_terminal_input(&kNoInput);
     }
+    // An interrupt asked at the end of the call before does not reach this one.
+    kernel::STDIO.hltfit = 0;
+    kernel::STDIO.hltcmd = 0;
     interrupted = false;
     in_call = true;
   }
   ~Call() {
-    // An interrupt has no effect beyond its call.
+    // An interrupt has no effect beyond its call. The calculation it stopped may have left
+    // matrices half made in the store, marked current: they are computed afresh next time.
     in_call = false;
+    if (interrupted)
+      for (int s = 1; s <= kernel::kTdSites; ++s) kernel::TRIDAG.mark_site(s);
     kernel::STDIO.hltfit = 0;
     kernel::STDIO.hltcmd = 0;
     if (!k_.console_) {

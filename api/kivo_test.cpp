@@ -551,4 +551,30 @@ TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
   EXPECT_EQ(got.uncertainties, want.uncertainties);
 }
 
+// A spectrum stopped part way leaves no half-made matrix behind: the next spectrum of the same
+// parameters is the one a fresh session calculates (many orientations of an ordered probe, so
+// that the stop falls between them).
+TEST(KivoApi, InterruptedSpectrumLeavesNoStaleMatrices) {
+  auto prepare = [](kivo::Kivo& k) {
+    nitroxide(k, 6.5, 2.0);
+    ASSERT_TRUE(k.command("let lemx lomx kmx mmx = 16 15 6 6\nlet nort c20 = 20 2.0").ok());
+  };
+  kivo::Kivo fresh, k;
+  prepare(fresh);
+  prepare(k);
+  const std::vector<double> want = spectrum(fresh);
+  std::atomic<bool> done{false}, started{false};
+  std::thread stopper([&] {
+    started = true;
+    while (!done) kivo::Kivo::interrupt();
+  });
+  while (!started) std::this_thread::yield();
+  std::vector<double> out(kPoints);
+  const kivo::Status st = k.spectrum(kSweep, out);
+  done = true;
+  stopper.join();
+  ASSERT_EQ(st.code, kivo::kInterrupted) << st.text;
+  EXPECT_EQ(spectrum(k), want);
+}
+
 }  // namespace

@@ -262,21 +262,14 @@ def test_ctrl_c_stops_a_fit_and_the_session_stays_usable():
     s.load_data(field, y, id="d", shift=False)
     for name in ("rbar", "gib0", "lb"):
         s.vary(name)
-    # Ctrl-C every 20 ms until the call has returned.
-    done = threading.Event()
-
-    def press():
-        while not done.wait(0.02):
-            os.kill(os.getpid(), signal.SIGINT)
-
-    presser = threading.Thread(target=press)
-    presser.start()
+    # Ctrl-C once the fit is under way (its calculations take a good part of a second each).
+    press = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    press.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             s.fit(maxitr=200, maxfun=2000)
     finally:
-        done.set()
-        presser.join()
+        press.join()
     # The fit itself was stopped: it ended halted, without a solution.
     stopped = s.result()
     assert not stopped.converged
@@ -295,3 +288,17 @@ def test_ctrl_c_stops_a_fit_and_the_session_stays_usable():
     a, b = s.fit(maxitr=20), fresh.fit(maxitr=20)
     np.testing.assert_allclose(a.values, b.values, rtol=1e-6)
     assert a.value("rbar") == pytest.approx(7.5, abs=1e-6)
+
+
+def test_ctrl_c_stops_a_spectrum_and_the_next_one_is_whole():
+    s = long_calculation()
+    press = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    press.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            s.simulate(points=64)
+    finally:
+        press.join()
+    _, y = s.simulate(points=64)
+    _, want = long_calculation().simulate(points=64)
+    np.testing.assert_array_equal(y, want)
