@@ -15,7 +15,7 @@ session stays usable.
 """
 
 from dataclasses import dataclass, field as _field
-from typing import List, Optional
+from typing import List
 
 import numpy as np
 
@@ -106,8 +106,9 @@ def _check(status):
 class FitResult:
     """The outcome of a fit. Columns are the variables in list order, then the scale factor of
     each site (several sites) or spectrum (one site), named as kivo's report names them.
-    calculated, residual and field are lists with one array per spectrum; components[k] is an
-    array (sites, points) of the scaled site spectra of spectrum k."""
+    field and calculated are lists with one array per spectrum, data and residual one per
+    spectrum with data; components[k] is an array (sites, points) of the scaled site spectra
+    of spectrum k."""
 
     names: List[str]
     values: np.ndarray
