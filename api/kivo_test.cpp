@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/engine.h"
 #include "kernel/golden_testutil.h"
+#include "kernel/workspace.h"
 
 namespace {
 
@@ -509,6 +511,23 @@ TEST(KivoApi, TensorFormsCommandsAndOutput) {
   EXPECT_EQ(k.output(), interp_line("hello from the session") + "\n");
 }
 
+// Interrupts the call in progress at the n-th conjugate-gradient step after arming, on
+// whichever thread it comes: a stop inside the calculation however loaded the machine is.
+std::atomic<int> steps_left{0};
+void arm_interrupt(int n) {
+  steps_left = n;
+  kernel::Engine& e = kernel::program_engine();
+  e.ensure_slots(e.threads());
+  for (int s = 0; s < e.threads(); ++s)
+    e.slot(s).step_hook = [](kernel::Workspace&, int) {
+      if (--steps_left == 0) kivo::Kivo::interrupt();
+    };
+}
+void disarm_interrupt() {
+  kernel::Engine& e = kernel::program_engine();
+  for (int s = 0; s < e.threads(); ++s) e.slot(s).step_hook = nullptr;
+}
+
 // interrupt() stops the fit in progress, which returns kInterrupted; outside a call it does
 // nothing, and the session fits afterwards as a fresh one does.
 TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
@@ -516,8 +535,6 @@ TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
   for (int j = 0; j < kPoints; ++j) field[j] = 3350.0 + j * 100.0 / (kPoints - 1);
   auto prepare = [&](kivo::Kivo& k) {
     nitroxide(k, 7.5, 0.5);
-    // A larger basis: a fit long enough for the interrupt to find it running.
-    ASSERT_TRUE(k.command("let lemx lomx kmx mmx = 16 15 8 8").ok());
     if (data.empty()) data = spectrum(k);
     ASSERT_TRUE(k.set("b0", 3400.0).ok());
     ASSERT_TRUE(k.load_data(field, data, "d", "NOSHIFT").ok()) << k.output();
@@ -533,15 +550,9 @@ TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
   kivo::Kivo k;
   prepare(k);
   kivo::Kivo::interrupt();  // no call in progress: no effect
-  std::atomic<bool> done{false}, started{false};
-  std::thread stopper([&] {
-    started = true;
-    while (!done) kivo::Kivo::interrupt();
-  });
-  while (!started) std::this_thread::yield();
+  arm_interrupt(40);
   const kivo::Status st = k.fit("MAXITR 20");
-  done = true;
-  stopper.join();
+  disarm_interrupt();
   EXPECT_EQ(st.code, kivo::kInterrupted) << st.text << k.output();
   // The variable set again where the interrupted fit left it.
   ASSERT_TRUE(k.set("rbar", 7.9).ok());
@@ -552,8 +563,8 @@ TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
 }
 
 // A spectrum stopped part way leaves no half-made matrix behind: the next spectrum of the same
-// parameters is the one a fresh session calculates (many orientations of an ordered probe, so
-// that the stop falls between them).
+// parameters is the one a fresh session calculates (many orientations of an ordered probe, the
+// stop after some of them).
 TEST(KivoApi, InterruptedSpectrumLeavesNoStaleMatrices) {
   auto prepare = [](kivo::Kivo& k) {
     nitroxide(k, 6.5, 2.0);
@@ -563,16 +574,10 @@ TEST(KivoApi, InterruptedSpectrumLeavesNoStaleMatrices) {
   prepare(fresh);
   prepare(k);
   const std::vector<double> want = spectrum(fresh);
-  std::atomic<bool> done{false}, started{false};
-  std::thread stopper([&] {
-    started = true;
-    while (!done) kivo::Kivo::interrupt();
-  });
-  while (!started) std::this_thread::yield();
   std::vector<double> out(kPoints);
+  arm_interrupt(400);
   const kivo::Status st = k.spectrum(kSweep, out);
-  done = true;
-  stopper.join();
+  disarm_interrupt();
   ASSERT_EQ(st.code, kivo::kInterrupted) << st.text;
   EXPECT_EQ(spectrum(k), want);
 }
