@@ -19,6 +19,7 @@ Scheduling, retries and the workers are Dask's; each job builds its own session 
 process.
 """
 
+import os
 from dataclasses import dataclass
 from typing import Any, Optional
 
@@ -63,17 +64,22 @@ def run_job(job):
     raise ValueError("a job needs 'fit', 'simulate' or 'command_file'")
 
 
-def run_jobs(jobs, client=None, progress=True, retries=0, n_workers=2, threads_per_worker=1):
+def run_jobs(jobs, client=None, progress=True, retries=0, n_workers=2, kivo_threads=None):
     """Runs the jobs on client's cluster (a LocalCluster of n_workers processes when None);
-    returns their JobResults in input order. progress shows a bar of the jobs done."""
+    returns their JobResults in input order. progress shows a bar of the jobs done; retries
+    is Dask's, for jobs whose worker was lost. The workers of the LocalCluster run one job at a
+    time each (the calculations of a process are made one at a time), each calculation on
+    kivo_threads threads (default: the cores shared out among the workers)."""
     from dask.distributed import Client, LocalCluster
     from dask.distributed import progress as show_progress
 
     jobs = list(jobs)
     cluster = None
     if client is None:
-        cluster = LocalCluster(n_workers=n_workers, threads_per_worker=threads_per_worker,
-                               processes=True, dashboard_address=None)
+        if kivo_threads is None:
+            kivo_threads = max(1, (os.cpu_count() or 1) // n_workers)
+        cluster = LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None, env={"KIVO_THREADS": str(kivo_threads)})
         client = Client(cluster)
     try:
         futures = client.map(run_job, jobs, pure=False, retries=retries)
