@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
+#include "kernel/tridag.h"
 #include "stats/covrpt.h"
 
 namespace kivo {
@@ -31,6 +33,10 @@ namespace {
 
 // Calls on any session are made one at a time: the kernel's stores are the process's.
 std::mutex calls;
+
+// Whether a call is in progress, and whether interrupt() was asked during it.
+std::atomic<bool> in_call{false};
+std::atomic<bool> interrupted{false};
 
 // The console input of a call: none, so that a pause never waits for an answer.
 const std::string kNoInput;
@@ -71,8 +77,20 @@ class Kivo::Call {
       kernel::stream_capture_output(&text_);
       kernel::stream_set_terminal_input(&kNoInput);
     }
+    // An interrupt asked at the end of the call before does not reach this one.
+    kernel::STDIO.hltfit = 0;
+    kernel::STDIO.hltcmd = 0;
+    interrupted = false;
+    in_call = true;
   }
   ~Call() {
+    // An interrupt has no effect beyond its call. The calculation it stopped may have left
+    // matrices half made in the store, marked current: they are computed afresh next time.
+    in_call = false;
+    if (interrupted)
+      for (int s = 1; s <= kernel::kTdSites; ++s) kernel::TRIDAG.mark_site(s);
+    kernel::STDIO.hltfit = 0;
+    kernel::STDIO.hltcmd = 0;
     if (!k_.console_) {
       kernel::stream_capture_output(nullptr);
       kernel::stream_set_terminal_input(nullptr);
@@ -85,6 +103,7 @@ class Kivo::Call {
   // A failure whose text is the messages the call printed ("*** ... ***" lines), or the text
   // given when it printed none.
   Status fail(int code, std::string_view otherwise = "") const {
+    if (interrupted) return {kInterrupted, "*** Interrupted ***"};
     std::string msg;
     std::size_t p = 0;
     while (p < text_.size()) {
@@ -101,6 +120,8 @@ class Kivo::Call {
   }
   // A file could not be written or a calculation stopped on a fatal error during the call.
   bool failed() const { return kernel::failure_count() > failures_; }
+  // interrupt() was asked during the call.
+  bool interrupted_now() const { return interrupted; }
 
  private:
   std::lock_guard<std::mutex> lock_;
@@ -207,7 +228,9 @@ Status Kivo::command(std::string_view lines) {
       (void)interp::execute_command(line);  // its message
       return c.fail(kUnknownName);
     }
-    if (!interp::execute_command(line) || !run_files()) return {kQuit, "QUIT"};
+    const bool go_on = interp::execute_command(line) && run_files();
+    if (c.interrupted_now()) return c.fail(kInterrupted);
+    if (!go_on) return {kQuit, "QUIT"};
     if (e == lines.size()) break;
   }
   if (c.failed()) return c.fail(kCommandFailed);
@@ -217,7 +240,9 @@ Status Kivo::command(std::string_view lines) {
 Status Kivo::command_file(const std::string& path) {
   Call c(*this);
   if (!interp::open_command_file(path)) return c.fail(kFileError);
-  if (!run_files()) return {kQuit, "QUIT"};
+  const bool go_on = run_files();
+  if (c.interrupted_now()) return c.fail(kInterrupted);
+  if (!go_on) return {kQuit, "QUIT"};
   if (c.failed()) return c.fail(kCommandFailed);
   return {};
 }
@@ -617,6 +642,13 @@ Status Kivo::component(int k, int site, std::vector<double>& out) const {
   const double f = fit::MSPCTR().sfac(site, k);
   for (int j = 0; j < n; ++j) out[j] = f * fit::MSPCTR().spectr(first + j, site);
   return {};
+}
+
+void Kivo::interrupt() noexcept {
+  if (!in_call) return;
+  interrupted = true;
+  kernel::STDIO.hltfit = 1;
+  kernel::STDIO.hltcmd = 1;
 }
 
 int Kivo::run_program() {

@@ -40,6 +40,7 @@ constexpr int kCalculationFailed = 6;  // the calculation stopped on an error
 constexpr int kFitFailed = 7;          // the fit ended without a solution (termination text given)
 constexpr int kCommandFailed = 8;      // a command that failed as kivo's exit status counts it
 constexpr int kQuit = 9;               // QUIT or EXIT ended the commands
+constexpr int kInterrupted = 10;       // interrupt() stopped the call
 
 // The field sweep of a calculated spectrum: centre field B0 and sweep width in gauss, the
 // number of points, first derivative or absorption.
@@ -136,6 +137,12 @@ class Kivo {
   Status calculated(int k, std::vector<double>& out) const;
   Status residual(int k, std::vector<double>& out) const;
   Status component(int k, int site, std::vector<double>& out) const;
+
+  // Asks the call being carried out now, in whichever session, to stop at its next check, as
+  // the console interrupt does in kivo: a calculation, a fit or a command file stops, and the
+  // call returns kInterrupted. The session stays usable. Safe to call from a signal handler;
+  // with no call in progress it does nothing.
+  static void interrupt() noexcept;
 
   // kivo itself: the banner, then the command loop on the console until its input ends or
   // QUIT; returns kivo's exit status.

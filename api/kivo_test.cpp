@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/engine.h"
 #include "kernel/golden_testutil.h"
+#include "kernel/workspace.h"
 
 namespace {
 
@@ -506,6 +509,77 @@ TEST(KivoApi, TensorFormsCommandsAndOutput) {
   k.clear_output();
   ASSERT_TRUE(k.command("echo hello from the session").ok());
   EXPECT_EQ(k.output(), interp_line("hello from the session") + "\n");
+}
+
+// Interrupts the call in progress at the n-th conjugate-gradient step after arming, on
+// whichever thread it comes: a stop inside the calculation however loaded the machine is.
+std::atomic<int> steps_left{0};
+void arm_interrupt(int n) {
+  steps_left = n;
+  kernel::Engine& e = kernel::program_engine();
+  e.ensure_slots(e.threads());
+  for (int s = 0; s < e.threads(); ++s)
+    e.slot(s).step_hook = [](kernel::Workspace&, int) {
+      if (--steps_left == 0) kivo::Kivo::interrupt();
+    };
+}
+void disarm_interrupt() {
+  kernel::Engine& e = kernel::program_engine();
+  for (int s = 0; s < e.threads(); ++s) e.slot(s).step_hook = nullptr;
+}
+
+// interrupt() stops the fit in progress, which returns kInterrupted; outside a call it does
+// nothing, and the session fits afterwards as a fresh one does.
+TEST(KivoApi, InterruptStopsTheCallInProgressOnly) {
+  std::vector<double> field(kPoints), data;
+  for (int j = 0; j < kPoints; ++j) field[j] = 3350.0 + j * 100.0 / (kPoints - 1);
+  auto prepare = [&](kivo::Kivo& k) {
+    nitroxide(k, 7.5, 0.5);
+    if (data.empty()) data = spectrum(k);
+    ASSERT_TRUE(k.set("b0", 3400.0).ok());
+    ASSERT_TRUE(k.load_data(field, data, "d", "NOSHIFT").ok()) << k.output();
+    ASSERT_TRUE(k.set("rbar", 7.9).ok());
+    ASSERT_TRUE(k.vary("rbar").ok());
+  };
+  kivo::Kivo fresh;
+  prepare(fresh);
+  ASSERT_TRUE(fresh.fit("MAXITR 20").ok()) << fresh.output();
+  kivo::FitResult want, got;
+  ASSERT_TRUE(fresh.result(want).ok());
+
+  kivo::Kivo k;
+  prepare(k);
+  kivo::Kivo::interrupt();  // no call in progress: no effect
+  arm_interrupt(40);
+  const kivo::Status st = k.fit("MAXITR 20");
+  disarm_interrupt();
+  EXPECT_EQ(st.code, kivo::kInterrupted) << st.text << k.output();
+  // The variable set again where the interrupted fit left it.
+  ASSERT_TRUE(k.set("rbar", 7.9).ok());
+  ASSERT_TRUE(k.fit("MAXITR 20").ok()) << k.output();
+  ASSERT_TRUE(k.result(got).ok());
+  EXPECT_EQ(got.values, want.values);
+  EXPECT_EQ(got.uncertainties, want.uncertainties);
+}
+
+// A spectrum stopped part way leaves no half-made matrix behind: the next spectrum of the same
+// parameters is the one a fresh session calculates (many orientations of an ordered probe, the
+// stop after some of them).
+TEST(KivoApi, InterruptedSpectrumLeavesNoStaleMatrices) {
+  auto prepare = [](kivo::Kivo& k) {
+    nitroxide(k, 6.5, 2.0);
+    ASSERT_TRUE(k.command("let lemx lomx kmx mmx = 16 15 6 6\nlet nort c20 = 20 2.0").ok());
+  };
+  kivo::Kivo fresh, k;
+  prepare(fresh);
+  prepare(k);
+  const std::vector<double> want = spectrum(fresh);
+  std::vector<double> out(kPoints);
+  arm_interrupt(400);
+  const kivo::Status st = k.spectrum(kSweep, out);
+  disarm_interrupt();
+  ASSERT_EQ(st.code, kivo::kInterrupted) << st.text;
+  EXPECT_EQ(spectrum(k), want);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 cd "$here"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_WERROR=ON
+# (with the Python package's pytest suite and its install check, python-tests and
+# python-install, when pybind11 is there)
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # Every test binary again, its tests shuffled and repeated three times: each test starts from
 # fresh records, whatever ran before it. The seeds are fixed (KIVO_SHUFFLE_SEED chooses others)
@@ -22,7 +24,9 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "
 # ThreadSanitizer on the threaded calculation: the kernel's thread tests, and every fit test
 # on four threads (a report fails its test).
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_TSAN=ON -DKIVO_BENCHMARKS=OFF -DKIVO_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target kernel-test fit-test
+cmake --build build-tsan -j "$(nproc)" --target kernel-test fit-test kivoapi-test
 ctest --test-dir build-tsan/kernel --output-on-failure -j "$(nproc)" -R 'Pool|Engine'
+# The sessions of the public interface on threads, and interrupt() from another thread.
+ctest --test-dir build-tsan/api --output-on-failure -j "$(nproc)" -R 'Thread|Interrupt'
 KIVO_THREADS=4 ctest --test-dir build-tsan/fit --output-on-failure -j "$(nproc)"
 FUZZ_BUILD_JOBS=$(nproc) bash scripts/fuzz.sh 30 "$here/build-fuzz"
