@@ -240,7 +240,7 @@ def test_a_long_call_lets_other_python_threads_run():
     ticks = 0
     while t.is_alive() and ticks < 10:
         ticks += 1
-        threading.Event().wait(0.005)
+        threading.Event().wait(0.002)
     assert ticks == 10 and not result
     t.join()
     assert result and result[0][1].shape == (128,)
@@ -262,8 +262,9 @@ def test_ctrl_c_stops_a_fit_and_the_session_stays_usable():
     s.load_data(field, y, id="d", shift=False)
     for name in ("rbar", "gib0", "lb"):
         s.vary(name)
-    # Ctrl-C once the fit is under way (its calculations take a good part of a second each).
-    press = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    # Ctrl-C once the fit is under way (its first calculation alone takes well over 0.02 s, on
+    # every thread count).
+    press = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
     press.start()
     try:
         with pytest.raises(KeyboardInterrupt):
@@ -292,7 +293,7 @@ def test_ctrl_c_stops_a_fit_and_the_session_stays_usable():
 
 def test_ctrl_c_stops_a_spectrum_and_the_next_one_is_whole():
     s = long_calculation()
-    press = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    press = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
     press.start()
     try:
         with pytest.raises(KeyboardInterrupt):
