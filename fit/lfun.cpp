@@ -552,7 +552,9 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
         reserved = TRIDAG.ntd(s, k);
         err = site_spectrum(s, k, &MSPCTR().spectr(r0, s));
       }
-      TRIDAG.modtd(s, k) = 0;
+      // A calculation that stopped (a fatal error, an interrupt) left no complete matrix: the
+      // pair stays marked for recalculation, and the squeeze drops its block.
+      if (err < kernel::kZeroB0) TRIDAG.modtd(s, k) = 0;
       kernel::TDTRIM(s, k, reserved);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
     }

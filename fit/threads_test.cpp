@@ -157,6 +157,53 @@ TEST_F(LfunThreadsTest, PairsOfAnEvaluationLeaveTheStoreAsOneThreadDoes) {
   }
 }
 
+// An evaluation stopped in the middle of a calculation (an interrupt during the conjugate
+// gradients) leaves no half-built matrix taken as current: the next evaluation gives the
+// residuals of a fresh one, on one thread and on three.
+TEST_F(LfunThreadsTest, AnInterruptedEvaluationLeavesNoMatrixTakenAsCurrent) {
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    SetUp();
+    PARCOM().nsite = 2;
+    PARCOM().nser = 2;
+    set_site(2, 8.0);
+    const int c20 = interp::IPFIND("C20", 3);
+    PARCOM().fparm(c20, 1) = 1.0;
+    PARCOM().iparm(interp::kNort - 100, 1) = 5;
+    two_spectra();
+    PARCOM().nprm = 0;  // nothing varied: no parameter write marks the matrices again
+    const int m = EXPDAT().ndatot;
+    const Evaluation fresh = residuals_on(threads, {});
+    ASSERT_EQ(fresh.iflag, 1);
+    // The same evaluation, stopped at the fifth CG step of every workspace.
+    kernel::set_program_threads(threads);
+    kernel::TRIDAG.reset();
+    kernel::Engine& engine = kernel::program_engine();
+    engine.ensure_slots(engine.threads());
+    for (int t = 0; t < engine.threads(); ++t)
+      engine.slot(t).step_hook = [](kernel::Workspace&, int step) {
+        if (step == 5) kernel::STDIO.hltfit = 1;
+      };
+    std::string console;
+    kernel::stream_capture_output(&console);
+    int iflag = 1;
+    XPACK(LMCOM().x.data(), PARCOM().nprm);
+    LFUN(m, PARCOM().nprm, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac,
+         iflag);
+    for (int t = 0; t < engine.threads(); ++t) engine.slot(t).step_hook = nullptr;
+    kernel::STDIO.hltfit = 0;
+    EXPECT_EQ(iflag, -1) << console;
+    // Go on from the store as the stop left it.
+    iflag = 1;
+    LFUN(m, PARCOM().nprm, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac,
+         iflag);
+    kernel::stream_capture_output(nullptr);
+    ASSERT_EQ(iflag, 1) << console;
+    EXPECT_EQ(std::memcmp(LMCOM().fvec.data(), fresh.fvec.data(), m * sizeof(double)), 0);
+    kernel::set_program_threads(kernel::default_threads());
+  }
+}
+
 // Two sites (one in a cage: an SRLS basis) and two spectra at different tilts, three
 // variables: the columns' site spectra spread over the threads.
 TEST_F(LfunThreadsTest, ColumnsOfSeveralSitesAndSpectraHaveTheOneThreadBits) {
