@@ -22,15 +22,8 @@
 #include "kernel/tensor.h"
 #include "kernel/tridag.h"
 #include "kernel/workspace.h"
+#include "kernel/workspace_benchutil.h"
 #include "kernel/zkernels.h"
-
-namespace {
-// The benchmarks' workspace.
-kernel::Workspace& BWS() {
-  static kernel::Workspace* w = new kernel::Workspace();
-  return *w;
-}
-}  // namespace
 
 namespace kernel {
 namespace {

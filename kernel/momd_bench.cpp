@@ -16,14 +16,7 @@
 #include "kernel/eprprm.h"
 #include "kernel/tensor.h"
 #include "kernel/workspace.h"
-
-namespace {
-// The benchmarks' workspace.
-kernel::Workspace& BWS() {
-  static kernel::Workspace* w = new kernel::Workspace();
-  return *w;
-}
-}  // namespace
+#include "kernel/workspace_benchutil.h"
 
 namespace kernel {
 namespace {
