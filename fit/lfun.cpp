@@ -318,13 +318,38 @@ void calculation_failed() {
 // (the serial loop then shortens it), for a series of tilts of a MOMD site (whose spectra share
 // the block of the first), or with fewer than two new matrices (a single one keeps the threads
 // for its orientations).
-struct PairCalc {
+// A site spectrum calculated on a worker thread, its console lines and message-text edits
+// held back: run() on the worker, take() on the calling thread in the serial loop's turn.
+struct HeldCalc {
   SiteCalc c;
-  long reserved = 0;  // the block's length as reserved
   std::vector<double> out, work;
   kernel::MessageLog log;
   std::vector<kernel::EprerrEdit> edits;
   int ierr = 0;  // the code after the field modulation
+
+  void run(kernel::Workspace& ws, std::span<kernel::cplx> alpha, std::span<kernel::cplx> beta,
+           int& ntd) {
+    out.assign(kMxPts, 0.0);
+    work.assign(kMxPts, 0.0);
+    log.clear();
+    edits.clear();
+    const kernel::MessageCapture capture(&log);
+    ws.text_edits = &edits;
+    run_site(ws, c, alpha, beta, ntd, out.data(), work.data());
+    ws.text_edits = nullptr;
+    ierr = c.ierr;
+    modulate(ws, c, out.data(), ierr);
+  }
+  // What site_spectrum says and counts after its calculation, in the loop's order.
+  void take() {
+    count_site(c);
+    log.replay();
+    for (const kernel::EprerrEdit& e : edits) e.apply();
+    tell_complex(c);
+  }
+};
+struct PairCalc : HeldCalc {
+  long reserved = 0;  // the block's length as reserved
 };
 struct PairPlan {
   bool active = false;
@@ -430,19 +455,9 @@ bool plan_pairs(int nsite) {
   engine.ensure_slots(p.npairs);
   engine.pool().run(p.npairs, [&engine](int t, int slot) {
     PairCalc& pc = g_pairs[t];
-    kernel::Workspace& ws = engine.slot(slot);
-    SiteCalc& c = pc.c;
-    pc.out.assign(kMxPts, 0.0);
-    pc.work.assign(kMxPts, 0.0);
-    pc.log.clear();
-    pc.edits.clear();
+    const SiteCalc& c = pc.c;
     std::span<kernel::cplx> alpha(&TRIDAG.alpha(c.ltd), c.room), beta(&TRIDAG.beta(c.ltd), c.room);
-    const kernel::MessageCapture capture(&pc.log);
-    ws.text_edits = &pc.edits;
-    run_site(ws, c, alpha, beta, TRIDAG.ntd(c.s, c.k), pc.out.data(), pc.work.data());
-    ws.text_edits = nullptr;
-    pc.ierr = c.ierr;
-    modulate(ws, c, pc.out.data(), pc.ierr);
+    pc.run(engine.slot(slot), alpha, beta, TRIDAG.ntd(c.s, c.k));
   });
   // The loop takes the blocks in their turn from the store's first free place.
   TRIDAG.nexttd = p.nexttd;
@@ -465,10 +480,7 @@ int take_pair(int s, int k, double* out, long& reserved) {
   TRIDAG.ltd(s, k) = to;
   TRIDAG.nexttd = to + static_cast<int>(pc.reserved);
   reserved = pc.reserved;
-  count_site(pc.c);
-  pc.log.replay();
-  for (const kernel::EprerrEdit& e : pc.edits) e.apply();
-  tell_complex(pc.c);
+  pc.take();
   const int npts = EXPDAT().npts(k);
   for (int j = 0; j < npts; ++j) out[j] = pc.out[j];
   return pc.ierr;
@@ -701,13 +713,8 @@ bool difference_columns(int m, int n, double* x, double* fjac_, int ldfjac, int&
 // records), the spectra calculated side by side on the threads' workspaces (each full
 // calculation in places of its own, as above in the store's free tail), and the columns then
 // formed in the loop's order, with its messages, its checks and its way out on a stop.
-struct ColumnCalc {
-  SiteCalc c;
-  std::vector<kernel::cplx> alpha, beta;
-  std::vector<double> out, work;
-  kernel::MessageLog log;
-  std::vector<kernel::EprerrEdit> edits;
-  int ierr = 0;  // the code after the field modulation
+struct ColumnCalc : HeldCalc {
+  std::vector<kernel::cplx> alpha, beta;  // the places of a calculation of its own
 };
 struct Column {
   int i = 0;
@@ -794,12 +801,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
   } ctx{engine};
   auto calculate = [&ctx](int t, int slot) {
     ColumnCalc& cc = g_calcs[t];
-    kernel::Workspace& ws = ctx.engine.slot(slot);
-    SiteCalc& c = cc.c;
-    cc.out.assign(kMxPts, 0.0);
-    cc.work.assign(kMxPts, 0.0);
-    cc.log.clear();
-    cc.edits.clear();
+    const SiteCalc& c = cc.c;
     std::span<kernel::cplx> alpha, beta;
     if (c.own_room) {
       cc.alpha.assign(c.room, kernel::cplx(0, 0));
@@ -812,12 +814,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
       beta = std::span<kernel::cplx>(&TRIDAG.beta(c.ltd), c.room);
     }
     int ntd = c.own_room ? c.scratch_ntd : TRIDAG.ntd(c.s, c.k);
-    const kernel::MessageCapture capture(&cc.log);
-    ws.text_edits = &cc.edits;
-    run_site(ws, c, alpha, beta, ntd, cc.out.data(), cc.work.data());
-    ws.text_edits = nullptr;
-    cc.ierr = c.ierr;
-    modulate(ws, c, cc.out.data(), cc.ierr);
+    cc.run(ctx.engine.slot(slot), alpha, beta, ntd);
   };
   // A single calculation, or fewer calculations than the orientations of their MOMD sums,
   // keep the threads for the orientations: one after another, each sum spread over them.
@@ -846,12 +843,8 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
       ITERAT().covok = 0;
       for (; t < col.first + col.count && g_calcs[t].c.k == k; ++t) {
         ColumnCalc& cc = g_calcs[t];
-        const SiteCalc& c = cc.c;
-        const int s = c.s;
-        count_site(c);
-        cc.log.replay();
-        for (const kernel::EprerrEdit& e : cc.edits) e.apply();
-        tell_complex(c);
+        const int s = cc.c.s;
+        cc.take();
         if (kernel::HLTCHK(cc.ierr, s, k, iflag)) {
           // As the loop leaves it: this column's parameter back, the others untouched.
           TRIDAG.modtd = col.modtd;
