@@ -163,73 +163,73 @@ double FMOMNT(const double* y, int n, int deriv) {
   return den == 0.0 ? 0.0 : num / den;
 }
 
-bool GCONVL(ConvolutionWork& cw, double* spectrum, double g, double dx, int n, int nft) {
-  if (g < 1.0e-6) return true;
+namespace {
+
+// spectrum(1..n), padded with zeros to nft points, multiplied in the Fourier domain by the
+// real factors of kern: filled by fill(kern, c, s) (c the angular frequency of one transform
+// step, s the inverse transform's scale) unless kern already holds those of (width, dx, nft).
+template <class Fill>
+bool filter(ConvolutionWork& cw, ConvolutionWork::Kernel& kern, double* spectrum, double width,
+            double dx, int n, int nft, Fill fill) {
   if (!power_of_two(nft) || nft < 2 || nft > kMaxConvolution || n < 1 || n > nft) return false;
   double* work = cw.work;
   for (int i = 0; i < n; ++i) work[i] = spectrum[i];
   for (int i = n; i < nft; ++i) work[i] = 0.0;
   const int half = nft / 2;
   REALFT(work, half, 1);
-  // The transform of the Gaussian, kept for the next call with the same width, step, length.
-  ConvolutionWork::Kernel& gauss = cw.gauss;
   const double s = 1.0 / half;
-  if (!(gauss.nft == nft && gauss.width == g && gauss.dx == dx)) {
-    const double c = kTwoPi / (nft * dx);
-    gauss.f[0] = s * std::exp(-std::pow(half * c * g, 2) / 8.0);
-    for (int k = 1; k <= (nft - 1) / 2; ++k)
-      gauss.f[k] = s * std::exp(-std::pow(k * c * g, 2) / 8.0);
-    gauss.width = g;
-    gauss.dx = dx;
-    gauss.nft = nft;
+  if (!(kern.nft == nft && kern.width == width && kern.dx == dx)) {
+    fill(kern, kTwoPi / (nft * dx), s);
+    kern.width = width;
+    kern.dx = dx;
+    kern.nft = nft;
   }
   work[0] *= s;
-  work[1] *= gauss.f[0];
+  work[1] *= kern.f[0];
   for (int k = 1; k <= (nft - 1) / 2; ++k) {
-    work[2 * k] *= gauss.f[k];
-    work[2 * k + 1] *= gauss.f[k];
+    work[2 * k] *= kern.f[k];
+    work[2 * k + 1] *= kern.f[k];
   }
   REALFT(work, half, -1);
   for (int i = 0; i < n; ++i) spectrum[i] = work[i];
   return true;
 }
 
+}  // namespace
+
+bool GCONVL(ConvolutionWork& cw, double* spectrum, double g, double dx, int n, int nft) {
+  if (g < 1.0e-6) return true;
+  // The transform of the Gaussian, kept for the next call with the same width, step, length.
+  return filter(cw, cw.gauss, spectrum, g, dx, n, nft,
+                [g, nft](ConvolutionWork::Kernel& gauss, double c, double s) {
+                  const int half = nft / 2;
+                  gauss.f[0] = s * std::exp(-std::pow(half * c * g, 2) / 8.0);
+                  for (int k = 1; k <= (nft - 1) / 2; ++k)
+                    gauss.f[k] = s * std::exp(-std::pow(k * c * g, 2) / 8.0);
+                });
+}
+
 bool MODCNV(ConvolutionWork& cw, double* spectrum, double bm, double dx, int n, int nft) {
   if (bm < 1.0e-6 || dx == 0.0) return true;
-  if (!power_of_two(nft) || nft < 2 || nft > kMaxConvolution || n < 1 || n > nft) return false;
-  double* work = cw.work;
-  for (int i = 0; i < n; ++i) work[i] = spectrum[i];
-  for (int i = n; i < nft; ++i) work[i] = 0.0;
-  const int half = nft / 2;
-  REALFT(work, half, 1);
   // The lock-in signal at field B is (2/pi) int_0^pi A(B + a cos t) cos t dt; a shift by
   // a cos t multiplies the transform by exp(i k a cos t), whose cos t moment over 0..pi is
   // i pi J1(k a). Against the derivative's i k this leaves the real factor 2 J1(k a)/(k a).
   // The factors are kept for the next call with the same amplitude, step and length.
-  ConvolutionWork::Kernel& mod = cw.mod;
-  const double s = 1.0 / half;
-  if (!(mod.nft == nft && mod.width == bm && mod.dx == dx)) {
-    const double c = kTwoPi / (nft * dx), a = bm / 2.0;
-    auto factor = [](double x) { return x < 1e-8 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, x) / x; };
-    // The library's Bessel function sets the global sign variable of lgamma: one thread at a
-    // time (the factors are computed once per amplitude, step and length).
-    static std::mutex bessel;
-    const std::lock_guard<std::mutex> lock(bessel);
-    mod.f[0] = s * factor(half * c * a);
-    for (int k = 1; k <= (nft - 1) / 2; ++k) mod.f[k] = s * factor(k * c * a);
-    mod.width = bm;
-    mod.dx = dx;
-    mod.nft = nft;
-  }
-  work[0] *= s;
-  work[1] *= mod.f[0];
-  for (int k = 1; k <= (nft - 1) / 2; ++k) {
-    work[2 * k] *= mod.f[k];
-    work[2 * k + 1] *= mod.f[k];
-  }
-  REALFT(work, half, -1);
-  for (int i = 0; i < n; ++i) spectrum[i] = work[i];
-  return true;
+  return filter(cw, cw.mod, spectrum, bm, dx, n, nft,
+                [bm, nft](ConvolutionWork::Kernel& mod, double c, double s) {
+                  const double a = bm / 2.0;
+                  const int half = nft / 2;
+                  auto factor = [](double x) {
+                    return x < 1e-8 ? 1.0 : 2.0 * std::cyl_bessel_j(1.0, x) / x;
+                  };
+                  // The library's Bessel function sets the global sign variable of lgamma:
+                  // one thread at a time (the factors are computed once per amplitude, step
+                  // and length).
+                  static std::mutex bessel;
+                  const std::lock_guard<std::mutex> lock(bessel);
+                  mod.f[0] = s * factor(half * c * a);
+                  for (int k = 1; k <= (nft - 1) / 2; ++k) mod.f[k] = s * factor(k * c * a);
+                });
 }
 
 }  // namespace kernel
