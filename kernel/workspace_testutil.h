@@ -14,7 +14,12 @@ inline Workspace& TWS() {
 
 namespace testutil_detail {
 class ResetWorkspace : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override { TWS().reset(); }
+  // The start-up state includes the matrix store's capacities: a test that reserved small
+  // ones must not shrink the next test's matrices.
+  void OnTestStart(const ::testing::TestInfo&) override {
+    TWS().reset();
+    if (TWS().SCMAT.ready()) TWS().SCMAT.reserve();
+  }
 };
 inline const bool registered = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new ResetWorkspace);
