@@ -78,8 +78,8 @@ class Kivo::Call {
       kernel::stream_set_terminal_input(&kNoInput);
     }
     // An interrupt asked at the end of the call before does not reach this one.
-    kernel::STDIO.hltfit = 0;
-    kernel::STDIO.hltcmd = 0;
+    kernel::STDIO().hltfit = 0;
+    kernel::STDIO().hltcmd = 0;
     interrupted = false;
     in_call = true;
   }
@@ -88,9 +88,9 @@ class Kivo::Call {
     // matrices half made in the store, marked current: they are computed afresh next time.
     in_call = false;
     if (interrupted)
-      for (int s = 1; s <= kernel::kTdSites; ++s) kernel::TRIDAG.mark_site(s);
-    kernel::STDIO.hltfit = 0;
-    kernel::STDIO.hltcmd = 0;
+      for (int s = 1; s <= kernel::kTdSites; ++s) kernel::TRIDAG().mark_site(s);
+    kernel::STDIO().hltfit = 0;
+    kernel::STDIO().hltcmd = 0;
     if (!k_.console_) {
       kernel::stream_capture_output(nullptr);
       kernel::stream_set_terminal_input(nullptr);
@@ -647,8 +647,8 @@ Status Kivo::component(int k, int site, std::vector<double>& out) const {
 void Kivo::interrupt() noexcept {
   if (!in_call) return;
   interrupted = true;
-  kernel::STDIO.hltfit = 1;
-  kernel::STDIO.hltcmd = 1;
+  kernel::STDIO().hltfit = 1;
+  kernel::STDIO().hltcmd = 1;
 }
 
 int Kivo::run_program() {

@@ -9,9 +9,9 @@
 // and output() returns it. No call throws; failures come back as a Status with the message
 // the interpreter gave.
 //
-// The sessions share the kernel of the process: calls on different Kivo objects, also from
-// different threads, are carried out one at a time, and one session at a time may have a log
-// file (LOG) or a FIT trace open.
+// Calls on different Kivo objects, also from different threads, are carried out one at a time
+// (the active session is one for the process). Each session keeps its own records, matrix
+// store and open files: two sessions may each have a log (LOG) and a FIT trace open.
 #pragma once
 #include <memory>
 #include <span>

@@ -17,38 +17,29 @@
 
 namespace kivo {
 
-namespace {
-
-Session* bound = nullptr;          // the session active now (null: the subsystems' defaults)
-Session* kernel_holder = nullptr;  // the session whose stores the kernel holds
-
-}  // namespace
-
 Session::Binding::Binding(Session& s)
-    : prev_session_(bound),
-      prev_interp_(interp::Active<interp::InterpState>::bind(&s)),
+    : prev_interp_(interp::Active<interp::InterpState>::bind(&s)),
       prev_data_(interp::Active<data::DataState>::bind(&s)),
       prev_fit_(interp::Active<fit::FitState>::bind(&s)),
       prev_stats_(interp::Active<stats::StatsState>::bind(&s)),
-      prev_expdat_(kernel::bind_expdat(&s.EXPDAT)) {
-  bound = &s;
-  s.hold_kernel();
-}
+      prev_expdat_(kernel::Active<kernel::ExpdatRecord>::bind(&s.EXPDAT)),
+      prev_tridag_(kernel::Active<kernel::TridagRecord>::bind(&s.TRIDAG)),
+      prev_basis_(kernel::Active<kernel::BasisBuffer>::bind(&s.BASIS)),
+      prev_stdio_(kernel::bind_stdio({&s.STDIO, s.streams_.get()})) {}
 
 Session::Binding::~Binding() {
   interp::Active<interp::InterpState>::bind(prev_interp_);
   interp::Active<data::DataState>::bind(prev_data_);
   interp::Active<fit::FitState>::bind(prev_fit_);
   interp::Active<stats::StatsState>::bind(prev_stats_);
-  kernel::bind_expdat(prev_expdat_);
-  bound = prev_session_;
-  if (bound) bound->hold_kernel();
+  kernel::Active<kernel::ExpdatRecord>::bind(prev_expdat_);
+  kernel::Active<kernel::TridagRecord>::bind(prev_tridag_);
+  kernel::Active<kernel::BasisBuffer>::bind(prev_basis_);
+  kernel::bind_stdio(prev_stdio_);
 }
 
-Session::Session()
-    : tridag_(std::make_unique<kernel::TridagRecord>()),
-      basis_(std::make_unique<kernel::BasisBuffer>()) {
-  basis_->clear();
+Session::Session() : streams_(kernel::make_stream_table()) {
+  BASIS.clear();
   reset();
 }
 
@@ -58,20 +49,6 @@ Session::~Session() {
     Binding binding(*this);
     interp::KIVOINIT();
   }
-  if (kernel_holder == this) kernel_holder = nullptr;
-}
-
-void Session::hold_kernel() {
-  if (kernel_holder == this) return;
-  if (kernel_holder) {
-    *kernel_holder->tridag_ = kernel::TRIDAG;
-    *kernel_holder->basis_ = kernel::BASIS;
-    kernel_holder->stdio_ = kernel::STDIO;
-  }
-  kernel::TRIDAG = *tridag_;
-  kernel::BASIS = *basis_;
-  kernel::STDIO = stdio_;
-  kernel_holder = this;
 }
 
 void Session::reset() {
@@ -86,7 +63,7 @@ void Session::reset() {
     auto fresh = std::make_unique<kernel::ExpdatRecord>();
     EXPDAT = *fresh;
   }
-  kernel::STDIO = kernel::StdioRecord();
+  STDIO = kernel::StdioRecord();
   kernel::clear_failures();
   wire();
   // The start state: KIVOINIT empties the kernel's matrix store and basis buffer too.

@@ -8,30 +8,24 @@
 // session active for its scope; kivo's main and every call of the public interface
 // (api/kivo.h) establish one. This keeps the code of the commands as it reads (a record by
 // its name) while the records belong to an object. The active session is one for the whole
-// process, not one per thread: the kernel's stores are process-wide, so one session calculates
-// at a time, and the worker threads of a calculation must see the records of the session that
-// started it.
+// process, not one per thread: one session calculates at a time, and the worker threads of a
+// calculation must see the records of the session that started it.
 //
-// The kernel's tridiagonal-matrix store (TRIDAG), its pruned-basis buffer (BASIS) and the
-// stream record (STDIO) are process-wide objects of the kernel. Each session keeps its own
-// copies of them while another session holds the kernel: a Binding of a session other than the
-// last one bound puts the last one's stores away and brings its own back, so that matrices
-// stored for one session are never used by another. Open streams (a log, a FIT trace, command
-// files) stay process-wide: one session at a time may have a log or a trace open.
+// The kernel's records that belong to kivo's work are members too: the tridiagonal-matrix
+// store (TRIDAG), the pruned-basis buffer (BASIS), the stream record (STDIO) and the open
+// streams (its log, FIT trace and command files); the kernel reaches them through the same
+// kind of binding (kernel::TRIDAG(), kernel::BASIS(), kernel::STDIO()).
 #pragma once
 #include <memory>
 
 #include "data/state.h"
 #include "fit/state.h"
 #include "interp/state.h"
+#include "kernel/basis.h"
 #include "kernel/expdat.h"
 #include "kernel/stdio.h"
+#include "kernel/tridag.h"
 #include "stats/state.h"
-
-namespace kernel {
-struct TridagRecord;
-struct BasisBuffer;
-}  // namespace kernel
 
 namespace kivo {
 
@@ -41,6 +35,9 @@ class Session : public interp::InterpState,
                 public stats::StatsState {
  public:
   kernel::ExpdatRecord EXPDAT;
+  kernel::TridagRecord TRIDAG;
+  kernel::BasisBuffer BASIS;
+  kernel::StdioRecord STDIO;
 
   // The program's start state: every record fresh, the subsystems wired as in kivo, and the
   // defaults of KIVOINIT.
@@ -63,23 +60,21 @@ class Session : public interp::InterpState,
     Binding& operator=(const Binding&) = delete;
 
    private:
-    Session* prev_session_;
     interp::InterpState* prev_interp_;
     data::DataState* prev_data_;
     fit::FitState* prev_fit_;
     stats::StatsState* prev_stats_;
     kernel::ExpdatRecord* prev_expdat_;
+    kernel::TridagRecord* prev_tridag_;
+    kernel::BasisBuffer* prev_basis_;
+    kernel::StdioBinding prev_stdio_;
   };
 
  private:
   // Fills the hooks through which the interpreter reaches the subsystems above it.
   void wire();
-  // Brings this session's kernel stores into the kernel, putting away those of their holder.
-  void hold_kernel();
 
-  std::unique_ptr<kernel::TridagRecord> tridag_;
-  std::unique_ptr<kernel::BasisBuffer> basis_;
-  kernel::StdioRecord stdio_;
+  kernel::StreamTablePtr streams_;
 };
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "fit/fitc.h"
@@ -62,27 +63,68 @@ TEST(Session, KernelStoresGoWithTheirSession) {
   {
     Session::Binding bind(*a);
     calculate();
-    next_a = kernel::TRIDAG.nexttd;
+    next_a = kernel::TRIDAG().nexttd;
     ASSERT_GT(next_a, 1);
-    EXPECT_EQ(kernel::TRIDAG.modtd(1, 1), 0);
-    kernel::BASIS.nbas = 1;    // as a BASIS command leaves it
-    kernel::STDIO.luecho = 0;  // ECHO OFF
+    EXPECT_EQ(kernel::TRIDAG().modtd(1, 1), 0);
+    kernel::BASIS().nbas = 1;    // as a BASIS command leaves it
+    kernel::STDIO().luecho = 0;  // ECHO OFF
   }
   {
     Session::Binding bind(*b);
-    EXPECT_EQ(kernel::TRIDAG.nexttd, 1);
-    EXPECT_EQ(kernel::TRIDAG.modtd(1, 1), 1);
-    EXPECT_EQ(kernel::BASIS.nbas, 0);
-    EXPECT_EQ(kernel::STDIO.luecho, kernel::kTermOut);
+    EXPECT_EQ(kernel::TRIDAG().nexttd, 1);
+    EXPECT_EQ(kernel::TRIDAG().modtd(1, 1), 1);
+    EXPECT_EQ(kernel::BASIS().nbas, 0);
+    EXPECT_EQ(kernel::STDIO().luecho, kernel::kTermOut);
   }
   {
     Session::Binding bind(*a);
-    EXPECT_EQ(kernel::TRIDAG.nexttd, next_a);
-    EXPECT_EQ(kernel::TRIDAG.modtd(1, 1), 0);
-    EXPECT_EQ(kernel::BASIS.nbas, 1);
-    EXPECT_EQ(kernel::STDIO.luecho, 0);
-    kernel::BASIS.clear();
+    EXPECT_EQ(kernel::TRIDAG().nexttd, next_a);
+    EXPECT_EQ(kernel::TRIDAG().modtd(1, 1), 0);
+    EXPECT_EQ(kernel::BASIS().nbas, 1);
+    EXPECT_EQ(kernel::STDIO().luecho, 0);
+    EXPECT_EQ(&kernel::TRIDAG(), &a->TRIDAG);
+    EXPECT_EQ(&kernel::BASIS(), &a->BASIS);
+    EXPECT_EQ(&kernel::STDIO(), &a->STDIO);
+    kernel::BASIS().clear();
   }
+}
+
+// Each session has its own open streams: two logs open at once each receive only their own
+// session's output, and a log still open when its session ends is closed complete.
+TEST(Session, TwoSessionsKeepTheirOwnLogs) {
+  const std::string dir = ::testing::TempDir();
+  const std::string la = dir + "kivo_session_a.log", lb = dir + "kivo_session_b.log";
+  auto a = std::make_unique<Session>();
+  auto b = std::make_unique<Session>();
+  std::string out;
+  kernel::stream_capture_output(&out);
+  auto run = [](Session& s, const std::string& line) {
+    Session::Binding bind(s);
+    EXPECT_TRUE(interp::execute_command(line));
+  };
+  run(*a, "log " + la);
+  run(*b, "log " + lb);
+  run(*a, "echo session a 3411");
+  run(*b, "echo session b 3422");
+  run(*a, "log end");
+  b.reset();  // ends with its log open
+  kernel::stream_capture_output(nullptr);
+  auto slurp = [](const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    std::string text;
+    if (!f) return text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+  };
+  const std::string ta = slurp(la), tb = slurp(lb);
+  EXPECT_NE(ta.find("3411"), std::string::npos) << ta;
+  EXPECT_EQ(ta.find("3422"), std::string::npos) << ta;
+  EXPECT_NE(tb.find("3422"), std::string::npos) << tb;
+  EXPECT_EQ(tb.find("3411"), std::string::npos) << tb;
+  std::remove(la.c_str());
+  std::remove(lb.c_str());
 }
 
 // reset() gives every record its start value, the kernel's stores and the state the commands
@@ -103,9 +145,9 @@ TEST(Session, ResetGivesTheStartState) {
   s->LFUN_COUNTS.full = 5;
   ASSERT_NE(s->PARCOM.nprm, 0);
   s->reset();
-  EXPECT_EQ(kernel::TRIDAG.nexttd, 1);
-  EXPECT_EQ(kernel::TRIDAG.modtd(1, 1), 1);
-  EXPECT_EQ(kernel::BASIS.nbas, 0);
+  EXPECT_EQ(kernel::TRIDAG().nexttd, 1);
+  EXPECT_EQ(kernel::TRIDAG().modtd(1, 1), 1);
+  EXPECT_EQ(kernel::BASIS().nbas, 0);
   EXPECT_EQ(s->PARCOM.nprm, 0);
   EXPECT_EQ(s->PARCOM.nser, 1);
   EXPECT_EQ(s->PARCOM.fparm(interp::kGxx, 1), fresh->PARCOM.fparm(interp::kGxx, 1));

@@ -14,7 +14,7 @@ inline void reset_buffer_and_capture(std::string* out, const std::string* input)
   kernel::EXPDAT().dnspline = 0;
   interp::PARCOM().nser = 1;
   interp::PARCOM().nsite = 1;
-  kernel::STDIO.luout = kernel::kTermOut;
+  kernel::STDIO().luout = kernel::kTermOut;
   kernel::stream_capture_output(out);
   kernel::stream_set_terminal_input(input);
 }

@@ -10,9 +10,9 @@
 #include "interp/commands.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
+#include "kernel/constants.h"
 #include "kernel/fortfmt.h"
 #include "kernel/stdio.h"
-#include "kernel/constants.h"
 
 namespace data {
 
@@ -223,7 +223,7 @@ bool DATAF(const std::string& name, const std::string& id, std::string& line) {
   SpecHeader header;
   header.gauss = e.dunit == 1 ? 10.0 : 1.0;
   int status =
-      GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO.luout,
+      GETDAT(fname, e.iform(i), nbase, npts, e.ideriv(i), e.nrmlz(i), kernel::STDIO().luout,
              View1<std::string>(DATCOM().comment.data(), kernel::MXCOM), DATCOM().ncom, spec,
              e.fieldi(i), e.dfld(i), e.rmsn(i), View1<double>(e.xw.data(), kernel::MXINP),
              View1<double>(e.yw.data(), kernel::MXINP), View1<double>(e.sw.data(), kernel::MXINP),
@@ -259,24 +259,24 @@ bool DATAF(const std::string& name, const std::string& id, std::string& line) {
   // takes the file's modulation.
   if (header.freq > 0.0) {
     e.sfreq(i) = header.freq;
-    kernel::put_line(kernel::STDIO.luout, "  B0 follows the file's frequency (FREQ 0 " +
-                                              fmt::I(i, 1) + " returns to the B0 given)");
+    kernel::put_line(kernel::STDIO().luout, "  B0 follows the file's frequency (FREQ 0 " +
+                                                fmt::I(i, 1) + " returns to the B0 given)");
     apply_frequency(i);
   }
   if (header.modamp > 0.0) {
     e.smod(i) = header.modamp;
-    kernel::put_line(kernel::STDIO.luout,
+    kernel::put_line(kernel::STDIO().luout,
                      "  MODAMP(" + fmt::I(i, 1) + ") =" + fmt::F(e.smod(i), 8, 3) +
                          " G taken from the file (MODAMP 0 " + fmt::I(i, 1) + " for none)");
   }
   if (e.iform(i) == kFormDsc || e.iform(i) == kFormPar) {
     if (header.freq <= 0.0 && e.sfreq(i) > 0.0)
-      kernel::put_line(kernel::STDIO.luout, "  No frequency in the file: FREQ(" + fmt::I(i, 1) +
-                                                ") stays" + fmt::F(e.sfreq(i), 11, 6) + " GHz");
+      kernel::put_line(kernel::STDIO().luout, "  No frequency in the file: FREQ(" + fmt::I(i, 1) +
+                                                  ") stays" + fmt::F(e.sfreq(i), 11, 6) + " GHz");
     if (header.modamp <= 0.0 && e.smod(i) > 0.0)
-      kernel::put_line(kernel::STDIO.luout, "  No modulation amplitude in the file: MODAMP(" +
-                                                fmt::I(i, 1) + ") stays" + fmt::F(e.smod(i), 8, 3) +
-                                                " G");
+      kernel::put_line(kernel::STDIO().luout, "  No modulation amplitude in the file: MODAMP(" +
+                                                  fmt::I(i, 1) + ") stays" +
+                                                  fmt::F(e.smod(i), 8, 3) + " G");
   }
   check_units(i);
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "data/genplot.h"
 #include "data/data_testutil.h"
+#include "data/genplot.h"
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/stdio.h"
@@ -90,7 +90,17 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
   // The points of com.dat as another program writes them: explicit plus signs and 24-digit
   // fields, read as the same numbers.
   file("plus.dat",
-       "3.400000000000000000e+03 +1.000000000000000000e+00\n3.401000000000000000e+03 +2.000000000000000000e+00\n3.402000000000000000e+03 +4.000000000000000000e+00\n3.403000000000000000e+03 +3.000000000000000000e+00\n3.404000000000000000e+03 +1.000000000000000000e+00\n3.405000000000000000e+03 +0.000000000000000000e+00\n3.406000000000000000e+03 +0.000000000000000000e+00\n3.407000000000000000e+03 +0.000000000000000000e+00\n3.408000000000000000e+03 +0.000000000000000000e+00\n3.409000000000000000e+03 +0.000000000000000000e+00\n3.410000000000000000e+03 +0.000000000000000000e+00\n3.411000000000000000e+03 +0.000000000000000000e+00\n");
+       "3.400000000000000000e+03 +1.000000000000000000e+00\n3.401000000000000000e+03 "
+       "+2.000000000000000000e+00\n3.402000000000000000e+03 "
+       "+4.000000000000000000e+00\n3.403000000000000000e+03 "
+       "+3.000000000000000000e+00\n3.404000000000000000e+03 "
+       "+1.000000000000000000e+00\n3.405000000000000000e+03 "
+       "+0.000000000000000000e+00\n3.406000000000000000e+03 "
+       "+0.000000000000000000e+00\n3.407000000000000000e+03 "
+       "+0.000000000000000000e+00\n3.408000000000000000e+03 "
+       "+0.000000000000000000e+00\n3.409000000000000000e+03 "
+       "+0.000000000000000000e+00\n3.410000000000000000e+03 "
+       "+0.000000000000000000e+00\n3.411000000000000000e+03 +0.000000000000000000e+00\n");
   std::string garbage;
   for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) % 256));
   file("junk.dat", garbage);
@@ -123,17 +133,20 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
        true},
       // A name with an extension opens exactly that file, never the .dat beside it.
       {"com.txt",
-       open + "com.txt" + kPad + "\n\n *** Cannot open 'DDDDDDDD/com.txt': No such file or directory ***\n" + fail +
+       open + "com.txt" + kPad +
+           "\n\n *** Cannot open 'DDDDDDDD/com.txt': No such file or directory ***\n" + fail +
            "com.txt' ***\n\n",
        false},
       {"text",
        open + "text.dat" + std::string(13, ' ') +
-           "\n\n *** DDDDDDDD/text.dat line     3: '3402 x' has no intensity after the field ***\n" +
+           "\n\n *** DDDDDDDD/text.dat line     3: '3402 x' has no intensity after the field "
+           "***\n" +
            fail + "text.dat' ***\n\n",
        false},
       {"onecol",
        open + "onecol.dat" + std::string(11, ' ') +
-           "\n\n *** DDDDDDDD/onecol.dat line     2: '3401' has no intensity after the field ***\n" +
+           "\n\n *** DDDDDDDD/onecol.dat line     2: '3401' has no intensity after the field "
+           "***\n" +
            fail + "onecol.dat' ***\n\n",
        false},
       {"plus",
@@ -146,8 +159,8 @@ TEST_F(DataTest, TableOfFilesWithTheirTranscripts) {
        true},
       {"empty",
        open + "empty.dat" + std::string(12, ' ') +
-           "\n\n *** DDDDDDDD/empty.dat: no line begins with a field and an intensity ***\n" + fail +
-           "empty.dat' ***\n\n",
+           "\n\n *** DDDDDDDD/empty.dat: no line begins with a field and an intensity ***\n" +
+           fail + "empty.dat' ***\n\n",
        false},
       {"one",
        open + "one.dat" + kPad + "\n\n     1 raw data points read in ASCII format\n" + fail +
@@ -466,13 +479,14 @@ TEST_F(DataTest, ReportGoesToTheLogWhenOneIsOpen) {
   table("l.dat", 12, 3400, 1, [](double x) { return x; });
   const std::string log = dir_ + "/t.log";
   ASSERT_EQ(kernel::stream_open_write(kernel::kLog, log), 0);
-  kernel::STDIO.luout = kernel::kLog;
+  kernel::STDIO().luout = kernel::kLog;
   EXPECT_EQ(run("l"), "");
-  EXPECT_EQ(run("l2"),
-            "*** Data buffer has been reset *** \n\n             *** Error opening or reading "
-            "datafile 'DDDDDDDD/l2.dat' ***\n\n*** Data buffer restored: its 1 spectra are kept ***\n");
+  EXPECT_EQ(
+      run("l2"),
+      "*** Data buffer has been reset *** \n\n             *** Error opening or reading "
+      "datafile 'DDDDDDDD/l2.dat' ***\n\n*** Data buffer restored: its 1 spectra are kept ***\n");
   kernel::stream_close(kernel::kLog);
-  kernel::STDIO.luout = kernel::kTermOut;
+  kernel::STDIO().luout = kernel::kTermOut;
   std::ifstream f(log);
   std::string text((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(text.find("    12 raw data points read in ASCII format\n"), std::string::npos);

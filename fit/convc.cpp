@@ -257,9 +257,9 @@ void CONVC(std::string& line) {
     return;
   }
   // Warnings of the calculation are shown once per command, as in a fit.
-  kernel::STDIO.warn = 1;
+  kernel::STDIO().warn = 1;
   for (int s = 1; s <= PARCOM().nsite; ++s) {
-    if (kernel::BASIS.assign(s, 1) > 0) {
+    if (kernel::BASIS().assign(s, 1) > 0) {
       both("*** Site" + fmt::I(s, 2) + " has a pruned basis assigned: left alone ***");
       continue;
     }
@@ -274,7 +274,7 @@ bool check_basis() {
     const int npts = EXPDAT().npts(k);
     std::vector<double> total(static_cast<std::size_t>(std::max(npts, 1)), 0.0), a, b;
     for (int s = 1; s <= PARCOM().nsite; ++s) {
-      if (kernel::BASIS.assign(s, k) > 0) continue;
+      if (kernel::BASIS().assign(s, k) > 0) continue;
       Trunc t = current(s), big = t;
       for (int q = 0; q < kKnobs; ++q)
         if (applies(s, q)) big.v[q] += kKnob[q].step;

@@ -38,7 +38,7 @@ class ConvergeTest : public FitFixture {
     ip(12, 1) = b.mmx;
     ip(13, 1) = b.ipnmx;
     ip(14, 1) = b.nort;
-    for (int k = 1; k <= 4; ++k) kernel::TRIDAG.modtd(1, k) = 1;
+    for (int k = 1; k <= 4; ++k) kernel::TRIDAG().modtd(1, k) = 1;
   }
   static Basis basis() {
     auto& ip = PARCOM().iparm;

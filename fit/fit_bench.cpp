@@ -80,7 +80,7 @@ BENCHMARK(BM_ResidualsFromStoredMatrix);
 void BM_ResidualsWithNewMatrix(benchmark::State& state) {
   set_up();
   for (auto _ : state) {
-    kernel::TRIDAG.modtd(1, 1) = 1;
+    kernel::TRIDAG().modtd(1, 1) = 1;
     int iflag = 1;
     fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
               iflag);
@@ -95,7 +95,7 @@ void BM_ResidualsWithNewMatricesMomd(benchmark::State& state) {
   set_up();
   interp::PARCOM().iparm(14, 1) = static_cast<int>(state.range(0));  // NORT
   for (auto _ : state) {
-    kernel::TRIDAG.modtd(1, 1) = 1;
+    kernel::TRIDAG().modtd(1, 1) = 1;
     int iflag = 1;
     fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
               iflag);
@@ -118,7 +118,7 @@ void BM_ResidualsOfThreeSites(benchmark::State& state) {
   p.fparm(13, 2) = 7.0;
   p.fparm(13, 3) = 8.0;
   for (auto _ : state) {
-    for (int s = 1; s <= 3; ++s) kernel::TRIDAG.modtd(s, 1) = 1;
+    for (int s = 1; s <= 3; ++s) kernel::TRIDAG().modtd(s, 1) = 1;
     int iflag = 1;
     fit::LFUN(256, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), fit::kLdFjac,
               iflag);
@@ -139,7 +139,7 @@ void momd_fit_set_up(bool four) {
   auto& e = kernel::EXPDAT();
   p.iparm(14, 1) = 6;
   p.fparm(2, 1) = 0.5;
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   const int n = e.npts(1);
   e.nspc = 0;
   e.ndatot = 0;

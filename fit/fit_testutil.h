@@ -92,7 +92,7 @@ class FitFixture : public ::testing::Test {
     p.iparm(20, s) = 0;
     p.iparm(14, s) = 1;  // NORT
     p.iparm(15, s) = 0;  // NSTEP
-    for (int k = 1; k <= 4; ++k) kernel::TRIDAG.modtd(s, k) = 1;
+    for (int k = 1; k <= 4; ++k) kernel::TRIDAG().modtd(s, k) = 1;
   }
 
   // Spectrum k without data: B0, sweep and point count as the parameter commands set them.

@@ -70,12 +70,10 @@ enum Key {
   kPlot,
   kKeywords
 };
-const char* const kKeyword[kKeywords] = {"FTOL",    "GTOL",     "XTOL",       "BOUND",   "MAXFUN",
-                                         "MAXITR",  "SHIFT",    "SRANGE",     "TRACE",   "JACOBI",
-                                         "NOSHIFT", "NEG",      "NONEG",      "TRIDIAG", "ITERATES",
-                                         "WRITE",   "WEIGHTED", "UNWEIGHTED", "CTOL",
-                                         "BROYDEN", "NOBROYDEN", "CHECK",     "NOCHECK",
-                                         "PLOT"};
+const char* const kKeyword[kKeywords] = {
+    "FTOL",     "GTOL",       "XTOL",    "BOUND",   "MAXFUN",    "MAXITR",  "SHIFT",    "SRANGE",
+    "TRACE",    "JACOBI",     "NOSHIFT", "NEG",     "NONEG",     "TRIDIAG", "ITERATES", "WRITE",
+    "WEIGHTED", "UNWEIGHTED", "CTOL",    "BROYDEN", "NOBROYDEN", "CHECK",   "NOCHECK",  "PLOT"};
 
 // The first 8 characters of s, blank padded: keywords are whole words on 8 characters.
 std::string first8(std::string_view s) {
@@ -89,8 +87,8 @@ void console(const std::string& s) { kernel::put_line(kernel::kTermOut, s); }
 // To the log unit and, when a log file is open, to the console.
 void both(const std::string& s) { kernel::report(s); }
 
-bool log_open() { return STDIO.luout != kernel::kTermOut; }
-bool tracing() { return STDIO.lutrc == kernel::kTrace; }
+bool log_open() { return STDIO().luout != kernel::kTermOut; }
+bool tracing() { return STDIO().lutrc == kernel::kTrace; }
 
 // The trace file of the current log name (root + ".trc").
 std::string trace_name() {
@@ -233,7 +231,7 @@ void run_fit(int m) {
                      " ended at its " + (LMCOM().atbnd(i) < 0 ? "MINIMUM" : "MAXIMUM") +
                      ": its uncertainty is not reliable ***");
   const std::vector<std::string> rule = {"", fmt::X(2) + std::string(70, '-'), ""};
-  const int lu = STDIO.luout;
+  const int lu = STDIO().luout;
   for (const std::string& s : rule) kernel::put_line(lu, s);
   for (const std::string& s : body) kernel::put_line(lu, s);
   for (const std::string& s : rule) kernel::put_line(lu, s);
@@ -338,9 +336,9 @@ void FITC(std::string& line) {
       case kTraceKey:
         if (!log_open()) {
           console("*** A log file must be opened before using TRACE ***");
-          STDIO.lutrc = 0;
-        } else if (STDIO.lutrc == 0) {
-          STDIO.lutrc = 1;
+          STDIO().lutrc = 0;
+        } else if (STDIO().lutrc == 0) {
+          STDIO().lutrc = 1;
         }
         break;
       case kJacobi:
@@ -421,19 +419,19 @@ bool series_covers_data() {
 
 void FITL() {
   if (!series_covers_data()) return;
-  if (STDIO.lutrc != 0) {
+  if (STDIO().lutrc != 0) {
     const std::string name = trace_name();
     const int err = kernel::stream_open_output(kernel::kTrace, name);
     if (err == 0) {
-      STDIO.lutrc = kernel::kTrace;
+      STDIO().lutrc = kernel::kTrace;
     } else {
       // No trace this time; the request stands for the next FIT.
       console("*** Error" + fmt::I(err, 3) + " opening file " + name + " ***");
-      STDIO.lutrc = 1;
+      STDIO().lutrc = 1;
     }
   }
-  interp::CATCHC(STDIO.hltfit);
-  STDIO.warn = 1;
+  interp::CATCHC(STDIO().hltfit);
+  STDIO().warn = 1;
   CAGNTC();
   const long evaluated = LFUN_COUNTS().full + LFUN_COUNTS().spectrum_only;
   XPACK(LMCOM().x.data(), PARCOM().nprm);
@@ -454,7 +452,7 @@ void FITL() {
     SCLCHK();
   if (LMCOM().info != kLmHalted && EXPDAT().spcwrt == 0 && want) WRSPC();
   if (FIT_HOOKS().sclstt) {
-    FIT_HOOKS().sclstt(STDIO.luout);
+    FIT_HOOKS().sclstt(STDIO().luout);
     if (log_open()) FIT_HOOKS().sclstt(kernel::kTermOut);
   }
   if (tracing()) {
@@ -463,7 +461,7 @@ void FITL() {
       console("*** Error" + fmt::I(err, 3) + " writing file " + name + ": " +
               kernel::error_text(err) + " ***");
   }
-  interp::UNCATCHC(STDIO.hltfit);
+  interp::UNCATCHC(STDIO().hltfit);
 }
 
 }  // namespace fit

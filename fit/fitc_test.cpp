@@ -108,7 +108,7 @@ TEST_F(FitcTest, ShiftBeforeAnotherKeywordAndTraceWithoutLog) {
   out_.clear();
   fit("SHIFT TRACE");
   EXPECT_EQ(PARCOM().nshift, 0);
-  EXPECT_EQ(kernel::STDIO.lutrc, 0);
+  EXPECT_EQ(kernel::STDIO().lutrc, 0);
   // The trace message, then the empty line of a calculation without data.
   EXPECT_EQ(out_, "*** A log file must be opened before using TRACE ***\n\n");
 }
@@ -247,7 +247,7 @@ TEST_F(FitcTest, LineShapeFitReusesTheTridiagonalMatrix) {
   interp::SETPRM(interp::kLb, 0, 0.45);
   interp::SETPRM(interp::kPhase, 0, 2.0);
   interp::SETPRM(interp::kGib0, 1, 2.6);
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   LFUN_COUNTS() = LfunCounts();
   out_.clear();
   fit("MAXITR 20");
@@ -354,15 +354,15 @@ TEST_F(FitcTest, TraceFileWithALogOpen) {
   interp::ADDPRM(interp::kPhase, 0, 0, 0.0, 0.0, 1.0, 1e-3, "PHASE");
   interp::SETPRM(interp::kPhase, 0, 2.0);
   ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "fitlog.log"), 0);
-  kernel::STDIO.luout = kernel::kLog;
+  kernel::STDIO().luout = kernel::kLog;
   interp::SETFIL("fitlog");
   out_.clear();
   fit("TRACE");
   kernel::stream_close(kernel::kLog);
-  kernel::STDIO.luout = kernel::kTermOut;
+  kernel::STDIO().luout = kernel::kTermOut;
   ASSERT_GE(LMCOM().info, 1);
   ASSERT_LE(LMCOM().info, 3);
-  EXPECT_EQ(kernel::STDIO.lutrc, kernel::kTrace);  // stays requested for later fits
+  EXPECT_EQ(kernel::STDIO().lutrc, kernel::kTrace);  // stays requested for later fits
   EXPECT_FALSE(kernel::stream_is_open(kernel::kTrace));
   auto slurp = [](const char* name) {
     std::ifstream in(name);
@@ -392,7 +392,7 @@ TEST_F(FitcTest, TraceThatCannotBeWrittenKeepsTheEarlierOne) {
   interp::SETPRM(interp::kPhase, 0, 2.0);
   std::ofstream("fullfit.trc") << "earlier trace\n";
   ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "fullfit.log"), 0);
-  kernel::STDIO.luout = kernel::kLog;
+  kernel::STDIO().luout = kernel::kLog;
   interp::SETFIL("fullfit");
   out_.clear();
   {
@@ -400,7 +400,7 @@ TEST_F(FitcTest, TraceThatCannotBeWrittenKeepsTheEarlierOne) {
     fit("TRACE");
     kernel::stream_close(kernel::kLog);
   }
-  kernel::STDIO.luout = kernel::kTermOut;
+  kernel::STDIO().luout = kernel::kTermOut;
   ASSERT_GE(LMCOM().info, 1);
   ASSERT_LE(LMCOM().info, 3);
   EXPECT_NE(out_.find("*** Error 27 writing file fullfit.trc: File too large ***"),
@@ -463,8 +463,8 @@ TEST_F(FitcTest, NonegHoldsTheLoneScaleFactorAtZero) {
     bool shifting;
     bool negative;
   };
-  const Case cases[] = {{"NEG", false, true},  {"NONEG", false, false},
-                        {"NEG", true, true},   {"NONEG", true, false}};
+  const Case cases[] = {
+      {"NEG", false, true}, {"NONEG", false, false}, {"NEG", true, true}, {"NONEG", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.options) + (c.shifting ? " shifting" : ""));
     interp::KIVOINIT();

@@ -14,6 +14,7 @@
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/basis.h"
+#include "kernel/constants.h"
 #include "kernel/engine.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
@@ -22,11 +23,10 @@
 #include "kernel/fourier.h"
 #include "kernel/kivotxt.h"
 #include "kernel/lcheck.h"
+#include "kernel/slots.h"
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
 #include "kernel/tridag.h"
-#include "kernel/constants.h"
-#include "kernel/slots.h"
 
 namespace fit {
 
@@ -80,8 +80,8 @@ kernel::TdBlockInfo block_info(int s, int k) {
   info.psi_series = PARCOM().iser == interp::kPsi;
   info.nort = PARCOM().iparm(kNort, s);
   info.nstep = PARCOM().iparm(kNstep, s);
-  const int b = kernel::BASIS.assign(s, k);
-  info.pruned_dim = b > 0 ? kernel::BASIS.dim(b) : 0;
+  const int b = kernel::BASIS().assign(s, k);
+  info.pruned_dim = b > 0 ? kernel::BASIS().dim(b) : 0;
   info.full_dim = [s] { return full_dimension(s); };
   return info;
 }
@@ -107,24 +107,24 @@ struct SiteCalc {
 void prepare_site(int s, int k, bool scratch, SiteCalc& c) {
   c.s = s;
   c.k = k;
-  c.code = TRIDAG.modtd(s, k) ? 111 : 0;
+  c.code = TRIDAG().modtd(s, k) ? 111 : 0;
   for (int j = 1; j <= interp::NFPRM; ++j) c.f[j - 1] = PARCOM().fparm(j, s);
   for (int j = 1; j <= interp::NIPRM; ++j) c.ip[j - 1] = PARCOM().iparm(j, s);
-  c.ltd = std::max(TRIDAG.ltd(s, k), 1);
-  int allotted = TRIDAG.ntd(s, k);
+  c.ltd = std::max(TRIDAG().ltd(s, k), 1);
+  int allotted = TRIDAG().ntd(s, k);
   c.own_room = false;
-  if (c.code && scratch && TRIDAG.nexttd <= kernel::kTdMax) {
-    c.ltd = TRIDAG.nexttd;
+  if (c.code && scratch && TRIDAG().nexttd <= kernel::kTdMax) {
+    c.ltd = TRIDAG().nexttd;
     c.scratch_ntd = allotted = static_cast<int>(
-        std::min<long>(kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG.nexttd + 1));
+        std::min<long>(kernel::TDLEN(block_info(s, k)), kernel::kTdMax - TRIDAG().nexttd + 1));
     c.own_room = true;
   }
   c.room = std::max(0, std::min(allotted, kernel::kTdMax - c.ltd + 1));
-  const int b = kernel::BASIS.assign(s, k);
+  const int b = kernel::BASIS().assign(s, k);
   c.basis = View1<const kernel::BasisElement>();
-  if (b > 0 && kernel::BASIS.dim(b) > 0)
-    c.basis = View1<const kernel::BasisElement>(&kernel::BASIS.elem(kernel::BASIS.start(b)),
-                                                kernel::BASIS.dim(b));
+  if (b > 0 && kernel::BASIS().dim(b) > 0)
+    c.basis = View1<const kernel::BasisElement>(&kernel::BASIS().elem(kernel::BASIS().start(b)),
+                                                kernel::BASIS().dim(b));
 }
 
 // The calculation of c on workspace w into out (work: the orientations' scratch), with the
@@ -134,7 +134,8 @@ void run_site(kernel::Workspace& w, SiteCalc& c, std::span<kernel::cplx> alpha,
               std::span<kernel::cplx> beta, int& ntd, double* out, double* work) {
   const int k = c.k;
   c.ierr = 0;
-  kernel::MOMDLS(w, c.f, c.ip, c.code, alpha, beta, c.basis, out, work, EXPDAT().nft(k), ntd, c.ierr);
+  kernel::MOMDLS(w, c.f, c.ip, c.code, alpha, beta, c.basis, out, work, EXPDAT().nft(k), ntd,
+                 c.ierr);
   c.complex_frame = w.SRLSPRM.complex_frame;
 }
 
@@ -143,7 +144,8 @@ void run_site(kernel::Workspace& w, SiteCalc& c, std::span<kernel::cplx> alpha,
 void modulate(kernel::Workspace& w, const SiteCalc& c, double* out, int& ierr) {
   const int k = c.k;
   if (ierr < kernel::kZeroB0 && EXPDAT().smod(k) > 0.0 && EXPDAT().ideriv(k) != 0 &&
-      !kernel::MODCNV(w.FTCONV, out, EXPDAT().smod(k), EXPDAT().dfld(k), EXPDAT().npts(k), EXPDAT().nft(k)))
+      !kernel::MODCNV(w.FTCONV, out, EXPDAT().smod(k), EXPDAT().dfld(k), EXPDAT().npts(k),
+                      EXPDAT().nft(k)))
     ierr = kernel::kSpectrumTooLong;
 }
 
@@ -152,8 +154,8 @@ void modulate(kernel::Workspace& w, const SiteCalc& c, double* out, int& ierr) {
 void tell_complex(const SiteCalc& c) {
   if (c.code && c.basis.size() > 0 && c.complex_frame && c.ierr < kernel::kZeroB0) {
     bool& told = fit_state().told_complex_frame;
-    if (kernel::STDIO.warn == 0) told = false;
-    if (kernel::STDIO.warn != 0 && !told) {
+    if (kernel::STDIO().warn == 0) told = false;
+    if (kernel::STDIO().warn != 0 && !told) {
       told = true;
       log_line(" *** Site" + fmt::I(c.s, 2) + ": the tilts give complex components, which the " +
                "pruned basis (K parity +1) cannot hold: ASSIGN 0 for the full basis ***");
@@ -179,9 +181,10 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   SiteCalc c;
   prepare_site(s, k, scratch, c);
   count_site(c);
-  std::span<kernel::cplx> alpha(&TRIDAG.alpha(c.ltd), c.room), beta(&TRIDAG.beta(c.ltd), c.room);
+  std::span<kernel::cplx> alpha(&TRIDAG().alpha(c.ltd), c.room),
+      beta(&TRIDAG().beta(c.ltd), c.room);
   // The pair's length in the store is updated to the places used by a full calculation.
-  int& ntd = c.own_room ? c.scratch_ntd : TRIDAG.ntd(s, k);
+  int& ntd = c.own_room ? c.scratch_ntd : TRIDAG().ntd(s, k);
   kernel::Workspace& w = kernel::program_engine().main();
   run_site(w, c, alpha, beta, ntd, out, MSPCTR().wspec.data());
   tell_complex(c);
@@ -305,7 +308,7 @@ void calculation_done() {
 // (not a user halt) counts as a failure of the session.
 void calculation_failed() {
   for (int k = 1; k <= kMxSpc; ++k) CALCST().state(k) = kCalcFailed;
-  if (kernel::STDIO.hltfit == 0 && kernel::STDIO.hltcmd == 0) kernel::note_failure();
+  if (kernel::STDIO().hltfit == 0 && kernel::STDIO().hltcmd == 0) kernel::note_failure();
 }
 
 // The full recalculations of one residual evaluation on the engine's threads. The serial
@@ -365,13 +368,13 @@ std::vector<PairCalc> g_pairs;
 PairPlan g_plan;
 
 void restore_store(const PairPlan& p) {
-  TRIDAG.ltd = p.ltd;
-  TRIDAG.ntd = p.ntd;
-  TRIDAG.modtd = p.modtd;
-  TRIDAG.tdsite = p.tdsite;
-  TRIDAG.tdspec = p.tdspec;
-  TRIDAG.nexttd = p.nexttd;
-  TRIDAG.ntdmat = p.ntdmat;
+  TRIDAG().ltd = p.ltd;
+  TRIDAG().ntd = p.ntd;
+  TRIDAG().modtd = p.modtd;
+  TRIDAG().tdsite = p.tdsite;
+  TRIDAG().tdspec = p.tdspec;
+  TRIDAG().nexttd = p.nexttd;
+  TRIDAG().ntdmat = p.ntdmat;
 }
 
 // The threads the MOMD sums among n calculations could use one at a time: their largest
@@ -392,13 +395,13 @@ bool plan_pairs(int nsite) {
   if (kernel::program_engine().threads() < 2) return false;
   for (int s = 1; s <= nsite; ++s)
     if (PARCOM().iser == interp::kPsi && PARCOM().iparm(kNort, s) > 1) return false;
-  p.ltd = TRIDAG.ltd;
-  p.ntd = TRIDAG.ntd;
-  p.modtd = TRIDAG.modtd;
-  p.tdsite = TRIDAG.tdsite;
-  p.tdspec = TRIDAG.tdspec;
-  p.nexttd = TRIDAG.nexttd;
-  p.ntdmat = TRIDAG.ntdmat;
+  p.ltd = TRIDAG().ltd;
+  p.ntd = TRIDAG().ntd;
+  p.modtd = TRIDAG().modtd;
+  p.tdsite = TRIDAG().tdsite;
+  p.tdspec = TRIDAG().tdspec;
+  p.nexttd = TRIDAG().nexttd;
+  p.ntdmat = TRIDAG().ntdmat;
   p.npairs = 0;
   p.taken = 0;
   for (int s = 1; s <= kernel::kTdSites; ++s)
@@ -424,16 +427,16 @@ bool plan_pairs(int nsite) {
       EXPDAT().ixsp(k) = r0;
       for (int s = 1; s <= nsite && ok; ++s) {
         SETSPC(s, k);
-        if (TRIDAG.modtd(s, k) == 0) continue;
+        if (TRIDAG().modtd(s, k) == 0) continue;
         const kernel::TdBlockInfo info = block_info(s, k);
-        if (TRIDAG.nexttd + kernel::TDLEN(info) > kernel::kTdMax ||
+        if (TRIDAG().nexttd + kernel::TDLEN(info) > kernel::kTdMax ||
             kernel::TDCHEK(s, k, info) != 0) {
           ok = false;
           break;
         }
         if (static_cast<int>(g_pairs.size()) <= p.npairs) g_pairs.resize(p.npairs + 1);
         PairCalc& pc = g_pairs[p.npairs++];
-        pc.reserved = TRIDAG.ntd(s, k);
+        pc.reserved = TRIDAG().ntd(s, k);
         prepare_site(s, k, false, pc.c);
         p.index(s, k) = p.npairs;
       }
@@ -456,11 +459,12 @@ bool plan_pairs(int nsite) {
   engine.pool().run(p.npairs, [&engine](int t, int slot) {
     PairCalc& pc = g_pairs[t];
     const SiteCalc& c = pc.c;
-    std::span<kernel::cplx> alpha(&TRIDAG.alpha(c.ltd), c.room), beta(&TRIDAG.beta(c.ltd), c.room);
-    pc.run(engine.slot(slot), alpha, beta, TRIDAG.ntd(c.s, c.k));
+    std::span<kernel::cplx> alpha(&TRIDAG().alpha(c.ltd), c.room),
+        beta(&TRIDAG().beta(c.ltd), c.room);
+    pc.run(engine.slot(slot), alpha, beta, TRIDAG().ntd(c.s, c.k));
   });
   // The loop takes the blocks in their turn from the store's first free place.
-  TRIDAG.nexttd = p.nexttd;
+  TRIDAG().nexttd = p.nexttd;
   p.active = true;
   return true;
 }
@@ -472,13 +476,13 @@ bool plan_pairs(int nsite) {
 int take_pair(int s, int k, double* out, long& reserved) {
   PairCalc& pc = g_pairs[g_plan.index(s, k) - 1];
   ++g_plan.taken;
-  const int from = pc.c.ltd, to = TRIDAG.nexttd, used = TRIDAG.ntd(s, k);
+  const int from = pc.c.ltd, to = TRIDAG().nexttd, used = TRIDAG().ntd(s, k);
   for (int i = 0; i < used && from != to; ++i) {
-    TRIDAG.alpha(to + i) = TRIDAG.alpha(from + i);
-    TRIDAG.beta(to + i) = TRIDAG.beta(from + i);
+    TRIDAG().alpha(to + i) = TRIDAG().alpha(from + i);
+    TRIDAG().beta(to + i) = TRIDAG().beta(from + i);
   }
-  TRIDAG.ltd(s, k) = to;
-  TRIDAG.nexttd = to + static_cast<int>(pc.reserved);
+  TRIDAG().ltd(s, k) = to;
+  TRIDAG().nexttd = to + static_cast<int>(pc.reserved);
   reserved = pc.reserved;
   pc.take();
   const int npts = EXPDAT().npts(k);
@@ -498,24 +502,24 @@ void drop_untaken() {
   for (int t = 0; t < p.taken; ++t) taken.emplace_back(g_pairs[t].c.s, g_pairs[t].c.k);
   for (int t = p.taken; t < p.npairs; ++t) {
     const int s = g_pairs[t].c.s, k = g_pairs[t].c.k;
-    TRIDAG.ltd(s, k) = p.ltd(s, k);
-    TRIDAG.ntd(s, k) = p.ntd(s, k);
-    TRIDAG.modtd(s, k) = p.modtd(s, k);
+    TRIDAG().ltd(s, k) = p.ltd(s, k);
+    TRIDAG().ntd(s, k) = p.ntd(s, k);
+    TRIDAG().modtd(s, k) = p.modtd(s, k);
   }
   int j = 0;
   for (int q = 1; q <= p.ntdmat; ++q) {
     const std::pair<int, int> e(p.tdsite(q), p.tdspec(q));
     if (std::find(taken.begin(), taken.end(), e) != taken.end()) continue;
     ++j;
-    TRIDAG.tdsite(j) = e.first;
-    TRIDAG.tdspec(j) = e.second;
+    TRIDAG().tdsite(j) = e.first;
+    TRIDAG().tdspec(j) = e.second;
   }
   for (const auto& e : taken) {
     ++j;
-    TRIDAG.tdsite(j) = e.first;
-    TRIDAG.tdspec(j) = e.second;
+    TRIDAG().tdsite(j) = e.first;
+    TRIDAG().tdspec(j) = e.second;
   }
-  TRIDAG.ntdmat = j;
+  TRIDAG().ntdmat = j;
 }
 
 void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
@@ -561,12 +565,12 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       } else {
         err = reserve(s, k);
         if (kernel::HLTCHK(err, s, k, iflag)) return;
-        reserved = TRIDAG.ntd(s, k);
+        reserved = TRIDAG().ntd(s, k);
         err = site_spectrum(s, k, &MSPCTR().spectr(r0, s));
       }
       // A calculation that stopped (a fatal error, an interrupt) left no complete matrix: the
       // pair stays marked for recalculation, and the squeeze drops its block.
-      if (err < kernel::kZeroB0) TRIDAG.modtd(s, k) = 0;
+      if (err < kernel::kZeroB0) TRIDAG().modtd(s, k) = 0;
       kernel::TDTRIM(s, k, reserved);
       if (kernel::HLTCHK(err, s, k, iflag)) return;
     }
@@ -584,8 +588,9 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
           nft = kernel::transform_length(npts);
         const double sh =
             SSHIFT(&EXPDAT().data(r0), &MSPCTR().spectr(r0, 1), kMxPts, nsite, npts, nft,
-                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg, fit_state().LFUNWK.pdata, fit_state().LFUNWK.psite,
-                   MSPCTR().wspec.data(), fit_state().LFUNWK.scratch, &MSPCTR().sfac(1, k));
+                   EXPDAT().ideriv(k), PARCOM().srange, PARCOM().ctol, PARCOM().noneg,
+                   fit_state().LFUNWK.pdata, fit_state().LFUNWK.psite, MSPCTR().wspec.data(),
+                   fit_state().LFUNWK.scratch, &MSPCTR().sfac(1, k));
         // The shift in points is compared with a thousandth of the field step. A smaller one
         // leaves the spectra where they were computed and is not recorded: the Jacobian
         // computes its perturbed spectra at the recorded field, which must be that of the
@@ -622,14 +627,15 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   unmeasured_rows(fvec_);
 
   for (int k = 1; k <= PARCOM().nser; ++k) {
-    double a = 0, b = EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k), c = EXPDAT().dfld(k),
-           d = EXPDAT().npts(k), e = k, f = 0;
+    double a = 0, b = EXPDAT().fieldi(k) - EXPDAT().tshft(k) - EXPDAT().shft(k),
+           c = EXPDAT().dfld(k), d = EXPDAT().npts(k), e = k, f = 0;
     interp::FSTPLT(a, b, c, d, e, f);
   }
 
   if (ITERAT().iwflag) {
     for (int k = 1; k <= nspc; ++k)
-      for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r) fvec(r) /= EXPDAT().rmsn(k);
+      for (int r = first_row(k); r < first_row(k) + EXPDAT().npts(k); ++r)
+        fvec(r) /= EXPDAT().rmsn(k);
   }
   if (ITERAT().padj) XPACK(x, n);
   calculation_done();
@@ -667,16 +673,16 @@ bool difference_columns(int m, int n, double* x, double* fjac_, int ldfjac, int&
     // With a secant Jacobian only the columns that need no new matrix are differenced; the
     // others keep the engine's update.
     kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
-    if (scale_only) flags = TRIDAG.modtd;
+    if (scale_only) flags = TRIDAG().modtd;
     interp::SETPRM(code, ix, x[i - 1]);
     bool newmatrix = false;
     for (int s = 1; s <= kernel::kTdSites && scale_only; ++s)
       for (int k = 1; k <= kernel::kTdSpectra; ++k)
-        newmatrix = newmatrix || flags(s, k) != TRIDAG.modtd(s, k);
+        newmatrix = newmatrix || flags(s, k) != TRIDAG().modtd(s, k);
     if (newmatrix) {
       x[i - 1] = saved;
       interp::SETPRM(code, ix, saved);
-      TRIDAG.modtd = flags;
+      TRIDAG().modtd = flags;
       continue;
     }
     for (int k = 1; k <= nspc; ++k) {
@@ -732,7 +738,7 @@ std::vector<Column> g_columns;
 // Threads for the Jacobian: more than one, and the store's free tail for the full
 // calculations (else they use the pairs' own blocks, one after another).
 bool threaded_jacobian() {
-  return kernel::program_engine().threads() > 1 && TRIDAG.nexttd <= kernel::kTdMax;
+  return kernel::program_engine().threads() > 1 && TRIDAG().nexttd <= kernel::kTdMax;
 }
 
 bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
@@ -765,18 +771,18 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
     }
     col.outside = outside_bounds(n, x);
     kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> flags;
-    if (scale_only) flags = TRIDAG.modtd;
+    if (scale_only) flags = TRIDAG().modtd;
     interp::SETPRM(col.code, col.ix, x[i - 1]);
     bool newmatrix = false;
     for (int s = 1; s <= kernel::kTdSites && scale_only; ++s)
       for (int k = 1; k <= kernel::kTdSpectra; ++k)
-        newmatrix = newmatrix || flags(s, k) != TRIDAG.modtd(s, k);
+        newmatrix = newmatrix || flags(s, k) != TRIDAG().modtd(s, k);
     if (newmatrix) {
       x[i - 1] = col.saved;
       interp::SETPRM(col.code, col.ix, col.saved);
-      TRIDAG.modtd = flags;
+      TRIDAG().modtd = flags;
       col.skip = true;
-      col.modtd = TRIDAG.modtd;
+      col.modtd = TRIDAG().modtd;
       continue;
     }
     col.first = ncalc;
@@ -790,7 +796,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
     col.count = ncalc - col.first;
     x[i - 1] = col.saved;
     interp::SETPRM(col.code, col.ix, col.saved);
-    col.modtd = TRIDAG.modtd;
+    col.modtd = TRIDAG().modtd;
   }
 
   // 2. The spectra, side by side.
@@ -810,10 +816,10 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
       beta = std::span<kernel::cplx>(cc.beta);
     } else {
       // The stored matrix, read only.
-      alpha = std::span<kernel::cplx>(&TRIDAG.alpha(c.ltd), c.room);
-      beta = std::span<kernel::cplx>(&TRIDAG.beta(c.ltd), c.room);
+      alpha = std::span<kernel::cplx>(&TRIDAG().alpha(c.ltd), c.room);
+      beta = std::span<kernel::cplx>(&TRIDAG().beta(c.ltd), c.room);
     }
-    int ntd = c.own_room ? c.scratch_ntd : TRIDAG.ntd(c.s, c.k);
+    int ntd = c.own_room ? c.scratch_ntd : TRIDAG().ntd(c.s, c.k);
     cc.run(ctx.engine.slot(slot), alpha, beta, ntd);
   };
   // A single calculation, or fewer calculations than the orientations of their MOMD sums,
@@ -847,7 +853,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
         cc.take();
         if (kernel::HLTCHK(cc.ierr, s, k, iflag)) {
           // As the loop leaves it: this column's parameter back, the others untouched.
-          TRIDAG.modtd = col.modtd;
+          TRIDAG().modtd = col.modtd;
           SETSPC(s, k);
           return false;
         }
@@ -962,14 +968,15 @@ void progress(int m, int n, double* x) {
     std::string head = ITERAT().iwflag ? "  Itr  RedChSq  " : "  Itr  RsdNorm  ";
     for (int i = 1; i <= n; ++i) head += " " + fmt::A(tag_of(i), 9);
     // First to the console when a log file is open, then to the log unit.
-    const int lu = kernel::STDIO.luout;
+    const int lu = kernel::STDIO().luout;
     if (lu != kernel::kTermOut) {
       for (const std::string& l : {std::string(), sep, head, sep})
         kernel::put_line(kernel::kTermOut, l);
     }
     for (const std::string& l : {std::string(), sep, head, sep}) kernel::put_line(lu, l);
   }
-  const bool shifting_now = EXPDAT().shfon && !(PARCOM().nshift < ITERAT().iter && PARCOM().nshift != 0);
+  const bool shifting_now =
+      EXPDAT().shfon && !(PARCOM().nshift < ITERAT().iter && PARCOM().nshift != 0);
   trace_line(shifting_now ? 'S' : ' ', m, n, x);
   if (PARCOM().itrflg) WRFUN(ITERAT().iter);
   if (PARCOM().tdgflg) WRTRDG(ITERAT().iter);
@@ -995,10 +1002,12 @@ int basis_dimension(const double* fprm, const int32_t* iprm) {
   return ndim;
 }
 
-int jacobian_columns() { return PARCOM().nprm + (PARCOM().nsite > 1 ? PARCOM().nsite : EXPDAT().nspc); }
+int jacobian_columns() {
+  return PARCOM().nprm + (PARCOM().nsite > 1 ? PARCOM().nsite : EXPDAT().nspc);
+}
 
 void LFUN(int m, int n, double* x, double* fvec, double* fjac, int ldfjac, int& iflag) {
-  if (ITERAT().iter > 1) kernel::STDIO.warn = 0;
+  if (ITERAT().iter > 1) kernel::STDIO().warn = 0;
   switch (iflag) {
     case 1:
       residuals(m, n, x, fvec, iflag);
@@ -1053,8 +1062,8 @@ void SETSPC(int s, int k) {
     const bool shifted = k <= EXPDAT().nspc && EXPDAT().ishft(k) != 0 && PARCOM().nshift != -1;
     if (shifted && g_varied(s)) {
       bool& told = fit_state().told_frequency_b0;
-      if (kernel::STDIO.warn == 0) told = false;
-      if (kernel::STDIO.warn != 0 && !told) {
+      if (kernel::STDIO().warn == 0) told = false;
+      if (kernel::STDIO().warn != 0 && !told) {
         told = true;
         log_line("*** FREQ(" + fmt::I(k, 1) + "): g of site" + fmt::I(s, 2) +
                  " varies while the spectrum is shifted: B0 stays at" +
@@ -1072,12 +1081,12 @@ void SETSPC(int s, int k) {
   ip(kIderiv, s) = EXPDAT().ideriv(k);
   if (series_applies(s)) fp(interp::slot_of(PARCOM().iser), s) = PARCOM().serval(k);
 
-  const int b = kernel::BASIS.assign(s, k);
+  const int b = kernel::BASIS().assign(s, k);
   if (b > 0) {
-    ip(interp::kIbasis, s) = kernel::BASIS.dim(b);
+    ip(interp::kIbasis, s) = kernel::BASIS().dim(b);
     // Stored order: lemx, lomx, mmx, kmx, jmx, nmx, imx, ipnmx.
     const int slots[8] = {kLemx, kLomx, kMmx, kKmx, kJmx, kNmx, kImx, kIpnmx};
-    for (int j = 1; j <= 8; ++j) ip(slots[j - 1], s) = kernel::BASIS.trunc(j, b);
+    for (int j = 1; j <= 8; ++j) ip(slots[j - 1], s) = kernel::BASIS().trunc(j, b);
     ip(kKmn, s) = 0;
     ip(kMmn, s) = 0;
   }

@@ -54,12 +54,12 @@ TEST_F(LfunTest, FirstBlockHoldsTheWholeBasis) {
   // The store block of the first calculation of a run is sized from this site's full basis,
   // so the tridiagonalisation is not cut short (no warning is printed).
   set_spectrum(1);
-  kernel::STDIO.warn = 1;
+  kernel::STDIO().warn = 1;
   out_.clear();
   calculate();
   EXPECT_EQ(out_, "");
-  EXPECT_GE(kernel::TRIDAG.ntd(1, 1), 20);
-  EXPECT_EQ(kernel::STDIO.warn, 1);
+  EXPECT_GE(kernel::TRIDAG().ntd(1, 1), 20);
+  EXPECT_EQ(kernel::STDIO().warn, 1);
 }
 
 // A single orientation with a basis larger than the store (an ordered probe tilted 56 degrees,
@@ -89,9 +89,9 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
   out_.clear();
   const std::vector<double> one = calculate();
   EXPECT_EQ(out_.find("Too many"), std::string::npos) << out_;
-  EXPECT_GT(kernel::TRIDAG.ntd(1, 1), 20);
-  EXPECT_LT(kernel::TRIDAG.ntd(1, 1), kernel::kTdCgRows);
-  EXPECT_EQ(kernel::TRIDAG.nexttd, 1 + kernel::TRIDAG.ntd(1, 1));
+  EXPECT_GT(kernel::TRIDAG().ntd(1, 1), 20);
+  EXPECT_LT(kernel::TRIDAG().ntd(1, 1), kernel::kTdCgRows);
+  EXPECT_EQ(kernel::TRIDAG().nexttd, 1 + kernel::TRIDAG().ntd(1, 1));
   double peak = 0;
   for (double v : one) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.0);
@@ -101,12 +101,12 @@ TEST_F(LfunTest, BasisLargerThanTheStoreRunsWithoutNstep) {
   for (int k = 1; k <= 4; ++k) {
     set_spectrum(k);
     EXPDAT().spsi(k) = p.serval(k) = 30.0 * k - 30.0 + (k == 1 ? 56.0 : 0.0);
-    kernel::TRIDAG.modtd(1, k) = 1;
+    kernel::TRIDAG().modtd(1, k) = 1;
   }
   out_.clear();
   const std::vector<double> four = calculate();
   EXPECT_EQ(out_.find("Too many"), std::string::npos) << out_;
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(kernel::TRIDAG.modtd(1, k), 0) << k;
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(kernel::TRIDAG().modtd(1, k), 0) << k;
   // Spectrum 1 is the tilt calculated alone.
   for (int r = 0; r < kPoints; ++r) EXPECT_NEAR(four[r], one[r], 1e-9 * peak);
 }
@@ -118,12 +118,12 @@ TEST_F(LfunTest, MomdBlockHoldsTheTiltedBases) {
   PARCOM().fparm(32, 1) = 2.0;  // C20
   PARCOM().iparm(14, 1) = 8;    // NORT
   set_spectrum(1);
-  kernel::STDIO.warn = 1;
+  kernel::STDIO().warn = 1;
   out_.clear();
   const std::vector<double> sum = calculate();
   EXPECT_EQ(out_.find("CG did not converge"), std::string::npos) << out_;
   PARCOM().iparm(15, 1) = 200;  // NSTEP
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   const std::vector<double> ample = calculate();
   double peak = 0;
   for (double v : ample) peak = std::max(peak, std::fabs(v));
@@ -168,7 +168,7 @@ TEST_F(LfunTest, SiteParameterSeriesGivesEachSpectrumItsValue) {
   // A site holding R in another form does not take a spherical series value.
   PARCOM().iparm(24, 2) = 1;  // site 2: Cartesian R
   PARCOM().fparm(13, 2) = 8.5;
-  for (int k = 1; k <= 3; ++k) kernel::TRIDAG.modtd(2, k) = 1;
+  for (int k = 1; k <= 3; ++k) kernel::TRIDAG().modtd(2, k) = 1;
   SETSPC(2, 1);
   EXPECT_EQ(PARCOM().fparm(13, 2), 8.5);
   SETSPC(1, 1);
@@ -273,7 +273,7 @@ TEST_F(LfunTest, JacobianColumnsAndStoredMatrixReuse) {
   EXPECT_EQ(LMCOM().x(1), 0.5);  // GIB0 (parameter 2) sorts before LB (37)
   EXPECT_EQ(LMCOM().x(2), 0.3);
   ITERAT().iter = 1;
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   LFUN_COUNTS() = LfunCounts();
   int iflag = 1;
   LFUN(kPoints, 2, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
@@ -433,7 +433,7 @@ TEST_F(LfunTest, FatalCalculationErrorStopsTheEvaluation) {
   set_spectrum(1);
   load(std::vector<double>(kPoints, 1.0), 1.0, 0.0);
   PARCOM().iparm(15, 1) = 13000;  // NSTEP
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   out_.clear();
   int iflag = 1;
   LFUN(kPoints, 0, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);
@@ -519,7 +519,7 @@ TEST_F(LfunTest, PerturbedMatricesOfTheJacobianAreNotCutToTheBaseLength) {
   PARCOM().njcol = jacobian_columns();
   XPACK(LMCOM().x.data(), 1);
   ITERAT().iter = 1;
-  kernel::STDIO.warn = 1;
+  kernel::STDIO().warn = 1;
   out_.clear();
   int iflag = 1;
   LFUN(kPoints, 1, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac, iflag);

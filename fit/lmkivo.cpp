@@ -536,7 +536,7 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   const double epsmch = DPMPAR(1);
 
   Trace tr;
-  tr.on = kernel::STDIO.lutrc == kernel::kTrace && kernel::stream_is_open(kernel::kTrace);
+  tr.on = kernel::STDIO().lutrc == kernel::kTrace && kernel::stream_is_open(kernel::kTrace);
   tr.tags = tags;
   tr.n = n;
 

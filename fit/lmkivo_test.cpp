@@ -120,7 +120,7 @@ struct EngineRun {
   std::vector<double> x, fvec, fjac, diag, scale, qtf, gnvec, grad, wa1, wa2, wa3, wa4;
   std::vector<int> ipvt;
   int info = -1, nfev = 0, njev = 0;
-  std::vector<int> calls;  // iflag of every call, in order
+  std::vector<int> calls;                   // iflag of every call, in order
   std::vector<std::vector<double>> points;  // x of every residual evaluation
   std::vector<double> norms;                // and the norm of its residuals
   int final_iflag = 99;
@@ -625,7 +625,7 @@ TEST(Dpmpar, MachineConstants) {
 TEST(Lmkivo, TraceFile) {
   const std::string name = std::string(KIVO_BINARY_DIR) + "/lmkivo_trace_test.trc";
   ASSERT_EQ(kernel::stream_open_write(kernel::kTrace, name), 0);
-  kernel::STDIO.lutrc = kernel::kTrace;
+  kernel::STDIO().lutrc = kernel::kTrace;
   std::string tags[2] = {"GXX(1)", "RBAR"};
   Problem p = rosenbrock();
   std::vector<double> x = {-1.2, 1.0}, fvec(2), fjac(2 * 13), diag(2), scale = {1.0, 1.0}, qtf(13),
@@ -640,7 +640,7 @@ TEST(Lmkivo, TraceFile) {
          diag.data(), scale.data(), 100.0, 1, info, nfev, njev, ipvt.data(), qtf.data(), gn.data(),
          gr.data(), w1.data(), w2.data(), w3.data(), w4.data(), tags);
   kernel::stream_close(kernel::kTrace);
-  kernel::STDIO.lutrc = 0;
+  kernel::STDIO().lutrc = 0;
   std::ifstream in(name);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);

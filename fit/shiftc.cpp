@@ -42,7 +42,7 @@ std::string quoted(const std::string& token, int lth) {
 }
 
 // The log unit only.
-void to_log(const std::string& s) { kernel::put_line(STDIO.luout, s); }
+void to_log(const std::string& s) { kernel::put_line(STDIO().luout, s); }
 
 // Reads the index token: first..last of 1..limit. An ALL selection with limit 0 gives an
 // empty range. False (with the message written) for a token that is no index or one above
@@ -94,9 +94,9 @@ namespace {
 // False when a fatal calculation error stopped it (the error has been reported).
 bool recalculate_residuals() {
   if (!series_covers_data()) return false;
-  interp::CATCHC(STDIO.hltfit);
+  interp::CATCHC(STDIO().hltfit);
   // Warnings of this calculation are shown once, as in a single calculation of FIT.
-  STDIO.warn = 1;
+  STDIO().warn = 1;
   const int n = PARCOM().nprm;
   const int m = EXPDAT().ndatot;
   XPACK(LMCOM().x.data(), n);
@@ -106,7 +106,7 @@ bool recalculate_residuals() {
   if (iflag < 0) {
     // The spectra are incomplete.
     LMCOM().info = kLmHalted;
-    interp::UNCATCHC(STDIO.hltfit);
+    interp::UNCATCHC(STDIO().hltfit);
     return false;
   }
   ITERAT().fnorm = m > 0 ? enorm(m, LMCOM().fvec.data()) : 0.0;
@@ -118,9 +118,9 @@ bool recalculate_residuals() {
 
 // Second half: the scale and shift status on the log unit.
 void recalculation_status() {
-  interp::SCLSTT(STDIO.luout);
+  interp::SCLSTT(STDIO().luout);
   LMCOM().info = kLmSingleCalc;
-  interp::UNCATCHC(STDIO.hltfit);
+  interp::UNCATCHC(STDIO().hltfit);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class ShiftcTest : public FitFixture {
     load(calc, scale, noise);
     for (int k = 1; k <= n; ++k) {
       EXPDAT().sb0(k) = 3400.0;
-      kernel::TRIDAG.modtd(1, k) = 1;
+      kernel::TRIDAG().modtd(1, k) = 1;
     }
     interp::SETDAT(EXPDAT().dataid(1));
     LFUN_COUNTS() = LfunCounts();
@@ -155,7 +155,7 @@ TEST_F(ShiftcTest, OnEnablesShiftingAndRecalculates) {
   EXPECT_EQ(EXPDAT().shft(1), 0.0);
   EXPECT_EQ(LMCOM().fitdon, 1);
   EXPECT_EQ(LMCOM().info, kLmSingleCalc);
-  EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
+  EXPECT_FALSE(interp::catch_armed(kernel::STDIO().hltfit));
   EXPECT_EQ(out_.substr(0, 39), "\n          Recalculated RMS deviation =");
   EXPECT_NEAR(MSPCTR().sfac(1, 1), 2.0, 0.05);
   // The status shows the shift just found.
@@ -196,7 +196,7 @@ TEST_F(ShiftcTest, ShiftOnceLeavesShiftingAsItWas) {
 
 TEST_F(ShiftcTest, RecalculationReport) {
   load_series(1, {0.0}, 2.0, 0.01);
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   const std::vector<double> site = [this] {
     const int nspc = EXPDAT().nspc, ndatot = EXPDAT().ndatot;
     std::vector<double> v = calculate();
@@ -213,12 +213,12 @@ TEST_F(ShiftcTest, RecalculationReport) {
   // With a log file open the RMS lines reach both, the status only the log; messages of
   // the index go to the log only, keyword messages to both.
   ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "shift.log"), 0);
-  kernel::STDIO.luout = kernel::kLog;
+  kernel::STDIO().luout = kernel::kLog;
   out_.clear();
   shift("");
   shift("1 XYZ 0.25");
   kernel::stream_close(kernel::kLog);
-  kernel::STDIO.luout = kernel::kTermOut;
+  kernel::STDIO().luout = kernel::kTermOut;
   EXPECT_EQ(out_, "*** Illegal SHIFT value: 'XYZ' ***\n" + rms_lines(ITERAT().fnorm));
   std::ifstream in("shift.log");
   std::stringstream log;
@@ -232,7 +232,7 @@ TEST_F(ShiftcTest, FatalCalculationErrorLeavesTheShiftsAlone) {
   load_series(1, {1.37});
   EXPDAT().tshft(1) = 0.25;
   for (int j = 7; j <= 9; ++j) PARCOM().fparm(j, 1) = 0.0;  // no g tensor
-  kernel::TRIDAG.modtd(1, 1) = 1;
+  kernel::TRIDAG().modtd(1, 1) = 1;
   out_.clear();
   shift("1");
   EXPECT_EQ(out_.find("Recalculated"), std::string::npos) << out_;
@@ -241,7 +241,7 @@ TEST_F(ShiftcTest, FatalCalculationErrorLeavesTheShiftsAlone) {
   EXPECT_EQ(EXPDAT().ishft(1), 0);
   EXPECT_EQ(EXPDAT().shfon, 0);
   EXPECT_EQ(LMCOM().info, kLmHalted);
-  EXPECT_FALSE(interp::catch_armed(kernel::STDIO.hltfit));
+  EXPECT_FALSE(interp::catch_armed(kernel::STDIO().hltfit));
 }
 
 class ScalecTest : public ShiftcTest {
@@ -377,7 +377,7 @@ TEST_F(ScalecTest, RandomLinesKeepTheFlagsConsistent) {
     for (int s = 1; s <= PARCOM().nsite; ++s) scall &= MSPCTR().scauto(s) == 1;
     ASSERT_EQ(EXPDAT().shfon, shfon) << args;
     ASSERT_EQ(MSPCTR().scall, scall) << args;
-    ASSERT_FALSE(interp::catch_armed(kernel::STDIO.hltfit)) << args;
+    ASSERT_FALSE(interp::catch_armed(kernel::STDIO().hltfit)) << args;
     // Keep the shifts within the sweep so that every calculation stays meaningful.
     for (int k = 1; k <= EXPDAT().nspc; ++k) {
       if (std::fabs(EXPDAT().tshft(k)) > 10.0) EXPDAT().tshft(k) = 0.0;

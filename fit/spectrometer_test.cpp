@@ -1,5 +1,7 @@
 // The spectrometer settings in the calculated spectra: B0 derived from the microwave
 // frequency and each site's g0, and the field modulation of the first derivative.
+#include "data/spectrometer.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <vector>
 
-#include "data/spectrometer.h"
 #include "fit/fit_testutil.h"
 #include "fit/wrfiles.h"
 
@@ -38,12 +39,12 @@ TEST_F(SpectrometerTest, FrequencyGivesTheResonanceFieldOfG0) {
     const double g0 = (2.0089 + 2.0061 + 2.0027) / 3 + dg;
     set_spectrum(1, b0_of(g0));
     EXPDAT().sfreq(1) = 0.0;
-    kernel::TRIDAG.modtd(1, 1) = 1;
+    kernel::TRIDAG().modtd(1, 1) = 1;
     const std::vector<double> direct = calculate();
     set_spectrum(1, b0_of(g0));
     EXPDAT().sb0(1) = 3000.0;  // replaced by the frequency's field
     EXPDAT().sfreq(1) = nu;
-    kernel::TRIDAG.modtd(1, 1) = 1;
+    kernel::TRIDAG().modtd(1, 1) = 1;
     const std::vector<double> from_freq = calculate();
     EXPECT_NEAR(EXPDAT().sb0(1), b0_of(g0), 1e-6);
     ASSERT_EQ(from_freq.size(), direct.size());
@@ -63,12 +64,14 @@ TEST_F(SpectrometerTest, VariedGOfAShiftedSpectrumLeavesB0) {
   PARCOM().nprm = 1;
   PARCOM().ixx(interp::kGxx, 1) = 1;
   EXPDAT().ishft(1) = 1;
-  kernel::STDIO.warn = 1;
+  kernel::STDIO().warn = 1;
   out_.clear();
   SETSPC(1, 1);
   SETSPC(1, 1);
   EXPECT_EQ(PARCOM().fparm(interp::kB0, 1), 3385.0);
-  EXPECT_EQ(out_, "*** FREQ(1): g of site 1 varies while the spectrum is shifted: B0 stays at  3385.00 G ***\n");
+  EXPECT_EQ(out_,
+            "*** FREQ(1): g of site 1 varies while the spectrum is shifted: B0 stays at  3385.00 G "
+            "***\n");
   EXPDAT().ishft(1) = 0;
   SETSPC(1, 1);
   EXPECT_NEAR(PARCOM().fparm(interp::kB0, 1), 714.477350580431 * 9.5 / interp::site_g0(1), 1e-9);
@@ -101,7 +104,7 @@ TEST_F(SpectrometerTest, ModulationOfTheDerivativeOfEachSpectrum) {
   EXPECT_LT(worst, 0.02 * change) << change / peak << " " << worst / peak;
 
   for (int k = 1; k <= 2; ++k) EXPDAT().ideriv(k) = 0;
-  for (int k = 1; k <= 2; ++k) kernel::TRIDAG.modtd(1, k) = 1;
+  for (int k = 1; k <= 2; ++k) kernel::TRIDAG().modtd(1, k) = 1;
   EXPDAT().smod(2) = 0.0;
   const std::vector<double> absorption = calculate();
   EXPDAT().smod(2) = bm;

@@ -27,7 +27,7 @@ class LfunThreadsTest : public FitFixture {
                        std::string& console) {
     const int m = EXPDAT().ndatot, n = PARCOM().nprm;
     kernel::set_program_threads(threads);
-    for (int s = 1; s <= kernel::kTdSites; ++s) kernel::TRIDAG.mark_site(s);
+    for (int s = 1; s <= kernel::kTdSites; ++s) kernel::TRIDAG().mark_site(s);
     XPACK(LMCOM().x.data(), n);
     const LfunCounts before = LFUN_COUNTS();
     console.clear();
@@ -71,7 +71,7 @@ class LfunThreadsTest : public FitFixture {
 
 // The store's bookkeeping: where each pair's block lies, its length and state, the pool list.
 std::string store_state() {
-  const kernel::TridagRecord& t = kernel::TRIDAG;
+  const kernel::TridagRecord& t = kernel::TRIDAG();
   std::string st = "next " + std::to_string(t.nexttd) + " list";
   for (int q = 1; q <= t.ntdmat; ++q)
     st += " " + std::to_string(t.tdsite(q)) + "," + std::to_string(t.tdspec(q));
@@ -94,7 +94,7 @@ Evaluation residuals_on(int threads, const std::vector<std::pair<int, int>>& blo
   Evaluation e;
   const int m = EXPDAT().ndatot, n = PARCOM().nprm;
   kernel::set_program_threads(threads);
-  kernel::TRIDAG.reset();
+  kernel::TRIDAG().reset();
   XPACK(LMCOM().x.data(), n);
   kernel::stream_capture_output(&e.console);
   e.iflag = 1;
@@ -103,9 +103,9 @@ Evaluation residuals_on(int threads, const std::vector<std::pair<int, int>>& blo
   e.fvec.assign(LMCOM().fvec.data(), LMCOM().fvec.data() + m);
   e.store = store_state();
   for (const auto& [s, k] : blocks)
-    for (int i = 0; i < kernel::TRIDAG.ntd(s, k); ++i) {
-      e.coefficients.push_back(kernel::TRIDAG.alpha(kernel::TRIDAG.ltd(s, k) + i));
-      e.coefficients.push_back(kernel::TRIDAG.beta(kernel::TRIDAG.ltd(s, k) + i));
+    for (int i = 0; i < kernel::TRIDAG().ntd(s, k); ++i) {
+      e.coefficients.push_back(kernel::TRIDAG().alpha(kernel::TRIDAG().ltd(s, k) + i));
+      e.coefficients.push_back(kernel::TRIDAG().beta(kernel::TRIDAG().ltd(s, k) + i));
     }
   kernel::set_program_threads(kernel::default_threads());
   return e;
@@ -177,12 +177,12 @@ TEST_F(LfunThreadsTest, AnInterruptedEvaluationLeavesNoMatrixTakenAsCurrent) {
     ASSERT_EQ(fresh.iflag, 1);
     // The same evaluation, stopped at the fifth CG step of every workspace.
     kernel::set_program_threads(threads);
-    kernel::TRIDAG.reset();
+    kernel::TRIDAG().reset();
     kernel::Engine& engine = kernel::program_engine();
     engine.ensure_slots(engine.threads());
     for (int t = 0; t < engine.threads(); ++t)
       engine.slot(t).step_hook = [](kernel::Workspace&, int step) {
-        if (step == 5) kernel::STDIO.hltfit = 1;
+        if (step == 5) kernel::STDIO().hltfit = 1;
       };
     std::string console;
     kernel::stream_capture_output(&console);
@@ -191,7 +191,7 @@ TEST_F(LfunThreadsTest, AnInterruptedEvaluationLeavesNoMatrixTakenAsCurrent) {
     LFUN(m, PARCOM().nprm, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(), kLdFjac,
          iflag);
     for (int t = 0; t < engine.threads(); ++t) engine.slot(t).step_hook = nullptr;
-    kernel::STDIO.hltfit = 0;
+    kernel::STDIO().hltfit = 0;
     EXPECT_EQ(iflag, -1) << console;
     // Go on from the store as the stop left it.
     iflag = 1;

@@ -126,11 +126,11 @@ void WRTRDG(int iter) {
   for (int k = 1; k <= PARCOM().nser; ++k)
     for (int s = 1; s <= PARCOM().nsite; ++s) {
       kernel::put_line(kLu, "c Spectrum " + fmt::I(k, 2) + ", site " + fmt::I(s, 2));
-      const int ltd = TRIDAG.ltd(s, k);
-      for (int n = 1; n <= TRIDAG.ntd(s, k); ++n) {
+      const int ltd = TRIDAG().ltd(s, k);
+      for (int n = 1; n <= TRIDAG().ntd(s, k); ++n) {
         const int p = ltd + n - 1;
         if (p < 1 || p > kernel::kTdMax) break;
-        const kernel::cplx a = TRIDAG.alpha(p), b = TRIDAG.beta(p);
+        const kernel::cplx a = TRIDAG().alpha(p), b = TRIDAG().beta(p);
         kernel::put_line(kLu, fmt::I(n, 4) + " (" + fmt::G(a.real(), 12, 5) + "," +
                                   fmt::G(a.imag(), 12, 5) + ") (" + fmt::G(b.real(), 12, 5) + "," +
                                   fmt::G(b.imag(), 12, 5) + ")");

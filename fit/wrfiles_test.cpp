@@ -193,16 +193,16 @@ TEST_F(WrfilesTest, JacobianRowsWrapAfterTenColumns) {
 TEST_F(WrfilesTest, TridiagonalFileLayout) {
   PARCOM().nser = 2;
   PARCOM().nsite = 1;
-  TRIDAG.ltd(1, 1) = 5;
-  TRIDAG.ntd(1, 1) = 2;
-  TRIDAG.ltd(1, 2) = 1;
-  TRIDAG.ntd(1, 2) = 1;
-  TRIDAG.alpha(5) = {1.5, -0.25};
-  TRIDAG.beta(5) = {0.5, 0.0};
-  TRIDAG.alpha(6) = {2.0, 1.0e-6};
-  TRIDAG.beta(6) = {0.0, 0.0};
-  TRIDAG.alpha(1) = {-3.0e5, 7.0};
-  TRIDAG.beta(1) = {0.0, 0.0};
+  TRIDAG().ltd(1, 1) = 5;
+  TRIDAG().ntd(1, 1) = 2;
+  TRIDAG().ltd(1, 2) = 1;
+  TRIDAG().ntd(1, 2) = 1;
+  TRIDAG().alpha(5) = {1.5, -0.25};
+  TRIDAG().beta(5) = {0.5, 0.0};
+  TRIDAG().alpha(6) = {2.0, 1.0e-6};
+  TRIDAG().beta(6) = {0.0, 0.0};
+  TRIDAG().alpha(1) = {-3.0e5, 7.0};
+  TRIDAG().beta(1) = {0.0, 0.0};
   WRTRDG(0);
   EXPECT_EQ(contents("kivotri.000"),
             "c Spectrum  1, site  1\n"
@@ -322,8 +322,8 @@ TEST_F(WrfilesTest, WriteFailuresAreReported) {
     LMCOM().fvec(k) = 1.0;
   }
   ITERAT().iwflag = 0;
-  TRIDAG.ltd(1, 1) = 1;
-  TRIDAG.ntd(1, 1) = 1;
+  TRIDAG().ltd(1, 1) = 1;
+  TRIDAG().ntd(1, 1) = 1;
   WRTRDG(4);
   WRSPC();
   EXPECT_EQ(out_,

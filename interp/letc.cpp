@@ -165,7 +165,7 @@ bool LETVAL(int code, int index, const std::string& value_text, bool take_log) {
   // tensor form included, is recorded.
   const int limit = SPCPAR(code) ? MXSPC : MXSITE;
   if (index < 0 || index > limit) return SETPRM(code, index, value);
-  int lu = STDIO.luout;
+  int lu = STDIO().luout;
   if (!TCHECK(code, index, name, lu)) return false;
   const int k = slot_of(code);
   if (index > 0) {
@@ -195,7 +195,7 @@ void CONVTC(std::string& line, int form) {
   int lth;
   GETTKN(line, token, lth);
   if (lth == 0) {
-    put_line(STDIO.luout, "*** No tensor specified ***");
+    put_line(STDIO().luout, "*** No tensor specified ***");
     return;
   }
   TOUPPR(token, lth);
@@ -203,7 +203,7 @@ void CONVTC(std::string& line, int form) {
   const int code = letter == "G" ? kGxx : IPFIND(letter, 1);
   const int k = slot_of(code);
   if (k < 4 || k > 18) {
-    put_line(STDIO.luout, "*** Unknown tensor: '" + letter + "' ***");
+    put_line(STDIO().luout, "*** Unknown tensor: '" + letter + "' ***");
     return;
   }
   const int t = (k - 4) / 3;

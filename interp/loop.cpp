@@ -30,8 +30,8 @@ namespace {
 volatile std::sig_atomic_t armed_cmd = 0;
 volatile std::sig_atomic_t armed_fit = 0;
 volatile std::sig_atomic_t* armed_of(const kernel::HaltFlag& flag) {
-  if (&flag == &STDIO.hltcmd) return &armed_cmd;
-  if (&flag == &STDIO.hltfit) return &armed_fit;
+  if (&flag == &STDIO().hltcmd) return &armed_cmd;
+  if (&flag == &STDIO().hltfit) return &armed_fit;
   return nullptr;
 }
 
@@ -78,13 +78,13 @@ void echo_command(std::string& line) {
   TOUPPR(upper, lth);
   const std::string_view w = std::string_view(upper).substr(0, lth);
   if (w == "ON") {
-    STDIO.luecho = kTermOut;
+    STDIO().luecho = kTermOut;
   } else if (w == "OFF") {
-    STDIO.luecho = 0;
+    STDIO().luecho = 0;
   } else {
     UNGETT(token, lth, line);
     put_line(kTermOut, line);
-    if (STDIO.luout != kTermOut) put_line(STDIO.luout, line);
+    if (STDIO().luout != kTermOut) put_line(STDIO().luout, line);
   }
 }
 
@@ -107,11 +107,11 @@ void log_command(std::string& line) {
   std::string name;
   if (!file_name(line, name)) return;
   if (name == "END" || name == "end") {
-    if (STDIO.luout == kTermOut) {
+    if (STDIO().luout == kTermOut) {
       put_line(kTermOut, "*** Log file is not open ***");
     } else {
       kernel::stream_close(kernel::kLog);
-      STDIO.luout = kTermOut;
+      STDIO().luout = kTermOut;
     }
     return;
   }
@@ -128,7 +128,7 @@ void log_command(std::string& line) {
     return;
   }
   if (existed) put_line(kTermOut, "*** Log file " + file + " existed: it is written anew ***");
-  STDIO.luout = kernel::kLog;
+  STDIO().luout = kernel::kLog;
 }
 
 void read_command(std::string& line) {
@@ -232,9 +232,9 @@ bool dispatch(const std::string& w, std::string& line) {
 // no terminal) during which a file could not be written or a calculation stopped on a fatal
 // error ends with status 1, so that a pipeline can stop; a session at the terminal ends with 0.
 int end_session() {
-  if (STDIO.luout == kernel::kLog) {
+  if (STDIO().luout == kernel::kLog) {
     kernel::stream_close(kernel::kLog);
-    STDIO.luout = kTermOut;
+    STDIO().luout = kTermOut;
   }
   return kernel::failure_count() > 0 && ::isatty(0) == 0 ? 1 : 0;
 }
@@ -253,7 +253,7 @@ std::vector<std::string_view> command_names() {
 void close_command_files() {
   for (int d = 1; d <= FILCOM().nfiles && d <= MXFILE; ++d) kernel::stream_close(d + 8);
   FILCOM().nfiles = 0;
-  STDIO.luin = kernel::kTermIn;
+  STDIO().luin = kernel::kTermIn;
 }
 
 bool open_command_file(const std::string& name) {
@@ -263,19 +263,19 @@ bool open_command_file(const std::string& name) {
     return false;
   }
   FILCOM().nfiles += 1;
-  STDIO.luin = FILCOM().nfiles + 8;
-  if (kernel::file_exists(name) && kernel::stream_open_read(STDIO.luin, name) == 0) {
+  STDIO().luin = FILCOM().nfiles + 8;
+  if (kernel::file_exists(name) && kernel::stream_open_read(STDIO().luin, name) == 0) {
     FILCOM().files(FILCOM().nfiles) = pad(name, kTokenLen);
-    CATCHC(STDIO.hltcmd);
+    CATCHC(STDIO().hltcmd);
     return true;
   }
   put_line(kTermOut, "*** Error opening or reading file '" + name + "' ***");
   put_line(kTermOut, "");
   FILCOM().nfiles -= 1;
   if (FILCOM().nfiles == 0)
-    STDIO.luin = kernel::kTermIn;
+    STDIO().luin = kernel::kTermIn;
   else
-    STDIO.luin -= 1;
+    STDIO().luin -= 1;
   return false;
 }
 
@@ -304,10 +304,10 @@ void KIVOINIT() {
   // 1. Command input from the terminal, echo on, no log. Command files and a log left open
   // (RESET) are closed now so that nothing written to them is lost.
   close_command_files();
-  if (STDIO.luout == kernel::kLog) kernel::stream_close(kernel::kLog);
-  STDIO.luout = kTermOut;
-  STDIO.luecho = kTermOut;
-  UNCATCHC(STDIO.hltcmd);
+  if (STDIO().luout == kernel::kLog) kernel::stream_close(kernel::kLog);
+  STDIO().luout = kTermOut;
+  STDIO().luecho = kTermOut;
+  UNCATCHC(STDIO().hltcmd);
 
   // 2. Counts.
   PARCOM().nser = 1;
@@ -337,8 +337,8 @@ void KIVOINIT() {
   // 4. Spectra and DATA options (also the counts nspc, ndatot of step 2).
   kernel::EXPDAT_defaults();
   // 5. Tridiagonal-matrix store. 6. Basis-set buffer.
-  kernel::TRIDAG.reset();
-  kernel::BASIS.clear();
+  kernel::TRIDAG().reset();
+  kernel::BASIS().clear();
 
   // 7. FIT options kept in the parameter block; the engine's own settings, the scale
   // factors, automatic scaling and the confidence level belong to the fit and statistics.
@@ -346,7 +346,7 @@ void KIVOINIT() {
   PARCOM().noneg = 1;
   PARCOM().ctol = 0.001;
   PARCOM().srange = 0.5;
-  STDIO.lutrc = 0;
+  STDIO().lutrc = 0;
   if (INIT_HOOKS().fit) INIT_HOOKS().fit();
   // 8. SEARCH options.
   PARCOM().sxtol = 0.01;
@@ -377,20 +377,20 @@ bool run_input(bool files_only) {
   std::string token;
   int lth;
   for (;;) {
-    if (STDIO.hltcmd != 0 && FILCOM().nfiles > 0) {
+    if (STDIO().hltcmd != 0 && FILCOM().nfiles > 0) {
       close_command_files();
-      UNCATCHC(STDIO.hltcmd);
+      UNCATCHC(STDIO().hltcmd);
     }
     if (files_only && FILCOM().nfiles == 0) return true;
     if (!GETLIN(line)) {
       if (FILCOM().nfiles == 0) return true;
-      kernel::stream_close(STDIO.luin);
+      kernel::stream_close(STDIO().luin);
       FILCOM().nfiles -= 1;
       if (FILCOM().nfiles == 0) {
-        STDIO.luin = kernel::kTermIn;
-        UNCATCHC(STDIO.hltcmd);
+        STDIO().luin = kernel::kTermIn;
+        UNCATCHC(STDIO().hltcmd);
       } else {
-        STDIO.luin -= 1;
+        STDIO().luin -= 1;
       }
       continue;
     }

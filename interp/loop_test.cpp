@@ -56,8 +56,8 @@ TEST_F(Loop, InterruptAbandonsCommandFiles) {
   HANDLERS().datac = [](std::string&) {
     ++calls;
     EXPECT_EQ(FILCOM().nfiles, 2);
-    EXPECT_TRUE(catch_armed(STDIO.hltcmd));
-    STDIO.hltcmd = 1;  // what the console interrupt handler does
+    EXPECT_TRUE(catch_armed(STDIO().hltcmd));
+    STDIO().hltcmd = 1;  // what the console interrupt handler does
   };
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);  // file names are tokens of at most 30 characters
@@ -67,17 +67,17 @@ TEST_F(Loop, InterruptAbandonsCommandFiles) {
   EXPECT_EQ(out_.find("never"), std::string::npos) << out_;
   EXPECT_NE(out_.find("back"), std::string::npos);
   EXPECT_EQ(FILCOM().nfiles, 0);
-  EXPECT_EQ(STDIO.luin, 5);
-  EXPECT_EQ(STDIO.hltcmd, 0);
-  EXPECT_FALSE(catch_armed(STDIO.hltcmd));
+  EXPECT_EQ(STDIO().luin, 5);
+  EXPECT_EQ(STDIO().hltcmd, 0);
+  EXPECT_FALSE(catch_armed(STDIO().hltcmd));
 }
 
 // At the terminal an interrupt flag has nothing to stop and keeps its value.
 TEST_F(Loop, InterruptAtTerminalIsKept) {
-  STDIO.hltcmd = 1;
+  STDIO().hltcmd = 1;
   EXPECT_EQ(run("echo x\n"), 0);
-  EXPECT_EQ(STDIO.hltcmd, 1);
-  STDIO.hltcmd = 0;
+  EXPECT_EQ(STDIO().hltcmd, 1);
+  STDIO().hltcmd = 0;
 }
 
 // A command line keeps its 80 columns: a longer one runs cut there, with one message when

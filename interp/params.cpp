@@ -47,8 +47,8 @@ int ISFIND(std::string_view name, int lth) {
     std::string_view id = word(EXPDAT().dataid(b));
     if (static_cast<int>(id.size()) >= lth && id.substr(0, lth) == name.substr(0, lth)) return -b;
   }
-  for (int b = 1; b <= kernel::BASIS.nbas && b <= kernel::MXBAS; ++b) {
-    const auto& raw = kernel::BASIS.ident(b);
+  for (int b = 1; b <= kernel::BASIS().nbas && b <= kernel::MXBAS; ++b) {
+    const auto& raw = kernel::BASIS().ident(b);
     std::string_view id = word(std::string_view(raw.data(), raw.size()));
     if (static_cast<int>(id.size()) >= lth && id.substr(0, lth) == name.substr(0, lth)) return -b;
   }
@@ -130,7 +130,7 @@ double site_g0(int site) {
 
 void mark_modified(int site, int spectrum) {
   if (site < 1 || site > kernel::kTdSites || spectrum < 1 || spectrum > kernel::kTdSpectra) return;
-  kernel::TRIDAG.modtd(site, spectrum) = 1;
+  kernel::TRIDAG().modtd(site, spectrum) = 1;
 }
 
 bool SETPRM(int ncode, int index, double value) {

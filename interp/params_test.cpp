@@ -57,12 +57,12 @@ class Interp : public ::testing::Test {
   }
   void clear_flags() {
     for (int s = 1; s <= 3; ++s)
-      for (int m = 1; m <= 4; ++m) TRIDAG.modtd(s, m) = 0;
+      for (int m = 1; m <= 4; ++m) TRIDAG().modtd(s, m) = 0;
   }
   int flags_set() const {
     int n = 0;
     for (int s = 1; s <= 3; ++s)
-      for (int m = 1; m <= 4; ++m) n += TRIDAG.modtd(s, m);
+      for (int m = 1; m <= 4; ++m) n += TRIDAG().modtd(s, m);
     return n;
   }
   std::vector<std::string> tags() const {
@@ -76,11 +76,10 @@ class Interp : public ::testing::Test {
 
 TEST_F(Interp, IpfindResolvesPrefixesInTableOrder) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"GX", 7},      {"G", 2},        {"A2", 41},    {"A1", -10},     {"RBAR", -13},
-      {"WPLL", -106}, {"NSTEP", 115},  {"XYZ", 0},    {"PHASE", 1},    {"B0", 47},
-      {"N", -14},     {"R0PLL", -118}, {"NORT", 114}, {"IDERIV", 117}, {"DJFPRP", 23},
-      {"W2", -5},     {"GPLL", -109},  {"IN2", 101},  {"RANGE", 52},   {"", 0},
-      {"IORT", 127},  {"I", 101},      {"IO", 127}};
+      {"GX", 7},      {"G", 2},        {"A2", 41},     {"A1", -10}, {"RBAR", -13},  {"WPLL", -106},
+      {"NSTEP", 115}, {"XYZ", 0},      {"PHASE", 1},   {"B0", 47},  {"N", -14},     {"R0PLL", -118},
+      {"NORT", 114},  {"IDERIV", 117}, {"DJFPRP", 23}, {"W2", -5},  {"GPLL", -109}, {"IN2", 101},
+      {"RANGE", 52},  {"", 0},         {"IORT", 127},  {"I", 101},  {"IO", 127}};
   for (const auto& [name, code] : cases)
     EXPECT_EQ(IPFIND(name, static_cast<int>(name.size())), code) << name;
   EXPECT_EQ(code_name(-106), "WPLL  ");
@@ -126,7 +125,7 @@ TEST_F(Interp, KivoinitDefaults) {
     EXPECT_EQ(PARCOM().iparm(19, s), 6);
     EXPECT_EQ(PARCOM().fparm(49, s), 0.001);
     EXPECT_EQ(PARCOM().fparm(50, s), 0.001);
-    for (int m = 1; m <= 4; ++m) EXPECT_EQ(TRIDAG.modtd(s, m), 1);
+    for (int m = 1; m <= 4; ++m) EXPECT_EQ(TRIDAG().modtd(s, m), 1);
   }
   EXPECT_EQ(PARCOM().nser, 1);
   EXPECT_EQ(PARCOM().nsite, 1);
@@ -134,9 +133,9 @@ TEST_F(Interp, KivoinitDefaults) {
   EXPECT_EQ(PARCOM().nshift, 8);
   EXPECT_EQ(PARCOM().sbound, 5.0);
   EXPECT_EQ(EXPDAT().ideriv(4), 1);
-  EXPECT_EQ(STDIO.luin, 5);
-  EXPECT_EQ(STDIO.luecho, 6);
-  EXPECT_EQ(STDIO.luout, 6);
+  EXPECT_EQ(STDIO().luin, 5);
+  EXPECT_EQ(STDIO().luecho, 6);
+  EXPECT_EQ(STDIO().luout, 6);
 }
 
 TEST_F(Interp, SetprmPerSpectrumValuesAndFlags) {
@@ -153,9 +152,9 @@ TEST_F(Interp, SetprmPerSpectrumValuesAndFlags) {
 
   PARCOM().nsite = 2;
   SETPRM(kPsi, 3, 45.0);
-  EXPECT_EQ(TRIDAG.modtd(1, 3), 1);
-  EXPECT_EQ(TRIDAG.modtd(2, 3), 1);
-  EXPECT_EQ(TRIDAG.modtd(3, 3), 0);
+  EXPECT_EQ(TRIDAG().modtd(1, 3), 1);
+  EXPECT_EQ(TRIDAG().modtd(2, 3), 1);
+  EXPECT_EQ(TRIDAG().modtd(3, 3), 0);
   EXPECT_EQ(flags_set(), 2);
 }
 

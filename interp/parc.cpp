@@ -233,7 +233,7 @@ void PARC(std::string& line) {
   if (lth > 0) {
     name = token.substr(0, lth);
     if (kernel::stream_open_output(kernel::kScratch, name) != 0) {
-      kernel::put_line(STDIO.luout,
+      kernel::put_line(STDIO().luout,
                        "*** Unable to open file " + name + " for parameter output ***");
       return;
     }

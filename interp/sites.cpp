@@ -70,7 +70,7 @@ void SERIES(std::string& line) {
   if (lth == 0) {
     PARCOM().nser = 1;
     PARCOM().iser = 0;
-    put_line(STDIO.luout, "*** SERIES reset to single spectrum ***");
+    put_line(STDIO().luout, "*** SERIES reset to single spectrum ***");
     return;
   }
   lth = std::min(lth, 6);
@@ -205,7 +205,7 @@ void GETSS(std::string& line, int& spectrum, int& site) {
     if (r != 0) {
       value = r < 0 ? -r : r;
     } else if (!ITOKEN(token, lth, value)) {
-      put_line(STDIO.luout, "*** Illegal index: '" + token.substr(0, lth) + "' ***");
+      put_line(STDIO().luout, "*** Illegal index: '" + token.substr(0, lth) + "' ***");
       continue;
     }
     if (to_spectrum)
@@ -235,7 +235,7 @@ void ASSGNC(std::string& line) {
       return;
     }
   }
-  if (number < 0 || number > kernel::BASIS.nbas) {
+  if (number < 0 || number > kernel::BASIS().nbas) {
     kernel::report("*** basis set " + fmt::I(number, 2) + " is not defined ***");
     return;
   }
@@ -249,7 +249,7 @@ void ASSGNC(std::string& line) {
   const int m1 = spectrum == 0 ? 1 : spectrum, m2 = spectrum == 0 ? MXSPC : spectrum;
   for (int s = s1; s <= s2; ++s)
     for (int m = m1; m <= m2; ++m) {
-      kernel::BASIS.assign(s, m) = number;
+      kernel::BASIS().assign(s, m) = number;
       mark_modified(s, m);
     }
 }

@@ -9,33 +9,11 @@
 
 #include "interp/commands.h"
 #include "interp/records.h"
+#include "kernel/active.h"
 
 namespace interp {
 
-// The active object of a state type: one per type, shared by every thread (the kernel's stores
-// are process-wide, so one session calculates at a time, and the calculation's worker threads
-// read the records of the session that started them). Starts at a default object of its own.
-template <class State>
-class Active {
- public:
-  static State& get() { return *active_; }
-  // Makes s (nullptr: the default object) the active object; returns the one it replaces.
-  static State* bind(State* s) {
-    State* prev = active_;
-    active_ = s ? s : &default_;
-    return prev;
-  }
-  // The active object back to a freshly constructed one (built on the heap: the records are
-  // large).
-  static void reset() {
-    auto fresh = std::make_unique<State>();
-    *active_ = std::move(*fresh);
-  }
-
- private:
-  static inline State default_;
-  static inline State* active_ = &default_;
-};
+using kernel::Active;
 
 struct InterpState {
   FilcomRecord FILCOM;

@@ -28,9 +28,9 @@ class FreshState : public ::testing::EmptyTestEventListener {
       auto fresh = std::make_unique<kernel::ExpdatRecord>();
       kernel::EXPDAT() = *fresh;
     }
-    kernel::STDIO = kernel::StdioRecord();
-    kernel::TRIDAG.reset();
-    kernel::BASIS.clear();
+    kernel::STDIO() = kernel::StdioRecord();
+    kernel::TRIDAG().reset();
+    kernel::BASIS().clear();
     kernel::clear_failures();
     KIVOINIT();
     if (defaults_) defaults_();

@@ -36,8 +36,8 @@ std::string first_chars(std::string_view s, std::size_t n) { return pad(s, n); }
 
 // Runs a report to luout and, when a log is open, once more to the console.
 void both(void (*report)(int)) {
-  report(STDIO.luout);
-  if (STDIO.luout != kTermOut) report(kTermOut);
+  report(STDIO().luout);
+  if (STDIO().luout != kTermOut) report(kTermOut);
 }
 
 // A general-format field; a value that is not finite fills it with asterisks.
@@ -75,7 +75,7 @@ void FITSTT(int lu) {
   if (PARCOM().noneg == 0) put_line(lu, "     NEG: negative scaling coefficients allowed");
   else put_line(lu, "     NONEG: negative scaling coefficients not allowed");
   if (PARCOM().wrtflg == 1) put_line(lu, "     WRITE: always write .spc file");
-  if (STDIO.lutrc != 0) put_line(lu, "     TRACE: write .trc file");
+  if (STDIO().lutrc != 0) put_line(lu, "     TRACE: write .trc file");
   put_line(lu, std::string("     ") + (r.iwflag != 0 ? "WEIGHTED" : "UNWEIGHTED") +
                " residuals used for minimization");
   if (r.broyden) put_line(lu, "     BROYDEN: secant updates of the Jacobian between differences");
@@ -202,7 +202,7 @@ void DATSTT(int lu) {
 }
 
 void BASSTT(int lu) {
-  const auto& b = kernel::BASIS;
+  const auto& b = kernel::BASIS();
   put_line(lu, "");
   put_line(lu, "  " + fmt::I(b.nbas, 2) + " BASIS SETS in buffer; Space for " +
                    fmt::I(25201 - b.nfree, 6) + " elements");
@@ -235,7 +235,7 @@ void BASSTT(int lu) {
 }
 
 void TDGSTT(int lu) {
-  const auto& t = kernel::TRIDAG;
+  const auto& t = kernel::TRIDAG();
   put_line(lu, "");
   put_line(lu, "  " + fmt::I(t.ntdmat, 2) + " TRIDIAGONAL MATRICES in buffer; Space for" +
                    fmt::I(kernel::kTdMax + 1 - t.nexttd, 6) + " elements");
@@ -365,7 +365,7 @@ void WRITEC(std::string& line) {
   for (int m = nspc + 1; m <= last; ++m) {
     GETTKN(line, token, lth);
     if (lth == 0) {
-      put_line(STDIO.luout, "*** Output filename required for spectrum" + fmt::I(m, 2) + " ***");
+      put_line(STDIO().luout, "*** Output filename required for spectrum" + fmt::I(m, 2) + " ***");
       return;
     }
     names[m] = token.substr(0, lth);

@@ -107,7 +107,7 @@ TEST_F(StatusReports, BasisAndTridiagonalReports) {
   two_spectra();
   PARCOM().nsite = 2;
   PARCOM().nser = 2;
-  auto& b = kernel::BASIS;
+  auto& b = kernel::BASIS();
   b.nbas = 1;
   b.nfree = 1 + 1234;
   b.dim(1) = 1234;
@@ -137,7 +137,7 @@ TEST_F(StatusReports, BasisAndTridiagonalReports) {
   EXPECT_EQ(out_, want_basis);
 
   out_.clear();
-  auto& t = kernel::TRIDAG;
+  auto& t = kernel::TRIDAG();
   t.ntdmat = 2;
   t.tdsite(1) = 1;
   t.tdspec(1) = 1;
@@ -197,9 +197,9 @@ TEST_F(StatusReports, FitReportWithResult) {
   PARCOM().nshift = -1;
   PARCOM().noneg = 0;
   PARCOM().wrtflg = 1;
-  STDIO.lutrc = 1;
+  STDIO().lutrc = 1;
   FITSTT(6);
-  STDIO.lutrc = 0;
+  STDIO().lutrc = 0;
   const std::string want =
       "     NOSHIFT: No spectral shifting\n"
       "     NEG: negative scaling coefficients allowed\n"

@@ -96,7 +96,7 @@ std::string_view word(std::string_view s) {
 
 bool GETLIN(std::string& line) {
   WPOLL();
-  const int lu = STDIO.luin;
+  const int lu = STDIO().luin;
   // A line is kept to its 80 characters (and a carriage return): input without line ends
   // cannot grow the buffer, and an interrupt stops the reading of a command file even there.
   std::string raw;
@@ -105,7 +105,7 @@ bool GETLIN(std::string& line) {
     if (!read_edited_line(" KIVO> ", raw)) return false;
   } else {
     if (lu == kernel::kTermIn) LPRMPT();
-    const kernel::HaltFlag* stop = lu == kernel::kTermIn ? nullptr : &STDIO.hltcmd;
+    const kernel::HaltFlag* stop = lu == kernel::kTermIn ? nullptr : &STDIO().hltcmd;
     if (kernel::get_command_line(lu, raw, kLineLen + 1, cut, stop) != kernel::LineRead::Line)
       return false;
   }
@@ -117,9 +117,9 @@ bool GETLIN(std::string& line) {
     raw.resize(kLineLen);
   }
   line = make_line(raw);
-  if (STDIO.luecho != 0) {
-    if (lu != kernel::kTermIn) kernel::put_line(STDIO.luecho, line);
-    if (STDIO.luout == kernel::kLog) kernel::put_line(kernel::kLog, line);
+  if (STDIO().luecho != 0) {
+    if (lu != kernel::kTermIn) kernel::put_line(STDIO().luecho, line);
+    if (STDIO().luout == kernel::kLog) kernel::put_line(kernel::kLog, line);
   }
   // A comment may run on: nothing of a command is lost.
   if (cut && !is_comment(line))

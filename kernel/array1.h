@@ -12,8 +12,8 @@ namespace kernel {
   std::fprintf(stderr, "1-based array index %ld outside %ld..%ld\n", i, lo, hi);
   std::abort();
 }
-#define KIVO_BOUNDS(i, lo, hi) \
-  do {                                                                         \
+#define KIVO_BOUNDS(i, lo, hi)                                                     \
+  do {                                                                             \
     if ((i) < (lo) || (i) > (hi)) ::kernel::array1_out_of_bounds((i), (lo), (hi)); \
   } while (0)
 #else

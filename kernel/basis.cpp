@@ -5,19 +5,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "kernel/constants.h"
 #include "kernel/eprprm.h"
 #include "kernel/fortfmt.h"
 #include "kernel/indfile.h"
 #include "kernel/kivotxt.h"
+#include "kernel/slots.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
 #include "kernel/workspace.h"
-#include "kernel/constants.h"
-#include "kernel/slots.h"
 
 namespace kernel {
-
-BasisBuffer BASIS;
 
 namespace {
 

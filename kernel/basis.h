@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kernel/active.h"
 #include "kernel/array1.h"
 
 namespace kernel {
@@ -107,7 +108,8 @@ struct BasisBuffer {
   // True when the invariants above hold.
   bool consistent() const;
 };
-extern BasisBuffer BASIS;
+// The buffer of the active session (kernel/active.h).
+inline BasisBuffer& BASIS() { return Active<BasisBuffer>::get(); }
 
 // Bounds of one basis generation. Ranges follow the canonical order: L = 0..lemx (odd L only
 // in lomn..lomx), M = 0..min(L, mmx), K = 0, kdelta, ... up to min(L, kmx) (K = 0 only for even

@@ -698,11 +698,11 @@ TEST_F(LbasixTest, ReadModeFailures) {
   const std::string log = "bt_lbx_log.log";
   files_.push_back(log);
   ASSERT_EQ(stream_open_write(kLog, log), 0);
-  STDIO.luout = kLog;
+  STDIO().luout = kLog;
   out_.clear();
   LBASIX(TWS(), "bt_lbx_none", View1<E>(buf.data(), 10), View1<int32_t>(trunc.data(), 8), ndim, 10,
          0, ierr);
-  STDIO.luout = kTermOut;
+  STDIO().luout = kTermOut;
   stream_close(kLog);
   EXPECT_EQ(out_, "*** file 'bt_lbx_none.ind' not found ***\n");
   std::FILE* f = std::fopen(log.c_str(), "r");
@@ -799,7 +799,7 @@ TEST_F(BatchLbasixTest, TriangularRuleAndOversizedBasis) {
 // ------------------------------------------------------------------------- BASIS buffer
 
 TEST(BasisBuffer, ClearAndInvariants) {
-  BasisBuffer& b = BASIS;
+  BasisBuffer& b = BASIS();
   b.clear();
   EXPECT_TRUE(b.consistent());
   b.nbas = 2;

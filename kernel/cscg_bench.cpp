@@ -85,7 +85,7 @@ void BM_CSCG(benchmark::State& state) {
   for (auto& e : v) e /= std::sqrt(s);
   int ndone = 0;
   double error = 0;
-  std::span<cplx> alpha(TRIDAG.alpha.data(), 300), beta(TRIDAG.beta.data(), 300);
+  std::span<cplx> alpha(TRIDAG().alpha.data(), 300), beta(TRIDAG().beta.data(), 300);
   for (auto _ : state) {
     CSCG(BWS(), v, n, 300, 0.0, cplx(0, 0), std::span<cplx>(BWS().TRIDAG.y.data(), n), alpha, beta,
          ndone, error);
@@ -178,7 +178,7 @@ void BM_SleChain(benchmark::State& state) {
   }
   const int n = BWS().EPRPRM.ndim;
   const int nstep = std::min(BWS().EPRPRM.nstep, n);
-  std::span<cplx> alpha(TRIDAG.alpha.data(), nstep), beta(TRIDAG.beta.data(), nstep);
+  std::span<cplx> alpha(TRIDAG().alpha.data(), nstep), beta(TRIDAG().beta.data(), nstep);
   int ndone = 0;
   double error = 0;
   for (auto _ : state) {

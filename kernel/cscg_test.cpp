@@ -95,12 +95,12 @@ std::array<std::vector<double>, 2> dense_spectra(const Dense& A, const std::vect
 class CscgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    STDIO.hltcmd = 0;
-    STDIO.hltfit = 0;
+    STDIO().hltcmd = 0;
+    STDIO().hltfit = 0;
   }
   void TearDown() override {
-    STDIO.hltcmd = 0;
-    STDIO.hltfit = 0;
+    STDIO().hltcmd = 0;
+    STDIO().hltfit = 0;
   }
 };
 
@@ -274,11 +274,11 @@ TEST_F(CscgTest, InterruptReturnsAtOnce) {
   testutil::store(A);
   const auto v = testutil::real_unit_vector(4, 42);
   for (int which : {0, 1}) {
-    (which == 0 ? STDIO.hltcmd : STDIO.hltfit) = 1;
+    (which == 0 ? STDIO().hltcmd : STDIO().hltfit) = 1;
     const auto r = run_cg(v, 10, 1e-8, 0.0);
     EXPECT_EQ(r.ndone, 777);  // left as it was
     EXPECT_EQ(r.alpha[0], cplx(1234, 5678));
-    STDIO.hltcmd = STDIO.hltfit = 0;
+    STDIO().hltcmd = STDIO().hltfit = 0;
   }
 }
 

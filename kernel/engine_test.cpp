@@ -222,12 +222,12 @@ TEST(Engine, InterruptStopsTheThreads) {
   engine.ensure_slots(engine.threads());
   for (int s = 0; s < engine.threads(); ++s)
     engine.slot(s).step_hook = [](Workspace&, int step) {
-      if (step == 5) STDIO.hltfit = 1;
+      if (step == 5) STDIO().hltfit = 1;
     };
   const Result r = momd(engine.main(), site);
   for (int s = 0; s < engine.threads(); ++s) engine.slot(s).step_hook = nullptr;
-  const int flag = STDIO.hltfit;
-  STDIO.hltfit = 0;
+  const int flag = STDIO().hltfit;
+  STDIO().hltfit = 0;
   EXPECT_EQ(flag, 1);
   // The halt is seen in the CG or, by an orientation that starts after it, at its matrix.
   EXPECT_TRUE(r.ierr == kHaltCg || r.ierr == kHaltMatrix) << r.ierr;

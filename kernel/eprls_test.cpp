@@ -332,10 +332,10 @@ TEST_F(EprlsTest, ErrorCodes) {
   {  // User halts: during the matrix, and during CG when only the vector is rebuilt.
     Site s;
     int n = 4000;
-    STDIO.hltfit = 1;
+    STDIO().hltfit = 1;
     EXPECT_EQ(momd(s, 111, a, n), kHaltMatrix);
     EXPECT_EQ(momd(s, 101, a, n), kHaltCg);
-    STDIO.hltfit = 0;
+    STDIO().hltfit = 0;
   }
   {  // Fatal parameter errors stop before any calculation.
     Site s;

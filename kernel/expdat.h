@@ -9,6 +9,7 @@
 #pragma once
 #include <string>
 
+#include "kernel/active.h"
 #include "kernel/array1.h"
 
 namespace kernel {
@@ -69,20 +70,8 @@ struct ExpdatRecord {
   Array1<double, MXSPC> smod;
   int dunit = 0;  // DATA option: field unit of ASCII and GENPLOT files, 0 gauss, 1 mT
 };
-// The buffer of the active session. A session (api/session.h) binds its own; with none bound
-// it is a default buffer of the process (the subsystems' tests use that one). One pointer for
-// every thread: the calculation's worker threads see the buffer of the session that runs it.
-namespace detail {
-inline ExpdatRecord default_expdat;
-inline ExpdatRecord* active_expdat = &default_expdat;
-}  // namespace detail
-inline ExpdatRecord& EXPDAT() { return *detail::active_expdat; }
-// Makes e (nullptr: the default buffer) the active buffer; returns the one it replaces.
-inline ExpdatRecord* bind_expdat(ExpdatRecord* e) {
-  ExpdatRecord* prev = detail::active_expdat;
-  detail::active_expdat = e ? e : &detail::default_expdat;
-  return prev;
-}
+// The buffer of the active session (kernel/active.h).
+inline ExpdatRecord& EXPDAT() { return Active<ExpdatRecord>::get(); }
 
 // The start-up and RESET defaults of the buffer (called by KIVOINIT): empty buffer; for every
 // spectrum fieldi, dfld, B0, PSI, tshft, shft = 0, iform, ibase, npts, ishft = 0, ideriv = 1,

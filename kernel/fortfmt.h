@@ -8,16 +8,16 @@
 
 namespace kernel::fmt {
 
-std::string I(long long v, int w);         // Iw
-std::string I(long long v, int w, int m);  // Iw.m (at least m digits)
-std::string F(double v, int w, int d);     // Fw.d
-std::string E(double v, int w, int d);     // Ew.d (exponent E+dd, or +ddd past 99)
+std::string I(long long v, int w);             // Iw
+std::string I(long long v, int w, int m);      // Iw.m (at least m digits)
+std::string F(double v, int w, int d);         // Fw.d
+std::string E(double v, int w, int d);         // Ew.d (exponent E+dd, or +ddd past 99)
 std::string E(double v, int w, int d, int e);  // Ew.dEe
-std::string ES(double v, int w, int d);    // ESw.d (scientific)
-std::string G(double v, int w, int d);     // Gw.d
-std::string A(std::string_view s, int w);  // Aw: leftmost w characters, or right-aligned
-std::string L(bool v, int w);              // Lw
-std::string X(int n);                      // nX: n blanks
+std::string ES(double v, int w, int d);        // ESw.d (scientific)
+std::string G(double v, int w, int d);         // Gw.d
+std::string A(std::string_view s, int w);      // Aw: leftmost w characters, or right-aligned
+std::string L(bool v, int w);                  // Lw
+std::string X(int n);                          // nX: n blanks
 
 // One item of a list-directed ("free format") output record.
 struct ListItem {

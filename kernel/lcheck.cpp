@@ -4,13 +4,13 @@
 #include <cmath>
 #include <string>
 
+#include "kernel/constants.h"
 #include "kernel/eprprm.h"
 #include "kernel/fortfmt.h"
 #include "kernel/kivotxt.h"
 #include "kernel/stdio.h"
 #include "kernel/tensor.h"
 #include "kernel/workspace.h"
-#include "kernel/constants.h"
 
 namespace kernel {
 
@@ -314,10 +314,10 @@ bool HLTCHK(int code, int site, int spectrum, int& iflag) {
            fmt::I(spectrum, 2) + ": " + text;
   };
   if (code >= 1 && code <= 15) {
-    if (STDIO.warn != 0) {
+    if (STDIO().warn != 0) {
       report("");
       report(site_line("Warning"));
-      STDIO.warn = 0;
+      STDIO().warn = 0;
     }
     return false;
   }

@@ -405,18 +405,18 @@ class HltchkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stream_capture_output(&out);
-    STDIO.luout = 6;
+    STDIO().luout = 6;
   }
   void TearDown() override {
     stream_capture_output(nullptr);
-    STDIO.warn = 0;
+    STDIO().warn = 0;
   }
   std::string out;
 };
 
 TEST_F(HltchkTest, WarningsOncePerFitErrorsAlways) {
   int iflag = 0;
-  STDIO.warn = 1;
+  STDIO().warn = 1;
   EXPECT_FALSE(HLTCHK(0, 1, 1, iflag));
   EXPECT_FALSE(HLTCHK(1, 1, 2, iflag));
   EXPECT_FALSE(HLTCHK(3, 2, 2, iflag));  // second warning of the fit: silent

@@ -11,8 +11,6 @@
 
 namespace kernel {
 
-StdioRecord STDIO;
-
 namespace {
 // A stream is read (fp), written as it goes (fp, a log: name and first failure kept), or an
 // output file that is put in place only when complete (out).
@@ -24,7 +22,33 @@ struct Stream {
   int err = 0;
   bool reported = false;
 };
-Stream table[kMaxStream + 1];
+}  // namespace
+
+struct StreamTable {
+  Stream s[kMaxStream + 1];
+};
+void StreamTableDeleter::operator()(StreamTable* t) const { delete t; }
+StreamTablePtr make_stream_table() { return StreamTablePtr(new StreamTable); }
+
+namespace {
+StdioRecord default_stdio;
+StreamTable default_streams;
+StreamTable* active_streams = &default_streams;
+Stream& slot(int lu) { return active_streams->s[lu]; }
+}  // namespace
+
+namespace detail {
+std::atomic<StdioRecord*> active_stdio{&default_stdio};
+}  // namespace detail
+
+StdioBinding bind_stdio(StdioBinding b) {
+  const StdioBinding prev{detail::active_stdio.load(), active_streams};
+  detail::active_stdio.store(b.record ? b.record : &default_stdio);
+  active_streams = b.streams ? b.streams : &default_streams;
+  return prev;
+}
+
+namespace {
 std::string* capture = nullptr;
 const std::string* term_input = nullptr;
 std::size_t term_pos = 0;
@@ -52,7 +76,7 @@ void written_failed(Stream& s, int err) {
 }
 
 void write_bytes(int lu, const char* data, std::size_t n) {
-  Stream& s = table[lu];
+  Stream& s = slot(lu);
   if (s.out.is_open()) {
     (void)s.out.write(data, n);
     return;
@@ -92,7 +116,7 @@ int stream_open_read(int lu, const std::string& name) {
   if (!is_regular_or_missing(name)) return EISDIR;
   std::FILE* fp = std::fopen(name.c_str(), "r");
   if (!fp) return errno ? errno : ENOENT;
-  table[lu].fp = fp;
+  slot(lu).fp = fp;
   return 0;
 }
 
@@ -112,7 +136,7 @@ int stream_open_write(int lu, const std::string& name, bool append) {
   // Line by line, so that a failure shows at the line that met it and the file is up to date
   // when the program is stopped.
   std::setvbuf(fp, nullptr, _IOLBF, BUFSIZ);
-  Stream& s = table[lu];
+  Stream& s = slot(lu);
   s.fp = fp;
   s.written = true;
   s.name = name;
@@ -124,14 +148,14 @@ int stream_open_write(int lu, const std::string& name, bool append) {
 int stream_open_output(int lu, const std::string& name) {
   if (!valid(lu)) return EINVAL;
   stream_close(lu);
-  const int err = table[lu].out.open(name);
+  const int err = slot(lu).out.open(name);
   if (err != 0) note_failure();
   return err;
 }
 
 void stream_close(int lu) {
   if (!valid(lu)) return;
-  Stream& s = table[lu];
+  Stream& s = slot(lu);
   s.out.discard();
   if (s.fp && s.written) {
     (void)close_written(s, true);
@@ -143,7 +167,7 @@ void stream_close(int lu) {
 
 int stream_close_status(int lu) {
   if (!valid(lu)) return 0;
-  Stream& s = table[lu];
+  Stream& s = slot(lu);
   if (s.out.is_open()) {
     const int err = s.out.commit();
     if (err != 0) note_failure();
@@ -160,7 +184,7 @@ int stream_close_status(int lu) {
 
 bool stream_is_open(int lu) {
   if (lu == kTermIn || lu == kTermOut) return true;
-  return valid(lu) && (table[lu].fp != nullptr || table[lu].out.is_open());
+  return valid(lu) && (slot(lu).fp != nullptr || slot(lu).out.is_open());
 }
 
 void put_text(int lu, std::string_view text) {
@@ -221,7 +245,7 @@ LineRead get_command_line(int lu, std::string& line, std::size_t cap, bool& cut,
     term_pos = e + 1;
     return LineRead::Line;
   }
-  std::FILE* fp = (lu == kTermIn) ? stdin : (valid(lu) ? table[lu].fp : nullptr);
+  std::FILE* fp = (lu == kTermIn) ? stdin : (valid(lu) ? slot(lu).fp : nullptr);
   if (!fp) return LineRead::End;
   if (lu == kTermIn) std::fflush(stdout);
   int c;
@@ -243,8 +267,8 @@ bool get_line(int lu, std::string& line) {
 }
 
 void report(std::string_view text) {
-  put_line(STDIO.luout, text);
-  if (STDIO.luout != kTermOut) put_line(kTermOut, text);
+  put_line(STDIO().luout, text);
+  if (STDIO().luout != kTermOut) put_line(kTermOut, text);
 }
 
 bool terminal_is_tty() { return term_input == nullptr && ::isatty(STDIN_FILENO) == 1; }

@@ -3,6 +3,7 @@
 // all printing goes through put_line so that reports reach the log and the console alike.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,32 @@ struct StdioRecord {
   int lutrc = 0;        // FIT trace: 0 off, 1 requested, 7 open
   int warn = 0;         // warn-once flag of a calculation run
 };
-extern StdioRecord STDIO;
+// The open streams of a session (defined in stdio.cpp), held through StreamTablePtr.
+struct StreamTable;
+struct StreamTableDeleter {
+  void operator()(StreamTable* t) const;
+};
+using StreamTablePtr = std::unique_ptr<StreamTable, StreamTableDeleter>;
+StreamTablePtr make_stream_table();
+
+// The record and the streams of the active session. A session (api/session.h) binds its own;
+// with none bound they are defaults of the process (the batch programs and the kernel's tests
+// use those). One pointer for every thread; the console's signal handler sets the interrupt
+// flags through it, so it is an atomic (lock-free) pointer.
+namespace detail {
+extern std::atomic<StdioRecord*> active_stdio;
+}  // namespace detail
+inline StdioRecord& STDIO() { return *detail::active_stdio.load(std::memory_order_relaxed); }
+struct StdioBinding {
+  StdioRecord* record = nullptr;
+  StreamTable* streams = nullptr;
+};
+// Makes b's record and streams (nullptr: the defaults) the active ones; returns those it
+// replaces.
+StdioBinding bind_stdio(StdioBinding b);
 
 // True when either interrupt flag is set: a long computation stops at its next check.
-inline bool halt_requested() { return STDIO.hltcmd != 0 || STDIO.hltfit != 0; }
+inline bool halt_requested() { return STDIO().hltcmd != 0 || STDIO().hltfit != 0; }
 
 constexpr int kTermIn = 5;
 constexpr int kTermOut = 6;

@@ -6,8 +6,6 @@
 
 namespace kernel {
 
-TridagRecord TRIDAG;
-
 void TridagRecord::reset() {
   for (int s = 1; s <= kTdSites; ++s) {
     for (int k = 1; k <= kTdSpectra; ++k) {
@@ -41,7 +39,7 @@ namespace {
 // old block, or a pair that has taken over the block of spectrum 1) would make TDSQZ see
 // overlapping blocks. The space of a removed block is reclaimed by the next squeeze.
 void unlist(int site, int spectrum) {
-  TridagRecord& t = TRIDAG;
+  TridagRecord& t = TRIDAG();
   int j = 0;
   for (int k = 1; k <= t.ntdmat; ++k) {
     if (t.tdsite(k) == site && t.tdspec(k) == spectrum) continue;
@@ -69,7 +67,7 @@ long TDLEN(const TdBlockInfo& info) {
 }
 
 int TDCHEK(int site, int spectrum, const TdBlockInfo& info) {
-  TridagRecord& t = TRIDAG;
+  TridagRecord& t = TRIDAG();
   if (site < 1 || site > kTdSites || spectrum < 1 || spectrum > kTdSpectra) return 0;
 
   // In a series of tilt angles with several orientations the matrices do not depend on the
@@ -102,7 +100,7 @@ int TDCHEK(int site, int spectrum, const TdBlockInfo& info) {
 }
 
 void TDTRIM(int site, int spectrum, long reserved) {
-  TridagRecord& t = TRIDAG;
+  TridagRecord& t = TRIDAG();
   if (site < 1 || site > kTdSites || spectrum < 1 || spectrum > kTdSpectra) return;
   const int used = t.ntd(site, spectrum);
   if (used < 0 || used > reserved || t.ltd(site, spectrum) + reserved != t.nexttd) return;
@@ -110,7 +108,7 @@ void TDTRIM(int site, int spectrum, long reserved) {
 }
 
 void TDSQZ() {
-  TridagRecord& t = TRIDAG;
+  TridagRecord& t = TRIDAG();
   int next = 1;
   int j = 0;
   for (int k = 1; k <= t.ntdmat; ++k) {
@@ -130,7 +128,7 @@ void TDSQZ() {
     } else if (first == next) {
       next += len;
     } else {
-      put_line(STDIO.luout, "*** Error in tridiagonal matrix storage ***");
+      put_line(STDIO().luout, "*** Error in tridiagonal matrix storage ***");
     }
     ++j;
     t.tdsite(j) = site;

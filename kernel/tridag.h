@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 
+#include "kernel/active.h"
 #include "kernel/array1.h"
 #include "kernel/scmat.h"
 #include "kernel/zkernels.h"
@@ -39,7 +40,8 @@ struct TridagRecord {
   void mark_site(int site);
   void mark_spectrum(int spectrum);
 };
-extern TridagRecord TRIDAG;
+// The store of the active session (kernel/active.h).
+inline TridagRecord& TRIDAG() { return Active<TridagRecord>::get(); }
 
 // The vectors of one calculation (a record of its workspace): the starting vector of the
 // calculation in progress and the solution vector of its last CG run.

@@ -11,8 +11,8 @@ namespace {
 
 class TridagTest : public ::testing::Test {
  protected:
-  void SetUp() override { TRIDAG.reset(); }
-  void TearDown() override { TRIDAG.reset(); }
+  void SetUp() override { TRIDAG().reset(); }
+  void TearDown() override { TRIDAG().reset(); }
 
   static TdBlockInfo steps(int nstep, int nort = 1) {
     TdBlockInfo info;
@@ -23,7 +23,7 @@ class TridagTest : public ::testing::Test {
   // Reserves a block, fills it with values identifying the pair and marks it current.
   static void compute(int site, int spec, int nstep, int nort = 1) {
     ASSERT_EQ(TDCHEK(site, spec, steps(nstep, nort)), 0);
-    TridagRecord& t = TRIDAG;
+    TridagRecord& t = TRIDAG();
     for (int i = 0; i < t.ntd(site, spec); ++i) {
       t.alpha(t.ltd(site, spec) + i) = cplx(10 * site + spec, i);
       t.beta(t.ltd(site, spec) + i) = cplx(-(10 * site + spec), i);
@@ -31,7 +31,7 @@ class TridagTest : public ::testing::Test {
     t.modtd(site, spec) = 0;
   }
   static bool holds(int site, int spec) {
-    const TridagRecord& t = TRIDAG;
+    const TridagRecord& t = TRIDAG();
     for (int i = 0; i < t.ntd(site, spec); ++i) {
       if (t.alpha(t.ltd(site, spec) + i) != cplx(10 * site + spec, i)) return false;
       if (t.beta(t.ltd(site, spec) + i) != cplx(-(10 * site + spec), i)) return false;
@@ -43,11 +43,11 @@ class TridagTest : public ::testing::Test {
 TEST_F(TridagTest, StartUpState) {
   for (int s = 1; s <= 3; ++s)
     for (int k = 1; k <= 4; ++k) {
-      EXPECT_EQ(TRIDAG.modtd(s, k), 1);
-      EXPECT_EQ(TRIDAG.ntd(s, k), 0);
+      EXPECT_EQ(TRIDAG().modtd(s, k), 1);
+      EXPECT_EQ(TRIDAG().ntd(s, k), 0);
     }
-  EXPECT_EQ(TRIDAG.nexttd, 1);
-  EXPECT_EQ(TRIDAG.ntdmat, 0);
+  EXPECT_EQ(TRIDAG().nexttd, 1);
+  EXPECT_EQ(TRIDAG().ntdmat, 0);
 }
 
 // Blocks are appended in request order; the block length follows NSTEP, the pruned basis or
@@ -66,7 +66,7 @@ TEST_F(TridagTest, ReservesBlocksOfTheRightLength) {
   info.nort = 10;
   ASSERT_EQ(TDCHEK(3, 2, info), 0);  // NSTEP, ten orientations
   EXPECT_EQ(full_calls, 1);
-  const TridagRecord& t = TRIDAG;
+  const TridagRecord& t = TRIDAG();
   EXPECT_EQ(t.ltd(1, 1), 1);
   EXPECT_EQ(t.ntd(1, 1), 300);
   EXPECT_EQ(t.ltd(2, 1), 301);
@@ -86,17 +86,17 @@ TEST_F(TridagTest, ReservesBlocksOfTheRightLength) {
 TEST_F(TridagTest, PoolRoom) {
   // Ending exactly at position 12000 is granted; one more is refused without effect.
   ASSERT_EQ(TDCHEK(1, 1, steps(11999)), 0);
-  EXPECT_EQ(TRIDAG.nexttd, 12000);
-  TRIDAG.reset();
+  EXPECT_EQ(TRIDAG().nexttd, 12000);
+  TRIDAG().reset();
   EXPECT_EQ(TDCHEK(1, 1, steps(12000)), 23);
-  EXPECT_EQ(TRIDAG.ntdmat, 0);
-  EXPECT_EQ(TRIDAG.nexttd, 1);
-  EXPECT_EQ(TRIDAG.ntd(1, 1), 0);
+  EXPECT_EQ(TRIDAG().ntdmat, 0);
+  EXPECT_EQ(TRIDAG().nexttd, 1);
+  EXPECT_EQ(TRIDAG().ntd(1, 1), 0);
   // A current pair is left alone even when the pool is full.
   compute(1, 1, 6000);
   ASSERT_EQ(TDCHEK(2, 1, steps(5999)), 0);
   EXPECT_EQ(TDCHEK(1, 1, steps(7000)), 0);
-  EXPECT_EQ(TRIDAG.ntd(1, 1), 6000);
+  EXPECT_EQ(TRIDAG().ntd(1, 1), 6000);
   EXPECT_EQ(TDCHEK(3, 1, steps(1)), 23);
 }
 
@@ -106,10 +106,10 @@ TEST_F(TridagTest, SqueezeKeepsCurrentBlocks) {
   compute(2, 1, 30);
   compute(1, 2, 70);
   compute(3, 4, 20);
-  TRIDAG.mark_site(2);     // drops (2, 1)
-  TRIDAG.modtd(3, 4) = 1;  // and (3, 4)
+  TRIDAG().mark_site(2);     // drops (2, 1)
+  TRIDAG().modtd(3, 4) = 1;  // and (3, 4)
   TDSQZ();
-  const TridagRecord& t = TRIDAG;
+  const TridagRecord& t = TRIDAG();
   EXPECT_EQ(t.ntdmat, 2);
   EXPECT_EQ(t.tdsite(1), 1);
   EXPECT_EQ(t.tdspec(1), 1);
@@ -124,7 +124,7 @@ TEST_F(TridagTest, SqueezeKeepsCurrentBlocks) {
   compute(2, 1, 10);
   EXPECT_EQ(t.ltd(2, 1), 121);
   // Everything modified: the pool empties.
-  for (int s = 1; s <= 3; ++s) TRIDAG.mark_site(s);
+  for (int s = 1; s <= 3; ++s) TRIDAG().mark_site(s);
   TDSQZ();
   EXPECT_EQ(t.ntdmat, 0);
   EXPECT_EQ(t.nexttd, 1);
@@ -135,17 +135,17 @@ TEST_F(TridagTest, SqueezeKeepsCurrentBlocks) {
 TEST_F(TridagTest, ReservingTwiceListsOnce) {
   compute(1, 1, 10);
   compute(2, 1, 10);
-  TRIDAG.modtd(1, 1) = 1;
+  TRIDAG().modtd(1, 1) = 1;
   compute(1, 1, 15);  // without a squeeze in between
-  EXPECT_EQ(TRIDAG.ntdmat, 2);
+  EXPECT_EQ(TRIDAG().ntdmat, 2);
   std::string out;
   stream_capture_output(&out);
   TDSQZ();
   stream_capture_output(nullptr);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(TRIDAG.ltd(2, 1), 1);
-  EXPECT_EQ(TRIDAG.ltd(1, 1), 11);
-  EXPECT_EQ(TRIDAG.nexttd, 26);
+  EXPECT_EQ(TRIDAG().ltd(2, 1), 1);
+  EXPECT_EQ(TRIDAG().ltd(1, 1), 11);
+  EXPECT_EQ(TRIDAG().nexttd, 26);
   EXPECT_TRUE(holds(1, 1));
   EXPECT_TRUE(holds(2, 1));
 }
@@ -153,15 +153,15 @@ TEST_F(TridagTest, ReservingTwiceListsOnce) {
 TEST_F(TridagTest, OverlappingBookkeepingIsReported) {
   compute(1, 1, 10);
   compute(2, 1, 10);
-  TRIDAG.ltd(2, 1) = 5;  // corrupted: overlaps the first block
+  TRIDAG().ltd(2, 1) = 5;  // corrupted: overlaps the first block
   std::string out;
   stream_capture_output(&out);
   TDSQZ();
   stream_capture_output(nullptr);
   EXPECT_EQ(out, "*** Error in tridiagonal matrix storage ***\n");
-  EXPECT_EQ(TRIDAG.ltd(2, 1), 5);  // left where it was
-  EXPECT_EQ(TRIDAG.ntdmat, 2);
-  EXPECT_EQ(TRIDAG.nexttd, 11);
+  EXPECT_EQ(TRIDAG().ltd(2, 1), 5);  // left where it was
+  EXPECT_EQ(TRIDAG().ntdmat, 2);
+  EXPECT_EQ(TRIDAG().nexttd, 11);
 }
 
 // In a series of tilt angles with several orientations, spectra 2..4 read the block of
@@ -172,33 +172,33 @@ TEST_F(TridagTest, PsiSeriesSharesTheFirstBlock) {
   ASSERT_EQ(TDCHEK(1, 1, info), 0);
   // Spectrum 1 not yet current: spectrum 2 gets its own block.
   ASSERT_EQ(TDCHEK(1, 2, info), 0);
-  EXPECT_EQ(TRIDAG.ltd(1, 2), 101);
-  TRIDAG.modtd(1, 1) = 0;
+  EXPECT_EQ(TRIDAG().ltd(1, 2), 101);
+  TRIDAG().modtd(1, 1) = 0;
   for (int k = 2; k <= 4; ++k) {
     ASSERT_EQ(TDCHEK(1, k, info), 0);
-    EXPECT_EQ(TRIDAG.ltd(1, k), 1);
-    EXPECT_EQ(TRIDAG.ntd(1, k), 100);
-    EXPECT_EQ(TRIDAG.modtd(1, k), 0);
+    EXPECT_EQ(TRIDAG().ltd(1, k), 1);
+    EXPECT_EQ(TRIDAG().ntd(1, k), 100);
+    EXPECT_EQ(TRIDAG().modtd(1, k), 0);
   }
   // Only spectrum 1 holds a block of its own; the squeeze keeps it without complaint.
-  EXPECT_EQ(TRIDAG.ntdmat, 1);
+  EXPECT_EQ(TRIDAG().ntdmat, 1);
   std::string out;
   stream_capture_output(&out);
   TDSQZ();
   stream_capture_output(nullptr);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(TRIDAG.nexttd, 101);
+  EXPECT_EQ(TRIDAG().nexttd, 101);
   // Without a PSI series, or with one orientation, nothing is shared.
   info.psi_series = false;
-  TRIDAG.modtd(1, 3) = 1;
+  TRIDAG().modtd(1, 3) = 1;
   ASSERT_EQ(TDCHEK(1, 3, info), 0);
-  EXPECT_EQ(TRIDAG.ltd(1, 3), 101);
+  EXPECT_EQ(TRIDAG().ltd(1, 3), 101);
   info.psi_series = true;
   info.nort = 1;
-  TRIDAG.modtd(1, 4) = 1;
+  TRIDAG().modtd(1, 4) = 1;
   ASSERT_EQ(TDCHEK(1, 4, info), 0);
-  EXPECT_EQ(TRIDAG.ltd(1, 4), 201);
-  EXPECT_EQ(TRIDAG.ntd(1, 4), 20);
+  EXPECT_EQ(TRIDAG().ltd(1, 4), 201);
+  EXPECT_EQ(TRIDAG().ntd(1, 4), 20);
 }
 
 // Without NSTEP a block holds what the CG can fill, not the whole basis: a basis of 14000
@@ -214,7 +214,7 @@ TEST_F(TridagTest, BlockWithoutNstepHoldsWhatTheCgCanUse) {
   EXPECT_EQ(TDLEN(info), kTdCgRows);
   info.pruned_dim = 0;
   for (int k = 1; k <= 4; ++k) ASSERT_EQ(TDCHEK(1, k, info), 0) << k;
-  EXPECT_EQ(TRIDAG.ntd(1, 4), kTdCgRows);
+  EXPECT_EQ(TRIDAG().ntd(1, 4), kTdCgRows);
   // A small basis keeps its own dimension; an explicit NSTEP is taken as given.
   info.full_dim = [] { return 250; };
   EXPECT_EQ(TDLEN(info), 250);
@@ -229,15 +229,15 @@ TEST_F(TridagTest, BlockWithoutNstepShrinksToTheRoomLeft) {
   info.full_dim = [] { return 14000; };
   info.nort = 10;  // wants 10000 rows
   ASSERT_EQ(TDCHEK(2, 1, info), 0);
-  EXPECT_EQ(TRIDAG.ntd(2, 1), kTdMax - 9001);
-  EXPECT_EQ(TRIDAG.nexttd, kTdMax);
-  TRIDAG.reset();
+  EXPECT_EQ(TRIDAG().ntd(2, 1), kTdMax - 9001);
+  EXPECT_EQ(TRIDAG().nexttd, kTdMax);
+  TRIDAG().reset();
   compute(1, 1, 11500);  // 499 left: fewer than ten orientations of 100 rows
   EXPECT_EQ(TDCHEK(2, 1, info), 23);
   info.nort = 4;
   ASSERT_EQ(TDCHEK(2, 1, info), 0);
-  EXPECT_EQ(TRIDAG.ntd(2, 1), 499);
-  TRIDAG.reset();
+  EXPECT_EQ(TRIDAG().ntd(2, 1), 499);
+  TRIDAG().reset();
   compute(1, 1, 11500);
   EXPECT_EQ(TDCHEK(2, 1, steps(600)), 23);
 }
@@ -246,22 +246,22 @@ TEST_F(TridagTest, BlockWithoutNstepShrinksToTheRoomLeft) {
 // others behind it, or one that used all its rows, leaves the pool as it is.
 TEST_F(TridagTest, TrimReturnsTheUnusedEnd) {
   compute(1, 1, 1000);
-  TRIDAG.ntd(1, 1) = 137;  // rows the calculation used
+  TRIDAG().ntd(1, 1) = 137;  // rows the calculation used
   TDTRIM(1, 1, 1000);
-  EXPECT_EQ(TRIDAG.nexttd, 138);
+  EXPECT_EQ(TRIDAG().nexttd, 138);
   compute(2, 1, 1000);
   compute(3, 1, 50);
-  TRIDAG.ntd(2, 1) = 10;
+  TRIDAG().ntd(2, 1) = 10;
   TDTRIM(2, 1, 1000);
-  EXPECT_EQ(TRIDAG.nexttd, 1188);
+  EXPECT_EQ(TRIDAG().nexttd, 1188);
   TDTRIM(3, 1, 50);
-  EXPECT_EQ(TRIDAG.nexttd, 1188);
+  EXPECT_EQ(TRIDAG().nexttd, 1188);
   TDTRIM(0, 1, 50);
   TDTRIM(3, 5, 50);
-  EXPECT_EQ(TRIDAG.nexttd, 1188);
+  EXPECT_EQ(TRIDAG().nexttd, 1188);
   // The squeeze then keeps exactly the rows in use.
   TDSQZ();
-  EXPECT_EQ(TRIDAG.nexttd, 138 + 10 + 50);
+  EXPECT_EQ(TRIDAG().nexttd, 138 + 10 + 50);
   EXPECT_TRUE(holds(1, 1));
   EXPECT_TRUE(holds(3, 1));
 }
@@ -270,10 +270,10 @@ TEST_F(TridagTest, MarkSpectrum) {
   compute(1, 2, 5);
   compute(2, 2, 5);
   compute(2, 3, 5);
-  TRIDAG.mark_spectrum(2);
-  EXPECT_EQ(TRIDAG.modtd(1, 2), 1);
-  EXPECT_EQ(TRIDAG.modtd(2, 2), 1);
-  EXPECT_EQ(TRIDAG.modtd(2, 3), 0);
+  TRIDAG().mark_spectrum(2);
+  EXPECT_EQ(TRIDAG().modtd(1, 2), 1);
+  EXPECT_EQ(TRIDAG().modtd(2, 2), 1);
+  EXPECT_EQ(TRIDAG().modtd(2, 3), 0);
 }
 
 }  // namespace

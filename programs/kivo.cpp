@@ -18,12 +18,12 @@ namespace {
 // nothing armed the interrupt ends the program as usual.
 extern "C" void on_interrupt(int sig) {
   bool caught = false;
-  if (interp::catch_armed(kernel::STDIO.hltfit)) {
-    kernel::STDIO.hltfit = 1;
+  if (interp::catch_armed(kernel::STDIO().hltfit)) {
+    kernel::STDIO().hltfit = 1;
     caught = true;
   }
-  if (interp::catch_armed(kernel::STDIO.hltcmd)) {
-    kernel::STDIO.hltcmd = 1;
+  if (interp::catch_armed(kernel::STDIO().hltcmd)) {
+    kernel::STDIO().hltcmd = 1;
     caught = true;
   }
   if (!caught) {

@@ -22,8 +22,8 @@
 
 #include "api/session.h"
 #include "interp/commands.h"
-#include "kernel/profile.h"
 #include "kernel/engine.h"
+#include "kernel/profile.h"
 #include "kernel/scmat.h"
 #include "kernel/stdio.h"
 
@@ -40,8 +40,8 @@ fs::path scratch, home;
 // The console interrupt for whatever is armed; unlike the program's, it never ends the
 // process when nothing is.
 extern "C" void on_budget(int) {
-  if (interp::catch_armed(kernel::STDIO.hltfit)) kernel::STDIO.hltfit = 1;
-  if (interp::catch_armed(kernel::STDIO.hltcmd)) kernel::STDIO.hltcmd = 1;
+  if (interp::catch_armed(kernel::STDIO().hltfit)) kernel::STDIO().hltfit = 1;
+  if (interp::catch_armed(kernel::STDIO().hltcmd)) kernel::STDIO().hltcmd = 1;
 }
 
 void budget(long first_ms, long then_ms) {

@@ -127,7 +127,7 @@ void statistics() {
           "Residual index =" + fmt::F(RESIDX(), 8, 5),
       ""};
   // clang-format on
-  const int lu = STDIO.luout;
+  const int lu = STDIO().luout;
   for (const std::string& s : block) kernel::put_line(lu, s);
   if (ITERAT().iwflag)
     kernel::put_line(
@@ -410,8 +410,8 @@ void SRCHC(std::string& line) {
   std::swap(PARCOM().ixpr(1), PARCOM().isparm);
   std::swap(PARCOM().ixst(1), PARCOM().isrsit);
   PARCOM().tag(1) = name;
-  interp::CATCHC(STDIO.hltfit);
-  STDIO.warn = 1;
+  interp::CATCHC(STDIO().hltfit);
+  STDIO().warn = 1;
   fit::CAGNTC();
 
   both("");
@@ -475,7 +475,7 @@ void SRCHC(std::string& line) {
   PARCOM().tag(1) = saved_tag;
   std::swap(PARCOM().ixpr(1), PARCOM().isparm);
   std::swap(PARCOM().ixst(1), PARCOM().isrsit);
-  interp::UNCATCHC(STDIO.hltfit);
+  interp::UNCATCHC(STDIO().hltfit);
 }
 
 }  // namespace stats

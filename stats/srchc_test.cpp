@@ -288,7 +288,7 @@ TEST_F(SearchTest, FindsTheDisplacedWidth) {
   EXPECT_EQ(PARCOM().nprm, 1);
   EXPECT_EQ(PARCOM().ixpr(1), interp::kLb);
   EXPECT_EQ(PARCOM().tag(1), tag);
-  EXPECT_EQ(kernel::STDIO.hltfit, 0);
+  EXPECT_EQ(kernel::STDIO().hltfit, 0);
 
   // The transcript: bracketing, the bracket, the minimum and the statistics with Q.
   EXPECT_EQ(out_.substr(0, 34), "\n  Bracketing the minimum in GIB0\n");
@@ -344,11 +344,11 @@ TEST_F(SearchTest, LogGetsTheQLineAndTheConsoleTheStatistics) {
   load(calculate(), 1.0, 0.002);
   PARCOM().fparm(interp::kGib0, 1) = 0.4;
   ASSERT_EQ(kernel::stream_open_write(kernel::kLog, "search.log"), 0);
-  kernel::STDIO.luout = kernel::kLog;
+  kernel::STDIO().luout = kernel::kLog;
   out_.clear();
   search("GIB0 XTOL 0.005");
   kernel::stream_close(kernel::kLog);
-  kernel::STDIO.luout = kernel::kTermOut;
+  kernel::STDIO().luout = kernel::kTermOut;
   std::ifstream in("search.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string q = "            Goodness of fit from chi-squared (Q)=";
@@ -378,7 +378,7 @@ TEST_F(SearchTest, FailedCalculationEndsTheBracketing) {
   EXPECT_EQ(out_.find("Residual norm"), std::string::npos) << out_;
   EXPECT_EQ(PARCOM().ixpr(1), interp::kLb);
   EXPECT_EQ(PARCOM().tag(1).substr(0, 2), "LB");
-  EXPECT_EQ(kernel::STDIO.hltfit, 0);
+  EXPECT_EQ(kernel::STDIO().hltfit, 0);
 }
 
 TEST_F(SearchTest, HugeStepStopsAtTheFirstNonFiniteTrialValue) {
@@ -394,7 +394,7 @@ TEST_F(SearchTest, HugeStepStopsAtTheFirstNonFiniteTrialValue) {
       << out_;
   EXPECT_EQ(PARCOM().fparm(interp::kBag, 1), 1e308);
   EXPECT_EQ(PARCOM().nprm, 0);
-  EXPECT_EQ(kernel::STDIO.hltfit, 0);
+  EXPECT_EQ(kernel::STDIO().hltfit, 0);
 }
 
 // The progress lines of the evaluations in out: (reduced chi-squared, parameter value).
@@ -430,7 +430,7 @@ TEST_F(SearchTest, MaxfunLimitsTheEvaluations) {
         "*** Search stopped after MAXFUN = " + std::to_string(maxfun) + " function evaluations";
     EXPECT_NE(out_.find(stop), std::string::npos) << out_;
     EXPECT_EQ(out_.find("Minimum found"), std::string::npos) << out_;
-    EXPECT_EQ(kernel::STDIO.hltfit, 0);
+    EXPECT_EQ(kernel::STDIO().hltfit, 0);
     EXPECT_EQ(PARCOM().nprm, 0);
   }
   // A limit above what the search needs changes nothing.
@@ -457,9 +457,9 @@ TEST_F(SearchTest, MaxfunOutOfRangeIsClampedAndBelowOneRefused) {
     int stored;
     bool runs;
   };
-  const Case cases[] = {{"1e20", 2000000000, true}, {"3e9", 2000000000, true},
-                        {"-1e20", -2000000000, false}, {"0.9", 0, false},
-                        {"0", 0, false},           {"-3", -3, false}};
+  const Case cases[] = {
+      {"1e20", 2000000000, true}, {"3e9", 2000000000, true}, {"-1e20", -2000000000, false},
+      {"0.9", 0, false},          {"0", 0, false},           {"-3", -3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     PARCOM().fparm(interp::kGib0, 1) = 0.45;
