@@ -104,6 +104,7 @@ void thread_counts(benchmark::internal::Benchmark* b) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int which : {0, 1}) {
     b->Args({which, 1});
+    if (cores > 2) b->Args({which, 2});
     if (cores > 1) b->Args({which, cores});
   }
 }

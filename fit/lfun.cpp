@@ -364,8 +364,42 @@ struct PairPlan {
   int nexttd = 1, ntdmat = 0;
   int taken = 0;  // pairs the loop has taken so far
 };
-std::vector<PairCalc> g_pairs;
-PairPlan g_plan;
+// A Jacobian column and its calculations (see threaded_columns).
+struct ColumnCalc : HeldCalc {
+  std::vector<kernel::cplx> alpha, beta;  // the places of a calculation of its own
+};
+struct Column {
+  int i = 0;
+  double saved = 0, step = 0;
+  int code = 0, ix = 0;
+  bool outside = false;      // the perturbed point lies outside the bounds
+  bool skip = false;         // a secant column that needs a new matrix
+  bool stop = false;         // the perturbed point is not finite: the evaluation stops here
+  int first = 0, count = 0;  // its calculations
+  kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> modtd;  // TRIDAG.modtd after it
+};
+
+}  // namespace
+
+// The residual function's calculations on the threads, a record of the session: the planned
+// pairs of an evaluation with the store's bookkeeping, the loop's records while the plan makes
+// its parameter sets, and the Jacobian's columns with their calculations.
+struct LfunThreads {
+  std::vector<PairCalc> pairs;
+  PairPlan plan;
+  kernel::ExpdatRecord expdat;
+  interp::ParcomRecord parcom;
+  std::vector<ColumnCalc> calcs;
+  std::vector<Column> columns;
+};
+void LfunThreadsDelete::operator()(LfunThreads* t) const { delete t; }
+std::unique_ptr<LfunThreads, LfunThreadsDelete> new_lfun_threads() {
+  return std::unique_ptr<LfunThreads, LfunThreadsDelete>(new LfunThreads);
+}
+
+namespace {
+
+LfunThreads& scratch() { return *fit_state().LFUN_THREADS; }
 
 void restore_store(const PairPlan& p) {
   TRIDAG().ltd = p.ltd;
@@ -390,7 +424,7 @@ int spread_limit(const Calc* calcs, int n) {
 // Reserves and calculates the pairs of the evaluation on the threads; false (the store as it
 // was) when the serial loop must do the work.
 bool plan_pairs(int nsite) {
-  PairPlan& p = g_plan;
+  PairPlan& p = scratch().plan;
   p.active = false;
   if (kernel::program_engine().threads() < 2) return false;
   for (int s = 1; s <= nsite; ++s)
@@ -409,8 +443,8 @@ bool plan_pairs(int nsite) {
   // The parameter sets as the loop makes them: its SETSPC calls in its order, on records that
   // are put back afterwards, so that the loop's own calls leave the same values with their
   // messages and warn-once flags.
-  static kernel::ExpdatRecord expdat;
-  static interp::ParcomRecord parcom;
+  kernel::ExpdatRecord& expdat = scratch().expdat;
+  interp::ParcomRecord& parcom = scratch().parcom;
   expdat = EXPDAT();
   parcom = PARCOM();
   const bool told = fit_state().told_frequency_b0;
@@ -434,8 +468,9 @@ bool plan_pairs(int nsite) {
           ok = false;
           break;
         }
-        if (static_cast<int>(g_pairs.size()) <= p.npairs) g_pairs.resize(p.npairs + 1);
-        PairCalc& pc = g_pairs[p.npairs++];
+        if (static_cast<int>(scratch().pairs.size()) <= p.npairs)
+          scratch().pairs.resize(p.npairs + 1);
+        PairCalc& pc = scratch().pairs[p.npairs++];
         pc.reserved = TRIDAG().ntd(s, k);
         prepare_site(s, k, false, pc.c);
         p.index(s, k) = p.npairs;
@@ -449,7 +484,7 @@ bool plan_pairs(int nsite) {
   ITERAT().padj = padj;
   // Fewer pairs than orientations of a MOMD sum (and than threads): the pairs one after
   // another, each sum over the threads, use more of them.
-  if (!ok || p.npairs < 2 || p.npairs < spread_limit(g_pairs.data(), p.npairs)) {
+  if (!ok || p.npairs < 2 || p.npairs < spread_limit(scratch().pairs.data(), p.npairs)) {
     restore_store(p);
     return false;
   }
@@ -457,7 +492,7 @@ bool plan_pairs(int nsite) {
   kernel::Engine& engine = kernel::program_engine();
   engine.ensure_slots(p.npairs);
   engine.pool().run(p.npairs, [&engine](int t, int slot) {
-    PairCalc& pc = g_pairs[t];
+    PairCalc& pc = scratch().pairs[t];
     const SiteCalc& c = pc.c;
     std::span<kernel::cplx> alpha(&TRIDAG().alpha(c.ltd), c.room),
         beta(&TRIDAG().beta(c.ltd), c.room);
@@ -474,8 +509,8 @@ bool plan_pairs(int nsite) {
 // would have made it (counts, messages, text fields). Returns the code; `reserved` the
 // block's reserved length for the trim.
 int take_pair(int s, int k, double* out, long& reserved) {
-  PairCalc& pc = g_pairs[g_plan.index(s, k) - 1];
-  ++g_plan.taken;
+  PairCalc& pc = scratch().pairs[scratch().plan.index(s, k) - 1];
+  ++scratch().plan.taken;
   const int from = pc.c.ltd, to = TRIDAG().nexttd, used = TRIDAG().ntd(s, k);
   for (int i = 0; i < used && from != to; ++i) {
     TRIDAG().alpha(to + i) = TRIDAG().alpha(from + i);
@@ -494,14 +529,15 @@ int take_pair(int s, int k, double* out, long& reserved) {
 // as they were before the reservations (the loop would not have reserved them), the pool list
 // holding the ones it took after the others, as their reservations left it.
 void drop_untaken() {
-  PairPlan& p = g_plan;
+  PairPlan& p = scratch().plan;
   if (!p.active) return;
   p.active = false;
   if (p.taken >= p.npairs) return;
   std::vector<std::pair<int, int>> taken;
-  for (int t = 0; t < p.taken; ++t) taken.emplace_back(g_pairs[t].c.s, g_pairs[t].c.k);
+  for (int t = 0; t < p.taken; ++t)
+    taken.emplace_back(scratch().pairs[t].c.s, scratch().pairs[t].c.k);
   for (int t = p.taken; t < p.npairs; ++t) {
-    const int s = g_pairs[t].c.s, k = g_pairs[t].c.k;
+    const int s = scratch().pairs[t].c.s, k = scratch().pairs[t].c.k;
     TRIDAG().ltd(s, k) = p.ltd(s, k);
     TRIDAG().ntd(s, k) = p.ntd(s, k);
     TRIDAG().modtd(s, k) = p.modtd(s, k);
@@ -560,7 +596,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       SETSPC(s, k);
       int err = 0;
       long reserved = 0;
-      if (planned && g_plan.active && g_plan.index(s, k) > 0) {
+      if (planned && scratch().plan.active && scratch().plan.index(s, k) > 0) {
         err = take_pair(s, k, &MSPCTR().spectr(r0, s), reserved);
       } else {
         err = reserve(s, k);
@@ -579,7 +615,7 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
       if (!shifting || EXPDAT().ishft(k) == 0) {
         if (multi)
           SSCALE(&EXPDAT().data(r0), &MSPCTR().spectr(r0, 1), MSPCTR().wspec.data(), kMxPts,
-                 kernel::FTWORK.data(), nsite, npts, PARCOM().ctol, PARCOM().noneg,
+                 fit_state().FTWORK.data(), nsite, npts, PARCOM().ctol, PARCOM().noneg,
                  MSPCTR().scauto.data(), &MSPCTR().sfac(1, k), &fvec(r0));
       } else {
         // The correlations need a power of two covering the spectrum.
@@ -619,8 +655,8 @@ void residuals(int m, int n, double* x, double* fvec_, int& iflag) {
   // data there is nothing to fit the factors to, and they keep their values.
   if (!multi && m > 0) {
     SSCALE(&EXPDAT().data(1), &MSPCTR().spectr(1, 1), MSPCTR().wspec.data(), kMxPts,
-           kernel::FTWORK.data(), nsite, m, PARCOM().ctol, PARCOM().noneg, MSPCTR().scauto.data(),
-           &MSPCTR().sfac(1, 1), fvec_);
+           fit_state().FTWORK.data(), nsite, m, PARCOM().ctol, PARCOM().noneg,
+           MSPCTR().scauto.data(), &MSPCTR().sfac(1, 1), fvec_);
     for (int k = 2; k <= PARCOM().nser; ++k)
       for (int s = 1; s <= nsite; ++s) MSPCTR().sfac(s, k) = MSPCTR().sfac(s, 1);
   }
@@ -658,7 +694,7 @@ bool difference_columns(int m, int n, double* x, double* fjac_, int ldfjac, int&
                         bool scale_only) {
   const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
   const FjacView fjac{fjac_, ldfjac};
-  double* work = kernel::FTWORK.data();
+  double* work = fit_state().FTWORK.data();
   for (int i = 1; i <= n; ++i) {
     const double saved = x[i - 1];
     const double step = difference_step(i, saved);
@@ -719,21 +755,6 @@ bool difference_columns(int m, int n, double* x, double* fjac_, int ldfjac, int&
 // records), the spectra calculated side by side on the threads' workspaces (each full
 // calculation in places of its own, as above in the store's free tail), and the columns then
 // formed in the loop's order, with its messages, its checks and its way out on a stop.
-struct ColumnCalc : HeldCalc {
-  std::vector<kernel::cplx> alpha, beta;  // the places of a calculation of its own
-};
-struct Column {
-  int i = 0;
-  double saved = 0, step = 0;
-  int code = 0, ix = 0;
-  bool outside = false;      // the perturbed point lies outside the bounds
-  bool skip = false;         // a secant column that needs a new matrix
-  bool stop = false;         // the perturbed point is not finite: the evaluation stops here
-  int first = 0, count = 0;  // its calculations
-  kernel::Array2<int, kernel::kTdSites, kernel::kTdSpectra> modtd;  // TRIDAG.modtd after it
-};
-std::vector<ColumnCalc> g_calcs;
-std::vector<Column> g_columns;
 
 // Threads for the Jacobian: more than one, and the store's free tail for the full
 // calculations (else they use the pairs' own blocks, one after another).
@@ -746,14 +767,14 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
   const int nsite = PARCOM().nsite, nspc = EXPDAT().nspc;
   const FjacView fjac{fjac_, ldfjac};
   // 1. The parameter sets, in the loop's order.
-  if (static_cast<int>(g_columns.size()) < n) g_columns.resize(n);
+  if (static_cast<int>(scratch().columns.size()) < n) scratch().columns.resize(n);
   int ncalc = 0, ncol = 0;
   auto calc_slot = [&]() -> ColumnCalc& {
-    if (static_cast<int>(g_calcs.size()) <= ncalc) g_calcs.resize(ncalc + 1);
-    return g_calcs[ncalc++];
+    if (static_cast<int>(scratch().calcs.size()) <= ncalc) scratch().calcs.resize(ncalc + 1);
+    return scratch().calcs[ncalc++];
   };
   for (int i = 1; i <= n; ++i) {
-    Column& col = g_columns[ncol++];
+    Column& col = scratch().columns[ncol++];
     col = Column();
     col.i = i;
     col.saved = x[i - 1];
@@ -806,7 +827,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
     kernel::Engine& engine;
   } ctx{engine};
   auto calculate = [&ctx](int t, int slot) {
-    ColumnCalc& cc = g_calcs[t];
+    ColumnCalc& cc = scratch().calcs[t];
     const SiteCalc& c = cc.c;
     std::span<kernel::cplx> alpha, beta;
     if (c.own_room) {
@@ -824,7 +845,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
   };
   // A single calculation, or fewer calculations than the orientations of their MOMD sums,
   // keep the threads for the orientations: one after another, each sum spread over them.
-  if (ncalc == 1 || ncalc < spread_limit(g_calcs.data(), ncalc)) {
+  if (ncalc == 1 || ncalc < spread_limit(scratch().calcs.data(), ncalc)) {
     for (int t = 0; t < ncalc; ++t) calculate(t, 0);
   } else {
     engine.pool().run(ncalc, calculate);
@@ -832,7 +853,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
 
   // 3. The columns, in the loop's order.
   for (int q = 0; q < ncol; ++q) {
-    const Column& col = g_columns[q];
+    const Column& col = scratch().columns[q];
     const int i = col.i;
     if (col.stop) {
       x[i - 1] = col.saved + col.step;
@@ -847,8 +868,8 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
       const int r0 = first_row(k), npts = EXPDAT().npts(k);
       for (int r = r0; r < r0 + npts; ++r) fjac(r, i) = 0.0;
       ITERAT().covok = 0;
-      for (; t < col.first + col.count && g_calcs[t].c.k == k; ++t) {
-        ColumnCalc& cc = g_calcs[t];
+      for (; t < col.first + col.count && scratch().calcs[t].c.k == k; ++t) {
+        ColumnCalc& cc = scratch().calcs[t];
         const int s = cc.c.s;
         cc.take();
         if (kernel::HLTCHK(cc.ierr, s, k, iflag)) {
@@ -877,7 +898,7 @@ void jacobian(int m, int n, double* x, double* fjac_, int ldfjac, int& iflag,
     EXPDAT().tshft(k) += EXPDAT().shft(k);
     EXPDAT().shft(k) = 0.0;
   }
-  double* work = kernel::FTWORK.data();
+  double* work = fit_state().FTWORK.data();
 
   // The field directions of the spectra whose shift the residual evaluations of this
   // iteration fit again: the derivative of the calculated spectrum along the field, per field

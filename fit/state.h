@@ -9,6 +9,7 @@
 #include "fit/lfun.h"
 #include "fit/records.h"
 #include "interp/state.h"
+#include "kernel/fourier.h"
 
 namespace fit {
 
@@ -28,6 +29,13 @@ struct LmWorkDelete {
 };
 std::unique_ptr<LmWork, LmWorkDelete> new_lm_work();
 
+// The residual function's calculations on the threads (defined in fit/lfun.cpp).
+struct LfunThreads;
+struct LfunThreadsDelete {
+  void operator()(LfunThreads* t) const;
+};
+std::unique_ptr<LfunThreads, LfunThreadsDelete> new_lfun_threads();
+
 struct FitState {
   LmcomRecord LMCOM;
   IteratRecord ITERAT;
@@ -44,6 +52,9 @@ struct FitState {
   bool told_complex_frame = false;
   bool told_frequency_b0 = false;
   LfunWork LFUNWK = {};
+  // Scratch of the residual function and the shift and scale fits. Nothing survives a call.
+  kernel::Array1<double, kernel::kFtWorkSize> FTWORK;
+  std::unique_ptr<LfunThreads, LfunThreadsDelete> LFUN_THREADS = new_lfun_threads();
   std::unique_ptr<LmWork, LmWorkDelete> LMWORK = new_lm_work();
 };
 

@@ -1,13 +1,12 @@
 #include "kernel/fourier.h"
-#include "kernel/constants.h"
 
 #include <cmath>
 #include <mutex>
 #include <utility>
 
-namespace kernel {
+#include "kernel/constants.h"
 
-Array1<double, kFtWorkSize> FTWORK;
+namespace kernel {
 
 namespace {
 

@@ -13,8 +13,7 @@ namespace kernel {
 constexpr int kFtWorkSize = 8192;
 constexpr int kMaxConvolution = 2048;  // transform length the convolution work area holds
 
-// Scratch of the residual function and the shift and scale fits. Nothing survives a call.
-extern Array1<double, kFtWorkSize> FTWORK;
+// Length of the scratch record FTWORK of the residual function (fit/state.h).
 
 // FTCONV (a record of each workspace): the work of the convolutions, and the transforms of
 // their kernels kept for the next call with the same width, step and length (the
