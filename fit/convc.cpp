@@ -12,6 +12,7 @@
 #include "interp/records.h"
 #include "interp/tokenizer.h"
 #include "kernel/basis.h"
+#include "kernel/constants.h"
 #include "kernel/engine.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
@@ -30,6 +31,7 @@ namespace {
 namespace fmt = kernel::fmt;
 using interp::PARCOM;
 using kernel::EXPDAT;
+using kernel::kZero;
 
 // The truncation values CONVERGE moves (iparm slots), in the order it moves them, with the
 // step between tried values (lemx, lomx and kmx keep their parity) and the least value.
@@ -252,7 +254,7 @@ void CONVC(std::string& line) {
     both("*** No field points for spectrum 1: give DATA or NFIELD first ***");
     return;
   }
-  if (EXPDAT().nspc < 1 && !(EXPDAT().sb0(1) > 3.0e-15)) {
+  if (EXPDAT().nspc < 1 && !(EXPDAT().sb0(1) > kZero)) {
     both("*** B0( 1) has not been specified ***");
     return;
   }

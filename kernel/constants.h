@@ -7,6 +7,7 @@ namespace kernel {
 
 inline constexpr double kZero = 3e-15;  // |x| below this counts as 0
 inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kTwoPi = 2 * kPi;
 inline constexpr double kBetaE = 9.2731e-21;  // Bohr magneton, erg/G
 inline constexpr double kHbar = 1.05443e-27;  // reduced Planck constant, erg s
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/cgdata.h"
+#include "kernel/constants.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
 #include "kernel/workspace.h"
@@ -126,7 +127,7 @@ void CSCG(Workspace& ws, std::span<const cplx> b, int ndim, int nstep, double cg
   // fraction, and the store recovers the length of a matrix by its first such element: end
   // T there so that both agree.
   for (int k = 1; k < n; ++k) {
-    if (std::abs(beta[k - 1]) <= 3e-15) {
+    if (std::abs(beta[k - 1]) <= kZero) {
       beta[k - 1] = 0;
       n = k;
       break;
@@ -145,13 +146,13 @@ void CGLTRI(int n, std::span<cplx> alpha, std::span<cplx> beta, double shiftr, d
     const cplx bp = beta[k];  // CG coefficient beta_{k+1}
     const double m = std::sqrt(std::abs(bp));
     cplx sigma = 0;
-    if (m > 3e-15) {
+    if (m > kZero) {
       // Principal square root of beta_{k+1}.
       const double phi = std::atan2(bp.imag(), bp.real());
       double sr = m * std::cos(0.5 * phi);
       double si = m * std::sin(0.5 * phi);
-      if (std::fabs(sr) < 3e-15) sr = 0;
-      if (std::fabs(si) < 3e-15) si = 0;
+      if (std::fabs(sr) < kZero) sr = 0;
+      if (std::fabs(si) < kZero) si = 0;
       sigma = cplx(sr, si);
     }
     cplx bk = sigma * gk;

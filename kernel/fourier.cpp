@@ -10,7 +10,6 @@ namespace kernel {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 double single(double v) { return static_cast<double>(static_cast<float>(v)); }
 

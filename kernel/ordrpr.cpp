@@ -21,7 +21,7 @@ void ORDRPR(const double c[5], double values[5]) {
   POTPRM.c44 = c[4];
   int kmax = 0;
   for (int k = 1; k <= 5; ++k)
-    if (std::fabs(c[k - 1]) > 3e-15) kmax = k;
+    if (std::fabs(c[k - 1]) > kZero) kmax = k;
   if (kmax == 0) {
     POTPRM.selector = 6;
     return;

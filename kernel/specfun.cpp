@@ -17,7 +17,6 @@ namespace kernel {
 Bincom BINCOM;
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 
 // Pascal's triangle, rows 0..rows-1.
 void fill_binomials(Bincom& b, int rows) {

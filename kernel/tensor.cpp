@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kernel/constants.h"
+
 namespace kernel {
 
 void TOCART(double& a, double& b, double& c, int form) {
@@ -35,9 +37,9 @@ bool ISAXIAL(double a, double b, double c, int form) {
     case kAxial:
       return true;
     case kSpherical:
-      return std::fabs(c) < 3e-15;
+      return std::fabs(c) < kZero;
     default:
-      return std::fabs(a - b) < 3e-15;
+      return std::fabs(a - b) < kZero;
   }
 }
 
