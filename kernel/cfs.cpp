@@ -109,8 +109,12 @@ void CFS(std::span<const cplx> alpha, std::span<const cplx> beta, int n, double 
     k += nb;
   }
 
-  // The point at B0 (u = 0) can carry a spike of the continued fraction; replace it by the
-  // mean of its neighbours when it stands out from them by more than their own difference.
+  // The point at B0 (u = 0) can carry a spike of the continued fraction (a line narrower than
+  // the field step sampled at its pole); replace it by the mean of its neighbours when it
+  // stands out from them by more than their own difference and departs from their mean by
+  // more than their own size. The second test keeps the top of a resolved line centred on B0,
+  // whose neighbours lie close to it (a Lorentzian of half-width w sampled at step h departs
+  // from them by (h/w)^2 of their mean, so only lines narrower than the step are replaced).
   if (du == 0 || nfield < 3) return;
   const double pos = 1.5 - u0 / du;
   if (!(pos >= 2 && pos < nfield)) return;  // ic = trunc(pos) must satisfy 1 < ic < nfield
@@ -118,7 +122,10 @@ void CFS(std::span<const cplx> alpha, std::span<const cplx> beta, int n, double 
   // 0-based: point ic is spectrum[ic - 1].
   double& yc = spectrum[ic - 1];
   const double yl = spectrum[ic - 2], yr = spectrum[ic];
-  if (3 * std::fabs(yr - yl) < std::fabs(yc - yl) + std::fabs(yc - yr)) yc = (yr + yl) * 0.5;
+  const double mean = (yr + yl) * 0.5;
+  if (3 * std::fabs(yr - yl) < std::fabs(yc - yl) + std::fabs(yc - yr) &&
+      std::fabs(yc - mean) > std::max(std::fabs(yl), std::fabs(yr)))
+    yc = mean;
 }
 
 }  // namespace kernel

@@ -137,12 +137,24 @@ TEST(CFS, CentrePointCleaning) {
       }
     }
   }
-  // On the flank of a broad line the point at B0 is left alone; a symmetric line centred on
-  // B0 has equal neighbours, so its centre point is always replaced.
+  // On the flank of a broad line the point at B0 is left alone.
   const auto s = cfs({cplx(5, 3)}, {0}, 5, -1, 11, 0, 0, 0);
   EXPECT_NEAR(s[5], 5.0 / 34, 1e-15);
-  const auto t = cfs({cplx(5, 0)}, {0}, 5, -1, 11, 0, 0, 0);
-  EXPECT_NEAR(t[5], 5.0 / 26, 1e-15);
+  // A line centred on B0 keeps its top while it is at least as wide as the field step (unit
+  // here); only a narrower one is taken for a spike. Absorption and first derivative.
+  for (const double width : {5.0, 2.0, 1.0, 0.5, 0.2}) {
+    for (const int ideriv : {0, 1}) {
+      const auto y = cfs({cplx(width, 0.3 * ideriv)}, {0}, 5, -1, 11, 0, ideriv, 0);
+      const double x = 0.3 * ideriv;  // B0 - line centre
+      const double raw = ideriv ? 2 * x * width / std::pow(width * width + x * x, 2)
+                                : width / (width * width + x * x);
+      if (width < 1) {
+        EXPECT_DOUBLE_EQ(y[5], 0.5 * (y[4] + y[6])) << "width " << width << " ideriv " << ideriv;
+      } else {
+        EXPECT_NEAR(y[5], raw, 1e-12 * std::fabs(raw)) << "width " << width << " ideriv " << ideriv;
+      }
+    }
+  }
 }
 
 TEST(CFS, DegenerateSizes) {

@@ -55,9 +55,8 @@ struct Sweep {
 };
 
 // The spectrum of p from `first` to `last` gauss in p.nfield points, through the driver. The
-// continued fraction replaces a sample at B0 that stands out from its neighbours by their
-// mean (a guard against the spike of a vanishing field offset), which would also flatten a
-// smooth peak there: sweeps symmetric about a line use an even number of points.
+// continued fraction replaces a sample at B0 that is a spike (a line narrower than the field
+// step) by its neighbours' mean; the lines measured here are wider.
 // code 111 computes everything; code 0 only re-evaluates the continued fraction of the
 // tridiagonal matrix left by the previous call (same site, another sweep or line width).
 Sweep simulate(EprPrm p, double first, double last, int code = 111) {
