@@ -1,6 +1,7 @@
 #include "fit/lfun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <string>
@@ -330,8 +331,11 @@ struct HeldCalc {
   std::vector<kernel::EprerrEdit> edits;
   int ierr = 0;  // the code after the field modulation
 
+  double seconds = 0;  // the time run() took (for the order of later rounds)
+
   void run(kernel::Workspace& ws, std::span<kernel::cplx> alpha, std::span<kernel::cplx> beta,
            int& ntd) {
+    const auto start = std::chrono::steady_clock::now();
     out.assign(kMxPts, 0.0);
     work.assign(kMxPts, 0.0);
     log.clear();
@@ -342,6 +346,7 @@ struct HeldCalc {
     ws.text_edits = nullptr;
     ierr = c.ierr;
     modulate(ws, c, out.data(), ierr);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   // What site_spectrum says and counts after its calculation, in the loop's order.
   void take() {
@@ -391,6 +396,9 @@ struct LfunThreads {
   interp::ParcomRecord parcom;
   std::vector<ColumnCalc> calcs;
   std::vector<Column> columns;
+  // The time the last calculation of each (site, spectrum) took, and the order of a round.
+  kernel::Array2<double, kernel::kTdSites, kernel::kTdSpectra> seconds{};
+  std::vector<int> order;
 };
 void LfunThreadsDelete::operator()(LfunThreads* t) const { delete t; }
 std::unique_ptr<LfunThreads, LfunThreadsDelete> new_lfun_threads() {
@@ -400,6 +408,29 @@ std::unique_ptr<LfunThreads, LfunThreadsDelete> new_lfun_threads() {
 namespace {
 
 LfunThreads& scratch() { return *fit_state().LFUN_THREADS; }
+
+// Runs calcs[0..n-1] on the pool, the costliest first by the time their site and spectrum took
+// last, so that few threads finish together (two unequal members of a series on two threads
+// would otherwise wait for the larger one twice). The results do not depend on the order.
+template <class Calc, class Run>
+void run_longest_first(std::vector<Calc>& calcs, int n, const Run& calculate) {
+  LfunThreads& t = scratch();
+  t.order.resize(n);
+  for (int i = 0; i < n; ++i) t.order[i] = i;
+  std::sort(t.order.begin(), t.order.end(), [&](int a, int b) {
+    const double ta = t.seconds(calcs[a].c.s, calcs[a].c.k),
+                 tb = t.seconds(calcs[b].c.s, calcs[b].c.k);
+    return ta > tb || (ta == tb && a < b);
+  });
+  // One reference captured: the pool's task wrapper then needs no storage of its own.
+  struct Context {
+    const std::vector<int>& order;
+    const Run& calculate;
+  } ctx{t.order, calculate};
+  kernel::program_engine().pool().run(
+      n, [&ctx](int task, int slot) { ctx.calculate(ctx.order[task], slot); });
+  for (int i = 0; i < n; ++i) t.seconds(calcs[i].c.s, calcs[i].c.k) = calcs[i].seconds;
+}
 
 void restore_store(const PairPlan& p) {
   TRIDAG().ltd = p.ltd;
@@ -491,7 +522,7 @@ bool plan_pairs(int nsite) {
 
   kernel::Engine& engine = kernel::program_engine();
   engine.ensure_slots(p.npairs);
-  engine.pool().run(p.npairs, [&engine](int t, int slot) {
+  run_longest_first(scratch().pairs, p.npairs, [&engine](int t, int slot) {
     PairCalc& pc = scratch().pairs[t];
     const SiteCalc& c = pc.c;
     std::span<kernel::cplx> alpha(&TRIDAG().alpha(c.ltd), c.room),
@@ -848,7 +879,7 @@ bool threaded_columns(int m, int n, double* x, double* fjac_, int ldfjac, int& i
   if (ncalc == 1 || ncalc < spread_limit(scratch().calcs.data(), ncalc)) {
     for (int t = 0; t < ncalc; ++t) calculate(t, 0);
   } else {
-    engine.pool().run(ncalc, calculate);
+    run_longest_first(scratch().calcs, ncalc, calculate);
   }
 
   // 3. The columns, in the loop's order.

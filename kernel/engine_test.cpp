@@ -83,7 +83,7 @@ void expect_same(const Result& one, const Result& r) {
 TEST(Pool, RunsEachTaskOnceOnTheSlotsItNeeds) {
   for (int threads : {1, 2, 5}) {
     Pool pool(threads);
-    for (int n : {0, 1, 3, 11}) {
+    for (int n : {0, 1, 3, 11, 2, 11}) {  // slots sit rounds out and come back
       std::vector<int> runs(n, 0), slot_of(n, -1);
       pool.run(n, [&](int k, int slot) {
         ++runs[k];  // each k by one thread only

@@ -6,7 +6,8 @@
 
 namespace kernel {
 
-Pool::Pool(int threads) : size_(std::max(threads, 1)) {
+Pool::Pool(int threads)
+    : size_(std::max(threads, 1)), start_(std::make_unique<std::condition_variable[]>(size_)) {
   threads_.reserve(size_ - 1);
   for (int s = 1; s < size_; ++s) threads_.emplace_back([this, s] { work(s); });
 }
@@ -16,7 +17,7 @@ Pool::~Pool() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  start_.notify_all();
+  for (int s = 1; s < size_; ++s) start_[s].notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -36,10 +37,10 @@ void Pool::work(int slot) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+      // Fewer tasks than threads: the slots past them sit the round out, asleep.
+      start_[slot].wait(lock, [&] { return stopping_ || (round_ != seen && slot < active_); });
       if (stopping_) return;
       seen = round_;
-      if (slot >= active_) continue;  // fewer tasks than threads: this one sits out
     }
     take(slot);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -67,7 +68,8 @@ void Pool::run(int n, const std::function<void(int k, int slot)>& task) {
     busy_ = active_ - 1;
     ++round_;
   }
-  start_.notify_all();
+  // Only the workers that take part are woken.
+  for (int s = 1; s < active_; ++s) start_[s].notify_one();
   take(0);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });

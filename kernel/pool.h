@@ -4,6 +4,7 @@
 #pragma once
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,7 +36,8 @@ class Pool {
   int size_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable start_, done_;
+  std::unique_ptr<std::condition_variable[]> start_;  // one per slot: a round wakes only its own
+  std::condition_variable done_;
   const std::function<void(int, int)>* task_ = nullptr;
   int ntasks_ = 0;
   int next_ = 0;    // next task to take
