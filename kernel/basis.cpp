@@ -254,7 +254,7 @@ int SETMTS(View1<double> fprm, View1<int32_t> iprm, Mts& mts) {
                      ISAXIAL(fprm(kAxx), fprm(kAxx + 1), fprm(kAxx + 2), iprm(kIaform)) &&
                      ISAXIAL(fprm(kRx), fprm(kRx + 1), fprm(kRx + 2), iprm(kIrform));
   if (mts(12) == 2 && axial && is_zero(fprm(kC22)) && is_zero(fprm(kC40)) && is_zero(fprm(kC42)) &&
-      is_zero(fprm(kC44)) && is_zero(fprm(kA22)) && is_zero(fprm(kA42))) {
+      is_zero(fprm(kC44)) && is_zero(fprm(kA22)) && is_zero(fprm(kA42)) && is_zero(fprm(kA44))) {
     mts(11) = 2;
     mts(3) = 0;
   } else {

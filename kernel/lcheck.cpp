@@ -234,7 +234,7 @@ int LCHECK(Workspace& w) {
   // Redundant angles (warnings only: the result is right either way). A turn of A about the
   // axis of an axial g tensor is the turn gammad of the magnetic frame; a turn about the axis
   // of axial diffusion changes nothing when no potential term depends on K.
-  const bool k_potential = p.kptmx != 0 || !is_zero(p.a22) || !is_zero(p.a42);
+  const bool k_potential = p.kptmx != 0 || !is_zero(p.a22) || !is_zero(p.a42) || !is_zero(p.a44);
   if (!is_zero(p.alpham) && g_axial) code = kAlphamAxial;
   if (!is_zero(p.alphad) && p.rx == p.ry && !k_potential) code = kAlphadAxial;
 
@@ -282,7 +282,7 @@ int LCHECK(Workspace& w) {
   // (betam or betad) brings in; the angles about z only turn the components of even index.
   p.kdelta = (is_zero(p.betam) && is_zero(p.betad)) ? 2 : 1;
   // Axial magnetic tensors in an untilted frame without K-dependent potential terms couple
-  // only K = 0. The probe-director terms a22 and a42 depend on K as much as c22 and c42 do,
+  // only K = 0. The probe-director terms a22, a42 and a44 depend on K as c22, c42 and c44 do,
   // so they keep the K != 0 functions too.
   // Rhombic diffusion (rx != ry) couples K to K +- 2 as well.
   if (!k_potential && g_axial && a_axial && w_axial && p.kdelta == 2 && p.rx == p.ry) p.kmx = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/constants.h"
 #include "kernel/eprprm.h"
 #include "kernel/kivotxt.h"
 #include "kernel/scmat.h"
@@ -14,7 +15,6 @@
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
 #include "kernel/workspace.h"
-#include "kernel/constants.h"
 
 namespace kernel {
 
@@ -91,12 +91,14 @@ void setup_params(Workspace& w) {
   s.a22 = p.a22;
   s.a40 = p.a40;
   s.a42 = p.a42;
+  s.a44 = p.a44;
   s.b10 = p.b10;
   s.b20 = p.b20;
   s.c20 = p.c20;
   s.c22 = p.c22;
   s.c40 = p.c40;
   s.c42 = p.c42;
+  s.c44 = p.c44;
   s.bag = p.bag;
   s.a0 = p.a0;
   s.b0 = p.b0;

@@ -558,9 +558,36 @@ TEST_F(PhysicsLimits, ConvergesInTheBasisAndIsFrameInvariant) {
   EXPECT_GT(max_difference(unturned, a0) / a0.maxabs(), 0.1);
 }
 
+// A rank-4 potential a40 D4_00 about an axis turned by 90 degrees about y is, in the
+// unturned frame, a40 sum_K d4_K0(90) D4_0K: a40' = 3/8 a40, a42' = -sqrt(10)/8 a40,
+// a44' = sqrt(70)/16 a40. With isotropic diffusion the magnetic frame turned by betad = 90 in
+// the potential's frame and the turned coefficients in the untilted frame are one molecule;
+// the a44 term is needed for the match.
+TEST_F(PhysicsLimits, RankFourPotentialTurnedEqualsItsTurnedCoefficients) {
+  EprPrm base = nitroxide(8);
+  base.wxx = base.wyy = base.wzz = 0.3, base.nfield = 256;
+  base.lemx = 12, base.lomx = 11, base.kmx = 12, base.mmx = 6;
+  const double a40 = 2;
+  EprPrm turned = base;
+  turned.a40 = a40, turned.betad = 90;
+  EprPrm expanded = base;
+  expanded.a40 = 0.375 * a40;
+  expanded.a42 = -std::sqrt(10.0) / 8 * a40;
+  expanded.a44 = std::sqrt(70.0) / 16 * a40;
+  const Sweep st = simulate(turned, 3340, 3460);
+  const Sweep se = simulate(expanded, 3340, 3460);
+  ASSERT_EQ(st.ierr, 0);
+  ASSERT_EQ(se.ierr, 0);
+  EXPECT_LT(max_difference(st, se) / st.maxabs(), 1e-4);
+  EprPrm without = expanded;
+  without.a44 = 0;
+  EXPECT_GT(max_difference(simulate(without, 3340, 3460), st) / st.maxabs(), 0.05);
+}
+
 // ---------------------------------------------------------------------------------------
-// Ordering. -U/kT = a20 D2_00 + a22 (D2_02 + D2_0-2) orders the probe in the director frame,
-// with the averages <D2_00> and <D2_02 + D2_0-2> that ORDRPR reports. In fast motion the lines
+// Ordering. -U/kT = a20 D2_00 + a22 (D2_02 + D2_0-2) + a44 (D4_04 + D4_0-4) orders the probe in
+// the director frame, with the averages <D2_00> and <D2_02 + D2_0-2> that ORDRPR reports (the
+// fourfold a44 term has <D2_02 + D2_0-2> = 0 alone but changes <D2_00>). In fast motion the lines
 // sit at the first-order positions of the averaged tensors. The distribution is uniform about
 // the director, so the averages are axial about it, with
 //   T_par' - T_iso = sqrt(2/3) (T_0 <D2_00> + T_2 <D2_02 + D2_0-2>),  T_perp' - T_iso = -1/2 that,
@@ -589,25 +616,31 @@ TEST_F(PhysicsLimits, OrderedFastMotionLinesFollowTheOrderParameters) {
   struct Case {
     double a20, a22, psi;
     bool axial_g;
+    double a44 = 0;
   };
   for (const Case& c :
        {Case{3, 0, 0, false}, Case{3, 0, 40, false}, Case{3, 0, 90, false}, Case{2, 1.5, 0, false},
-        Case{2, -1.5, 0, false}, Case{2, 1.5, 90, false}, Case{2, 2, 0, true}}) {
-    SCOPED_TRACE(testing::Message() << "a20 " << c.a20 << " a22 " << c.a22 << " psi " << c.psi
-                                    << (c.axial_g ? " axial g" : ""));
-    const double coef[5] = {c.a20, c.a22, 0, 0, 0};
+        Case{2, -1.5, 0, false}, Case{2, 1.5, 90, false}, Case{2, 2, 0, true},
+        Case{1, 0, 0, false, 1}, Case{1, 0, 90, false, -1}, Case{1.5, 1, 0, false, 1}}) {
+    SCOPED_TRACE(testing::Message() << "a20 " << c.a20 << " a22 " << c.a22 << " a44 " << c.a44
+                                    << " psi " << c.psi << (c.axial_g ? " axial g" : ""));
+    const double coef[5] = {c.a20, c.a22, 0, 0, c.a44};
     double order[5] = {};
     ORDRPR(coef, order);
     EprPrm p = nitroxide(9.5);
     if (c.axial_g) p.gxx = p.gyy = 2.0075;
-    // The K = 2 potential needs K up to 8 before <P2> of the basis settles to 1e-4.
-    if (c.a22 == 0) {
-      p.lemx = 6, p.lomx = 5;
-    } else {
+    // The K = 2 potential needs K up to 8 before <P2> of the basis settles to 1e-4; a rank-4
+    // term needs L and K up to 12 (in fast motion a truncated basis leaves the equilibrium
+    // vector a small eigenvalue, times the rate, that broadens the lines).
+    if (c.a44 != 0) {
+      p.lemx = 12, p.lomx = 11, p.kmx = 12;
+    } else if (c.a22 != 0) {
       p.lemx = 8, p.lomx = 7, p.kmx = 8;
+    } else {
+      p.lemx = 6, p.lomx = 5;
     }
     p.lb = 0.05;
-    p.a20 = c.a20, p.a22 = c.a22;
+    p.a20 = c.a20, p.a22 = c.a22, p.a44 = c.a44;
     p.psi = c.psi;
     const double s23 = std::sqrt(2.0 / 3.0);
     auto along = [&](double xx, double yy, double zz) {  // T_par' - T_iso

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "kernel/constants.h"
 #include "kernel/eprprm.h"
 #include "kernel/fortfmt.h"
 #include "kernel/profile.h"
 #include "kernel/stdio.h"
-#include "kernel/constants.h"
 
 namespace kernel {
 
@@ -289,7 +289,24 @@ double FZS(const EprPrm& p, Ifdat& d, double z) {
   const double sqrt360 = PROFILE.fz_single ? double(18.973665f) : 18.973665961010276;
   const double y = k22 * PLGNDR(2, 2, z) / sqrt24 + k42 * PLGNDR(4, 2, z) / sqrt360;
   int err = 0;
-  const double bes = BESSI(d.kr / 2, y, err);
+  double bes = 0.0;
+  const double k44 = cage ? p.a44 : p.c44;
+  if (k44 == 0.0) {
+    bes = BESSI(d.kr / 2, y, err);
+  } else {
+    // (1/pi) int_0^pi exp(y cos 2g + y4 cos 4g) cos(K g) dg = sum_m I_(K/2 - 2m)(y) I_m(y4), the
+    // product of the generating series of the two exponentials; summed outward from m = 0 until
+    // the new terms are negligible past the peaks of I_m(y4) and of I_(K/2 - 2m)(y) (m = K/4).
+    const double y4 = k44 * PLGNDR(4, 4, z) / 200.79840636817816;  // sqrt(8!)
+    const int n0 = d.kr / 2;
+    bes = BESSI(n0, y, err) * BESSI(0, y4, err);
+    for (int m = 1; m <= 200; ++m) {
+      const double im = BESSI(m, y4, err);
+      const double t = (BESSI(n0 - 2 * m, y, err) + BESSI(n0 + 2 * m, y, err)) * im;
+      bes += t;
+      if (m > n0 / 2 + std::fabs(y4) + 1 && std::fabs(t) <= 1e-17 * std::fabs(bes)) break;
+    }
+  }
   if (err != 0) d.ierr = -1;
   return PLGNDR(d.lr, d.kr, z) * std::exp(0.5 * (k20 * p2 + k40 * PLGNDR(4, 0, z))) * bes;
 }

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "kernel/basis.h"
+#include "kernel/constants.h"
 #include "kernel/fortfmt.h"
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
 #include "kernel/stdio.h"
 #include "kernel/workspace.h"
-#include "kernel/constants.h"
 
 namespace kernel {
 
@@ -178,14 +178,15 @@ SrlsStatus INTFC(Workspace& w) {
   x.idmx = 0;
   w.ISTOR1.valid = false;
   form_frame_components(w);
-  // 1. Probe ordering: -(a_L|K|) 8 pi^2 / sqrt(2L+1) D^L_{0K}(Omega1).
+  // 1. Probe ordering: -(a_L|K|) 8 pi^2 / sqrt(2L+1) D^L_{0K}(Omega1), K = -L, -L+2, ..., L (the
+  // order parameters of the potential take the same K = +-4 terms, a44 and c44).
   for (int l = 2; l <= 4; l += 2) {
     const double fac = l == 2 ? 35.31057016298704 : 26.318945069571622;
     for (int k = -l; k <= l; k += 2) {
       const int ka = std::abs(k);
       double a = 0;
       if (l == 2) a = ka == 0 ? p.a20 : ka == 2 ? p.a22 : 0.0;
-      if (l == 4) a = ka == 0 ? p.a40 : ka == 2 ? p.a42 : 0.0;
+      if (l == 4) a = ka == 0 ? p.a40 : ka == 2 ? p.a42 : p.a44;
       if (!add_uterm(w, -a * fac, l, 0, k, 0, 0)) return SrlsStatus::TooManyUTerms;
     }
   }
@@ -201,7 +202,7 @@ SrlsStatus INTFC(Workspace& w) {
         const int ka = std::abs(k);
         double c = 0;
         if (l == 2) c = ka == 0 ? p.c20 : ka == 2 ? p.c22 : 0.0;
-        if (l == 4) c = ka == 0 ? p.c40 : ka == 2 ? p.c42 : 0.0;
+        if (l == 4) c = ka == 0 ? p.c40 : ka == 2 ? p.c42 : p.c44;
         if (c == 0.0) continue;
         for (int i = bag_zero ? 0 : -l; i <= (bag_zero ? 0 : l); ++i) {
           double d = 1.0;
@@ -216,7 +217,7 @@ SrlsStatus INTFC(Workspace& w) {
   if (!is_zero(p.b10)) x.mxpl = 2;
   for (double v : {p.a20, p.a22, p.b20, p.c20, p.c22})
     if (!is_zero(v)) x.mxpl = 4;
-  for (double v : {p.a40, p.a42, p.c40, p.c42})
+  for (double v : {p.a40, p.a42, p.a44, p.c40, p.c42, p.c44})
     if (!is_zero(v)) x.mxpl = 8;
   if (PROFILE.program == Program::Batch)
     put_line(kTermOut, fmt::list({"terms in u-expansion : ", x.idmx}));

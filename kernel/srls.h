@@ -24,15 +24,15 @@ enum class SrlsStatus { Ok = 0, TooManyUTerms, TooManyFTerms, CellOverflow, TooM
 // Inputs of one calculation, filled by the matrix builder (kivo from EPRPRM after LCHECK, the
 // batch programs from their parameter record). Rates in gauss; potentials in units of kT.
 struct SrlsParams {
-  double a20 = 0, a22 = 0, a40 = 0, a42 = 0;  // probe ordering with respect to the director
-  double b10 = 0, b20 = 0;                    // cage ordering
-  double c20 = 0, c22 = 0, c40 = 0, c42 = 0;  // probe-cage coupling
-  double bag = 0;                             // tilt of the coupling frame, degrees
-  double drt = 0, dpt = 0, dmt = 0;           // probe diffusion: perpendicular, parallel, rhombic
-  double d0rt = 0, d0pt = 0;                  // cage diffusion
-  double a0 = 0, b0 = 0;                      // isotropic hyperfine coupling, field
-  Array1<double, 5, -2> fam, fgm;             // real spherical A and g components (gauss)
-  Array2<double, 5, 5> d2psi, d2bed;          // d^2(psi), d^2(betad); (m'+3, m+3)
+  double a20 = 0, a22 = 0, a40 = 0, a42 = 0, a44 = 0;  // probe ordering about the director
+  double b10 = 0, b20 = 0;                             // cage ordering
+  double c20 = 0, c22 = 0, c40 = 0, c42 = 0, c44 = 0;  // probe-cage coupling
+  double bag = 0;                                      // tilt of the coupling frame, degrees
+  double drt = 0, dpt = 0, dmt = 0;   // probe diffusion: perpendicular, parallel, rhombic
+  double d0rt = 0, d0pt = 0;          // cage diffusion
+  double a0 = 0, b0 = 0;              // isotropic hyperfine coupling, field
+  Array1<double, 5, -2> fam, fgm;     // real spherical A and g components (gauss)
+  Array2<double, 5, 5> d2psi, d2bed;  // d^2(psi), d^2(betad); (m'+3, m+3)
   // The g and A components in the diffusion frame that the Liouvillian uses. With `frame`
   // clear (the batch programs) they are formed by INTFC as d2bed applied to fgm and fam;
   // kivo sets them from its parameter check (all frame tilts) and sets `frame`.

@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "kernel/ccrint.h"
+#include "kernel/constants.h"
 #include "kernel/eprprm.h"
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
 #include "kernel/workspace.h"
-#include "kernel/constants.h"
 
 namespace kernel {
 
@@ -105,8 +105,8 @@ bool flat_factor(const EprPrm& p, int iff) {
     return true;
   };
   if (iff == 0) return zero({p.b10, p.b20});
-  if (iff == 1) return zero({p.c20, p.c22, p.c40, p.c42});
-  return zero({p.a20, p.a22, p.a40, p.a42});
+  if (iff == 1) return zero({p.c20, p.c22, p.c40, p.c42, p.c44});
+  return zero({p.a20, p.a22, p.a40, p.a42, p.a44});
 }
 
 // Q(w, iff, L, K): the integral of FZS over z in [-1, 1]; a Bessel failure anywhere in the

@@ -19,7 +19,8 @@ struct Site {
   int lemx = 4, lomx = 3, kmx = 4, mmx = 4, jmx = 0, nmx = 0, imx = 0, in2 = 0, ipnmx = 0;
   int kdelta = 1, jdelta = 1;
   double psi = 30.0, bag = 0.0;
-  double a20 = 0, a22 = 0, a40 = 0, a42 = 0, b10 = 0, b20 = 0, c20 = 0, c22 = 0, c40 = 0, c42 = 0;
+  double a20 = 0, a22 = 0, a40 = 0, a42 = 0, a44 = 0, b10 = 0, b20 = 0;
+  double c20 = 0, c22 = 0, c40 = 0, c42 = 0;
   bool hfdflg = false;
   void install() const {
     EprPrm& p = TWS().EPRPRM;
@@ -27,7 +28,7 @@ struct Site {
     p.lemx = lemx, p.lomx = lomx, p.kmx = kmx, p.mmx = mmx, p.jmx = jmx, p.nmx = nmx;
     p.imx = imx, p.in2 = in2, p.ipnmx = ipnmx, p.kdelta = kdelta, p.jdelta = jdelta;
     p.psi = psi, p.bag = bag;
-    p.a20 = a20, p.a22 = a22, p.a40 = a40, p.a42 = a42, p.b10 = b10, p.b20 = b20;
+    p.a20 = a20, p.a22 = a22, p.a40 = a40, p.a42 = a42, p.a44 = a44, p.b10 = b10, p.b20 = b20;
     p.c20 = c20, p.c22 = c22, p.c40 = c40, p.c42 = c42;
     TWS().FLGCOM1.hfdflg = hfdflg;
     LBASIS(TWS());
@@ -117,6 +118,56 @@ double probe_projection(int l, int k, double a20, double a22, double a40) {
     s += w * plk * std::exp(0.5 * (a20 * p2 + a40 * p4)) * std::cyl_bessel_i(k / 2, a22 * d220);
   }
   return std::sqrt(2.0 * l + 1) * s * h / 3.0;
+}
+
+// The same with a44 (D4_04 + D4_0-4): the azimuthal mean (1/pi) int_0^pi exp(a22 d2_20 cos 2g +
+// a44 d4_40 cos 4g) cos(K g) dg by the midpoint rule (exact for these periodic integrands).
+double probe_projection_44(int l, int k, double a20, double a22, double a44) {
+  const int n = 1000, ng = 64;
+  const double h = 2.0 / n;
+  double s = 0;
+  for (int i = 0; i <= n; ++i) {
+    const double z = -1.0 + i * h;
+    const double w = (i == 0 || i == n) ? 1 : (i % 2 ? 4 : 2);
+    const double d220 = std::sqrt(3.0 / 8.0) * (1 - z * z);
+    const double d440 = std::sqrt(70.0) / 16.0 * (1 - z * z) * (1 - z * z);
+    double mean = 0;
+    for (int j = 0; j < ng; ++j) {
+      const double g = M_PI * (j + 0.5) / ng;
+      mean +=
+          std::exp(a22 * d220 * std::cos(2 * g) + a44 * d440 * std::cos(4 * g)) * std::cos(k * g);
+    }
+    mean /= ng;
+    const double plk = (k % 2 ? -1.0 : 1.0) * std::assoc_legendre(l, k, z);
+    s += w * plk * std::exp(0.5 * a20 * std::legendre(2, z)) * mean;
+  }
+  return std::sqrt(2.0 * l + 1) * s * h / 3.0;
+}
+
+TEST_F(StvectTest, FourfoldProbePotentialAgainstIndependentQuadrature) {
+  for (const double a22 : {0.0, 0.9}) {
+    SCOPED_TRACE(a22);
+    Site s;
+    s.lemx = 8, s.lomx = 0, s.mmx = 0, s.kmx = 8, s.kdelta = 2, s.psi = 0.0;
+    s.a20 = 1.5, s.a22 = a22, s.a44 = -2.0;
+    const auto v = full(s);
+    std::vector<double> want;
+    double n2 = 0;
+    for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+      const E& e = TWS().DATA_BASIS(r);
+      const double nk = std::sqrt(std::tgamma(e.l1 - e.k1 + 1.0) / std::tgamma(e.l1 + e.k1 + 1.0));
+      const double w =
+          (e.k1 ? std::sqrt(2.0) : 1.0) * nk * probe_projection_44(e.l1, e.k1, s.a20, s.a22, s.a44);
+      want.push_back(w);
+      n2 += w * w;
+    }
+    double k4 = 0;  // the weight of the K = 4 components, which only a44 (or a22 twice) fills
+    for (size_t r = 0; r < want.size(); ++r) {
+      EXPECT_NEAR(v[r].real(), want[r] / std::sqrt(n2), 2e-7) << "row " << r + 1;
+      if (TWS().DATA_BASIS(static_cast<int>(r) + 1).k1 == 4) k4 += std::norm(v[r]);
+    }
+    EXPECT_GT(k4, 1e-3);
+  }
 }
 
 TEST_F(StvectTest, ProbeDirectorPotentialAgainstIndependentQuadrature) {
