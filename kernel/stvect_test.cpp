@@ -120,6 +120,23 @@ double probe_projection(int l, int k, double a20, double a22, double a40) {
   return std::sqrt(2.0 * l + 1) * s * h / 3.0;
 }
 
+// The normalised vector of a probe-director potential on the installed basis: the component
+// of (L, 0, K, 0, 0, 0) is proportional to sqrt(2) sqrt((L-K)!/(L+K)!) (K != 0; 1 for K = 0)
+// times the projection(L, K) of the potential's factor.
+template <class Projection>
+std::vector<double> probe_vector(const Projection& projection) {
+  std::vector<double> want;
+  double n2 = 0;
+  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
+    const E& e = TWS().DATA_BASIS(r);
+    const double nk = std::sqrt(std::tgamma(e.l1 - e.k1 + 1.0) / std::tgamma(e.l1 + e.k1 + 1.0));
+    want.push_back((e.k1 ? std::sqrt(2.0) : 1.0) * nk * projection(e.l1, e.k1));
+    n2 += want.back() * want.back();
+  }
+  for (double& w : want) w /= std::sqrt(n2);
+  return want;
+}
+
 // The same with a44 (D4_04 + D4_0-4): the azimuthal mean (1/pi) int_0^pi exp(a22 d2_20 cos 2g +
 // a44 d4_40 cos 4g) cos(K g) dg by the midpoint rule (exact for these periodic integrands).
 double probe_projection_44(int l, int k, double a20, double a22, double a44) {
@@ -151,19 +168,11 @@ TEST_F(StvectTest, FourfoldProbePotentialAgainstIndependentQuadrature) {
     s.lemx = 8, s.lomx = 0, s.mmx = 0, s.kmx = 8, s.kdelta = 2, s.psi = 0.0;
     s.a20 = 1.5, s.a22 = a22, s.a44 = -2.0;
     const auto v = full(s);
-    std::vector<double> want;
-    double n2 = 0;
-    for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
-      const E& e = TWS().DATA_BASIS(r);
-      const double nk = std::sqrt(std::tgamma(e.l1 - e.k1 + 1.0) / std::tgamma(e.l1 + e.k1 + 1.0));
-      const double w =
-          (e.k1 ? std::sqrt(2.0) : 1.0) * nk * probe_projection_44(e.l1, e.k1, s.a20, s.a22, s.a44);
-      want.push_back(w);
-      n2 += w * w;
-    }
+    const std::vector<double> want =
+        probe_vector([&](int l, int k) { return probe_projection_44(l, k, s.a20, s.a22, s.a44); });
     double k4 = 0;  // the weight of the K = 4 components, which only a44 (or a22 twice) fills
     for (size_t r = 0; r < want.size(); ++r) {
-      EXPECT_NEAR(v[r].real(), want[r] / std::sqrt(n2), 2e-7) << "row " << r + 1;
+      EXPECT_NEAR(v[r].real(), want[r], 2e-7) << "row " << r + 1;
       if (TWS().DATA_BASIS(static_cast<int>(r) + 1).k1 == 4) k4 += std::norm(v[r]);
     }
     EXPECT_GT(k4, 1e-3);
@@ -171,25 +180,16 @@ TEST_F(StvectTest, FourfoldProbePotentialAgainstIndependentQuadrature) {
 }
 
 TEST_F(StvectTest, ProbeDirectorPotentialAgainstIndependentQuadrature) {
-  // Only the probe-director potential: the component of (L, 0, K, 0, 0, 0) is proportional to
-  // sqrt(2) sqrt((L-K)!/(L+K)!) (K != 0; 1 for K = 0) times the projection above.
+  // Only the probe-director potential, against the projection above.
   Site s;
   s.lemx = 8, s.lomx = 0, s.mmx = 0, s.kmx = 4, s.kdelta = 2, s.psi = 0.0;
   s.a20 = 2.5, s.a40 = -0.7, s.a22 = 0.8;
   const auto v = full(s);
-  std::vector<double> want;
-  double n2 = 0;
-  for (int r = 1; r <= TWS().EPRPRM.ndim; ++r) {
-    const E& e = TWS().DATA_BASIS(r);
-    const double nk = std::sqrt(std::tgamma(e.l1 - e.k1 + 1.0) / std::tgamma(e.l1 + e.k1 + 1.0));
-    const double w =
-        (e.k1 ? std::sqrt(2.0) : 1.0) * nk * probe_projection(e.l1, e.k1, s.a20, s.a22, s.a40);
-    want.push_back(w);
-    n2 += w * w;
-  }
+  const std::vector<double> want =
+      probe_vector([&](int l, int k) { return probe_projection(l, k, s.a20, s.a22, s.a40); });
   ASSERT_EQ(want.size(), 12u);  // L = 0; 2: K 0, 2; 4, 6, 8: K 0, 2, 4
   for (size_t r = 0; r < want.size(); ++r) {
-    EXPECT_NEAR(v[r].real(), want[r] / std::sqrt(n2), 2e-7) << "row " << r + 1;
+    EXPECT_NEAR(v[r].real(), want[r], 2e-7) << "row " << r + 1;
   }
   // The potential populates the ordered components well above rounding.
   EXPECT_GT(std::fabs(v[1].real()), 0.1);
