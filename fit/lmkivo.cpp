@@ -480,6 +480,32 @@ bool reduced_step(int n, const MatView& rs, const int* ipvt, const double* qtb, 
   return false;
 }
 
+double scale_hint(const LmOptions& o, int j) { return o.scale ? o.scale[j - 1] : 1.0; }
+
+// The scaling from the column norms of the first Jacobian and the scale hints, and the
+// first trust region: factor times the scaled norm of x (factor itself at x = 0).
+void first_scaling(int n, const View1<double>& colnorm, const LmOptions& o, const View1<double>& x,
+                   View1<double>& diag, View1<double>& work, double& xnorm, double& delta) {
+  for (int j = 1; j <= n; ++j) {
+    const double s = scale_hint(o, j);
+    diag(j) = s > 0.0 ? colnorm(j) / s : colnorm(j);
+    if (diag(j) == 0.0) diag(j) = 1.0;
+  }
+  for (int j = 1; j <= n; ++j) work(j) = diag(j) * x(j);
+  xnorm = norm(n, work.data());
+  delta = o.factor * xnorm;
+  if (delta == 0.0) delta = o.factor;
+}
+
+// True when the step model (qstep of n entries) promises a reduction of the sum of squares
+// fnorm^2 of at most ftol of it: a convergence found with a secant Jacobian then holds.
+bool model_reduction_within(int n, const double* qstep, double fnorm, double ftol) {
+  double q2 = 0.0;
+  for (int j = 1; j <= n; ++j) q2 += qstep[j - 1] * qstep[j - 1];
+  const double f2 = fnorm * fnorm;
+  return f2 == 0.0 || q2 <= ftol * f2;
+}
+
 // Broyden's update of the parameter columns of the kept Jacobian over the accepted step s
 // with the change y of the residuals: J += (y - J s) (D^2 s)^T / (s^T D^2 s), then copied
 // to fjac. Columns that the user function formed by differences at the last update (they
@@ -732,7 +758,7 @@ LmResult LMKIVO(const LmFcn& fcn, int m, int n, int njcol, const LmArrays& a, co
   View1<double> x(a.x, n), fvec(a.fvec, m), diag(a.diag, n), qtf(a.qtf, njcol), wa1(a.wa1, njcol),
       wa2(a.wa2, njcol), wa3(a.wa3, njcol), wa4(a.wa4, m);
   View1<int> ipvt(a.ipvt, njcol);
-  auto scale = [&o](int j) { return o.scale ? o.scale[j - 1] : 1.0; };
+  auto scale = [&o](int j) { return scale_hint(o, j); };
   LmObserver* const obs = o.observer;
   int sides[kMxCol] = {};  // the iterate's bounds, for the observer
 
@@ -796,14 +822,7 @@ LmResult LMKIVO(const LmFcn& fcn, int m, int n, int njcol, const LmArrays& a, co
         if (bx.out(j)) wa2(j) = bx.norm0(j);
 
       if (ITERAT().iter == 1) {
-        for (int j = 1; j <= n; ++j) {
-          diag(j) = scale(j) > 0.0 ? wa2(j) / scale(j) : wa2(j);
-          if (diag(j) == 0.0) diag(j) = 1.0;
-        }
-        for (int j = 1; j <= n; ++j) wa3(j) = diag(j) * x(j);
-        xnorm = norm(n, a.wa3);
-        delta = o.factor * xnorm;
-        if (delta == 0.0) delta = o.factor;
+        first_scaling(n, wa2, o, x, diag, wa3, xnorm, delta);
         if (obs) obs->scaling({n, a.wa2, a.diag, xnorm, delta, o.factor});
       }
 
@@ -843,10 +862,7 @@ LmResult LMKIVO(const LmFcn& fcn, int m, int n, int njcol, const LmArrays& a, co
       // A convergence found with an updated Jacobian holds when the difference Jacobian's
       // model promises no larger reduction of the sum of squares than FTOL.
       if (confirm != 0) {
-        double q2 = 0.0;
-        for (int j = 1; j <= n; ++j) q2 += qstep[j - 1] * qstep[j - 1];
-        const double f2 = ITERAT().fnorm * ITERAT().fnorm;
-        if (f2 == 0.0 || q2 <= o.ftol * f2) {
+        if (model_reduction_within(n, qstep, ITERAT().fnorm, o.ftol)) {
           info = confirm;
           break;
         }

@@ -104,11 +104,12 @@ struct LmIterate {
 
 // A trial step of iteration iter: its damping par, the ratio of the actual to the predicted
 // reduction, the factor tscale of the trust region's update (2 when it grew, 0.1 to 0.5 when
-// it shrank, 1 when kept), the residual norm at x + step, and the marker of the first iteration's
-// trust region (' ', 's' when the step set it, '*' when it was cut to the step, 'x' when it
-// was cut below a tenth of it). When accepted, x + step is the new point and the scale diag,
-// the gradient grad (null when this iteration's damping never left zero), minus the
-// Gauss-Newton direction gnvec and the new trust region delta follow it.
+// it shrank, 1 when kept), the residual norm at x + step, and a marker: in the first
+// iteration 's' when the step reached the trust region and '*' when the region was cut to the
+// step; 'x' when a poor step cut the region to ten times its length; else blank. When
+// accepted, x + step is the new point and the scale diag, the gradient grad (null when no
+// trial of the iteration needed damping), minus the Gauss-Newton direction gnvec and the new
+// trust region delta follow it.
 struct LmTrial {
   int iter = 0;
   int trial = 0;  // 1-based within the iteration
