@@ -159,9 +159,9 @@ class LmObserver {
 // the parameter columns by Broyden's rank-one formula (weighted by the engine's scaling), and
 // the user function supplies the scale columns (iflag 4), and replaces the parameter columns
 // that it can form cheaply by difference columns, which are then left out of the later
-// updates. A difference Jacobian is formed
-// again when a trial step fails with an updated Jacobian, and before a convergence test may
-// end the fit (so the final factor and the covariance come from difference columns).
+// updates. A difference Jacobian is formed again when a trial step fails with an updated
+// Jacobian, and before a convergence test may end the fit (so the final factor and the
+// covariance come from difference columns).
 //
 // Re-fitted directions (dirs, read after every Jacobian): the scale factors along its
 // directions are re-fitted by fcn itself: the steps are then computed from the parameter
