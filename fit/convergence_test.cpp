@@ -5,6 +5,7 @@
 // and make the fit crawl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -76,16 +77,22 @@ struct Outcome {
 Outcome minimise(Separable& p, const LmScaleDirections* dirs) {
   Outcome r;
   const int n = 2, njcol = n + p.ncopies;
-  std::vector<double> fvec(Separable::kM), fjac(Separable::kM * njcol), wa4(Separable::kM);
-  double diag[2], scale[2] = {1.0, 1.0}, gnvec[2], grad[2];
-  double qtf[kMxCol], wa1[kMxCol], wa2[kMxCol], wa3[kMxCol];
-  int ipvt[kMxCol], njev = 0;
+  LmBuffers b(Separable::kM);
+  std::copy(r.x, r.x + n, b.x.begin());
   auto fcn = [&p](int m, int nn, double* x, double* f, double* j, int ld, int& iflag) {
     p(m, nn, x, f, j, ld, iflag);
   };
-  LMKIVO(fcn, Separable::kM, n, njcol, r.x, fvec.data(), fjac.data(), Separable::kM, 1e-12, 1e-9,
-         0.0, 2000, 500, diag, scale, 100.0, 0, r.info, r.nfev, njev, ipvt, qtf, gnvec, grad, wa1,
-         wa2, wa3, wa4.data(), nullptr, dirs);
+  const LmOptions o{.ftol = 1e-12,
+                    .xtol = 1e-9,
+                    .gtol = 0.0,
+                    .maxfev = 2000,
+                    .maxitr = 500,
+                    .nprint = 0,
+                    .dirs = dirs};
+  const LmResult res = LMKIVO(fcn, Separable::kM, n, njcol, b.arrays(), o);
+  r.info = res.info;
+  r.nfev = res.nfev;
+  std::copy(b.x.begin(), b.x.begin() + n, r.x);
   r.iter = ITERAT().iter;
   return r;
 }

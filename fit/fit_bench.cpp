@@ -220,16 +220,16 @@ void BM_LmkivoRosenbrock(benchmark::State& state) {
       j[ld + 1] = 0.0;
     }
   };
-  std::vector<double> x(2), fvec(2), fjac(2 * 13), diag(2), scale(2, 1.0), qtf(13), gn(2), gr(2),
-      w1(13), w2(13), w3(13), w4(2);
-  std::vector<int> ipvt(13);
+  fit::LmBuffers b(2);
+  const fit::LmArrays a = b.arrays();
+  const fit::LmOptions o{
+      .ftol = 1e-10, .xtol = 1e-10, .gtol = 0.0, .maxfev = 1000, .maxitr = 1000, .nprint = 0};
   for (auto _ : state) {
-    x = {-1.2, 1.0};
-    int info, nfev, njev;
-    fit::LMKIVO(fcn, 2, 2, 2, x.data(), fvec.data(), fjac.data(), 2, 1e-10, 1e-10, 0.0, 1000, 1000,
-                diag.data(), scale.data(), 100.0, 0, info, nfev, njev, ipvt.data(), qtf.data(),
-                gn.data(), gr.data(), w1.data(), w2.data(), w3.data(), w4.data());
-    benchmark::DoNotOptimize(x.data());
+    a.x[0] = -1.2;
+    a.x[1] = 1.0;
+    const fit::LmResult r = fit::LMKIVO(fcn, 2, 2, 2, a, o);
+    benchmark::DoNotOptimize(r.info);
+    benchmark::DoNotOptimize(a.x);
   }
 }
 BENCHMARK(BM_LmkivoRosenbrock);

@@ -9,6 +9,7 @@
 #include "fit/convc.h"
 #include "fit/lfun.h"
 #include "fit/lmkivo.h"
+#include "fit/lmtrace.h"
 #include "fit/records.h"
 #include "fit/wrfiles.h"
 #include "interp/commands.h"
@@ -181,21 +182,31 @@ void run_fit(int m) {
       both("*** " + std::string(interp::word(PARCOM().tag(i))) +
            " starts outside its bounds: moved to the nearest one ***");
   }
+  opts.ftol = LMCOM().ftol;
+  opts.xtol = LMCOM().xtol;
+  opts.gtol = LMCOM().gtol;
+  opts.maxfev = LMCOM().maxfev;
+  opts.maxitr = LMCOM().maxitr;
+  opts.factor = LMCOM().factor;
+  opts.nprint = LMCOM().nprint;
+  opts.scale = scale;
   opts.flag = flags;
   opts.lower = lower;
   opts.upper = upper;
   opts.broyden = LMCOM().broydn != 0;
+  opts.dirs = &LFUN_SCALE_DIRS();
+  // The trace of the iterations, when the FIT trace stream is open.
+  LmTrace trace(tags);
+  if (tracing() && kernel::stream_is_open(kernel::kTrace)) opts.observer = &trace;
   (void)cpu_seconds();
-  LMKIVO(LFUN, m, n, PARCOM().njcol, LMCOM().x.data(), LMCOM().fvec.data(), LMCOM().fjac.data(),
-         kLdFjac, LMCOM().ftol, LMCOM().xtol, LMCOM().gtol, LMCOM().maxfev, LMCOM().maxitr,
-         LMCOM().diag.data(), scale, LMCOM().factor, LMCOM().nprint, LMCOM().info, LMCOM().nfev,
-         LMCOM().njev, LMCOM().ipvt.data(), LMCOM().qtf.data(), LMCOM().gnvec.data(),
-         LMCOM().grad.data(), LMCOM().wa1.data(), LMCOM().wa2.data(), LMCOM().wa3.data(),
-         LMCOM().wa4.data(), tags, &LFUN_SCALE_DIRS(), &opts);
+  const LmResult res = LMKIVO(LFUN, m, n, PARCOM().njcol, lm_arrays(LMCOM()), opts);
   const double secs = cpu_seconds();
+  LMCOM().info = res.info;
+  LMCOM().nfev = res.nfev;
+  LMCOM().njev = res.njev;
   LMCOM().fitdon = 1;
-  LMCOM().nsecnt = opts.nsecant;
-  for (int i = 1; i <= kMxCol; ++i) LMCOM().atbnd(i) = i <= n ? opts.atbound[i - 1] : 0;
+  LMCOM().nsecnt = res.nsecant;
+  for (int i = 1; i <= kMxCol; ++i) LMCOM().atbnd(i) = i <= n ? res.atbound[i - 1] : 0;
   fitok() = LMCOM().info >= 1 && LMCOM().info <= 3;
   const std::string text = lm_text(LMCOM().info);
   if (!fitok()) {

@@ -9,16 +9,13 @@
 #include "fit/matview.h"
 #include "fit/records.h"
 #include "fit/state.h"
-#include "kernel/fortfmt.h"
 #include "kernel/kivotxt.h"
-#include "kernel/stdio.h"
 
 namespace fit {
 
 using kernel::Array1;
 using kernel::Array2;
 using kernel::View1;
-namespace fmt = kernel::fmt;
 
 std::string lm_text(int info) {
   if (info < 0 || info > 11) return std::string(kernel::kMinErrLen, ' ');
@@ -194,34 +191,6 @@ void LMPAR(int n, double* r_, int ldr, const int* ipvt_, const double* diag_, co
 }
 
 namespace {
-
-// Trace output of the engine to the FIT trace stream.
-struct Trace {
-  bool on = false;
-  const std::string* tags = nullptr;
-  int n = 0;
-
-  std::string tag(int j) const {
-    std::string t = tags ? tags[j - 1] : std::string();
-    t.resize(9, ' ');
-    return t;
-  }
-  void line(const std::string& s) const {
-    if (on) kernel::put_line(kernel::kTrace, s);
-  }
-  // "label" followed by values in groups of per_line with a given prefix per item.
-  void values(const std::string& label, const double* v, int pre, int w, int d) const {
-    std::string s = label;
-    for (int j = 1; j <= n; ++j) {
-      s += fmt::X(pre) + fmt::G(v[j - 1], w, d);
-      if (j % 10 == 0 && j < n) {
-        line(s);
-        s.clear();
-      }
-    }
-    line(s);
-  }
-};
 
 // Factor of the parameter columns with the re-fitted scale and shift directions projected
 // out. R and qtf hold the factor of all njcol columns (parameters first); the scale directions
@@ -511,45 +480,295 @@ bool reduced_step(int n, const MatView& rs, const int* ipvt, const double* qtb, 
   return false;
 }
 
+double scale_hint(const LmOptions& o, int j) { return o.scale ? o.scale[j - 1] : 1.0; }
+
+// The scaling from the column norms of the first Jacobian and the scale hints, and the
+// first trust region: factor times the scaled norm of x (factor itself at x = 0).
+void first_scaling(int n, const View1<double>& colnorm, const LmOptions& o, const View1<double>& x,
+                   View1<double>& diag, View1<double>& work, double& xnorm, double& delta) {
+  for (int j = 1; j <= n; ++j) {
+    const double s = scale_hint(o, j);
+    diag(j) = s > 0.0 ? colnorm(j) / s : colnorm(j);
+    if (diag(j) == 0.0) diag(j) = 1.0;
+  }
+  for (int j = 1; j <= n; ++j) work(j) = diag(j) * x(j);
+  xnorm = norm(n, work.data());
+  delta = o.factor * xnorm;
+  if (delta == 0.0) delta = o.factor;
+}
+
+// True when the step model (qstep of n entries) promises a reduction of the sum of squares
+// fnorm^2 of at most ftol of it: a convergence found with a secant Jacobian then holds.
+bool model_reduction_within(int n, const double* qstep, double fnorm, double ftol) {
+  double q2 = 0.0;
+  for (int j = 1; j <= n; ++j) q2 += qstep[j - 1] * qstep[j - 1];
+  const double f2 = fnorm * fnorm;
+  return f2 == 0.0 || q2 <= ftol * f2;
+}
+
+// Broyden's update of the parameter columns of the kept Jacobian over the accepted step s
+// with the change y of the residuals: J += (y - J s) (D^2 s)^T / (s^T D^2 s), then copied
+// to fjac. Columns that the user function formed by differences at the last update (they
+// cost it little) are not updated: the others take up the whole secant condition.
+void broyden_update(int m, int n, const View1<double>& diag, BoxAndSecant& bx, MatView& fjac) {
+  double sds = 0.0;
+  for (int j = 1; j <= n; ++j)
+    if (!bx.exact(j)) sds += diag(j) * diag(j) * bx.s(j) * bx.s(j);
+  if (sds > 0.0) {
+    for (int i = 1; i <= m; ++i) {
+      double r = bx.y(i);
+      for (int j = 1; j <= n; ++j) r -= bx.jraw(i, j) * bx.s(j);
+      r /= sds;
+      for (int j = 1; j <= n; ++j)
+        if (!bx.exact(j)) bx.jraw(i, j) += r * diag(j) * diag(j) * bx.s(j);
+    }
+  }
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
+}
+
+// Marks the parameter columns that the user function replaced after the secant update.
+void mark_difference_columns(int m, int n, const MatView& fjac, BoxAndSecant& bx) {
+  for (int j = 1; j <= n; ++j) {
+    bx.exact(j) = 0;
+    for (int i = 1; i <= m && !bx.exact(j); ++i)
+      if (fjac(i, j) != bx.jraw(i, j)) bx.exact(j) = 1;
+  }
+}
+
+// A variable at a bound whose descent direction leaves the box takes no step: its column is
+// zeroed (its norm kept for the scaling). Returns the number of columns left out.
+int leave_out_columns(int m, int n, const View1<double>& x, const View1<double>& fvec,
+                      MatView& fjac, BoxAndSecant& bx) {
+  int nout = 0;
+  for (int j = 1; j <= n; ++j) {
+    bx.out(j) = 0;
+    const int sd = bx.side(j, x(j));
+    if (sd == 0) continue;
+    double g = 0.0;
+    for (int i = 1; i <= m; ++i) g += fjac(i, j) * fvec(i);
+    if ((sd < 0 && g > 0.0) || (sd > 0 && g < 0.0)) {
+      bx.out(j) = 1;
+      ++nout;
+      bx.norm0(j) = norm(m, fjac.at(1, j));
+      for (int i = 1; i <= m; ++i) fjac(i, j) = 0.0;
+    }
+  }
+  return nout;
+}
+
+// Largest cosine between fvec and a parameter column, from the factor: the gradient test.
+double largest_cosine(int n, const MatView& fjac, const View1<int>& ipvt, const View1<double>& qtf,
+                      const View1<double>& colnorm, double fnorm) {
+  double gnorm = 0.0;
+  if (fnorm != 0.0) {
+    for (int j = 1; j <= n; ++j) {
+      const int l = ipvt(j);
+      if (colnorm(l) != 0.0) {
+        double sum = 0.0;
+        for (int i = 1; i <= j; ++i) sum += fjac(i, j) * (qtf(i) / fnorm);
+        gnorm = std::max(gnorm, std::fabs(sum / colnorm(l)));
+      }
+    }
+  }
+  return gnorm;
+}
+
+// The trial step of a bounded fit. In: the damped step p (parameter order), the trial point
+// x + p in trial. A variable at a bound whose step leaves the box is held there, and the step
+// of the others is solved again with the same damping, until no such variable is left. A
+// trial point outside the box is projected onto it; when the model does not decrease along
+// the projected step, the step is shortened along its direction to the box instead. Returns
+// true when the step was changed: p and trial are then the step taken, scaled its scaled
+// length, prered and dirder its model decrease and directional derivative.
+bool box_step(int n, const View1<double>& x, const MatView& rs, const int* ipvt,
+              const double* qstep, const View1<double>& diag, double par, double fnorm,
+              BoxAndSecant& bx, View1<double>& p, View1<double>& trial, View1<double>& scaled,
+              double& prered, double& dirder) {
+  bool changed = false;
+  int held[kMxCol] = {};
+  bool again = false;
+  for (int round = 0; round < n; ++round) {
+    bool more = false;
+    for (int j = 1; j <= n; ++j) {
+      const int sd = bx.side(j, x(j));
+      if (!held[j - 1] && sd != 0 && p(j) * sd > 0.0) held[j - 1] = 1, more = true;
+    }
+    if (!more) break;
+    again = true;
+    if (!reduced_step(n, rs, ipvt, qstep, diag.data(), par, held, p.data()))
+      for (int j = 1; j <= n; ++j) p(j) = 0.0;
+  }
+  if (again) {
+    changed = true;
+    for (int j = 1; j <= n; ++j) trial(j) = x(j) + p(j);
+  }
+  for (int j = 1; j <= n; ++j) bx.plm(j) = p(j);
+  if (bx.clip(trial.data()) || again) {
+    changed = true;
+    for (int j = 1; j <= n; ++j) p(j) = trial(j) - x(j);
+    model_change(n, rs, ipvt, qstep, p.data(), fnorm, scaled.data(), prered, dirder);
+    if (!(prered > 0.0)) {
+      double t = 1.0;
+      for (int j = 1; j <= n; ++j) {
+        const double pl = bx.plm(j);
+        if (pl < 0.0 && bx.has(j, 1)) t = std::min(t, (bx.lo(j) - x(j)) / pl);
+        if (pl > 0.0 && bx.has(j, 2)) t = std::min(t, (bx.hi(j) - x(j)) / pl);
+      }
+      t = std::max(0.0, t);
+      for (int j = 1; j <= n; ++j) {
+        p(j) = t * bx.plm(j);
+        trial(j) = x(j) + p(j);
+      }
+      bx.clip(trial.data());  // rounding
+      model_change(n, rs, ipvt, qstep, p.data(), fnorm, scaled.data(), prered, dirder);
+    }
+    for (int j = 1; j <= n; ++j) scaled(j) = diag(j) * p(j);
+  }
+  return changed;
+}
+
+// MINPACK's predicted relative reduction of the sum of squares and its directional
+// derivative for the exact damped step p (parameter order) of scaled length pnorm; work
+// takes R P^T p.
+void predicted_reduction(int n, const MatView& rs, const View1<int>& ipvt, const View1<double>& p,
+                         double pnorm, double par, double fnorm, View1<double>& work,
+                         double& prered, double& dirder) {
+  for (int j = 1; j <= n; ++j) {
+    work(j) = 0.0;
+    const double temp = p(ipvt(j));
+    for (int i = 1; i <= j; ++i) work(i) += rs(i, j) * temp;
+  }
+  const double temp1 = norm(n, work.data()) / fnorm;
+  const double temp2 = (std::sqrt(par) * pnorm) / fnorm;
+  prered = temp1 * temp1 + temp2 * temp2 / 0.5;
+  dirder = -(temp1 * temp1 + temp2 * temp2);
+}
+
+// MINPACK's update of the trust region delta and the damping par after a trial of scaled
+// length pnorm; marks the first iteration's bound 'x' when it is cut below a tenth of the
+// step. Returns the factor applied to the trust region (1 when it is kept).
+double update_trust_region(double ratio, double actred, double dirder, double fnorm1, double fnorm,
+                           double pnorm, double& delta, double& par, char& marker) {
+  if (ratio <= 0.25) {
+    double temp = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
+    if (0.1 * fnorm1 >= fnorm || temp < 0.1) temp = 0.1;
+    if (pnorm / 0.1 < delta) marker = 'x';
+    delta = temp * std::min(delta, pnorm / 0.1);
+    par /= temp;
+    return temp;
+  }
+  if (par == 0.0 || ratio >= 0.75) {
+    delta = pnorm / 0.5;
+    par *= 0.5;
+    return 2.0;
+  }
+  return 1.0;
+}
+
+// MINPACK's convergence tests after a trial: 1 relative reduction below ftol, 2 trust region
+// below xtol of the scaled x, 3 both; 0 none.
+int convergence(double actred, double prered, double ratio, double delta, double xnorm, double ftol,
+                double xtol) {
+  int info = 0;
+  if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
+  if (delta <= xtol * xnorm) info += 2;
+  return info;
+}
+
+// The limits after a trial that converged in no test (later ones override earlier ones);
+// 0 when none is reached.
+int limit(int nfev, int maxfev, int iter, int maxitr, double actred, double prered, double ratio,
+          double delta, double xnorm, double gnorm) {
+  const double epsmch = DPMPAR(1);
+  int info = 0;
+  if (nfev >= maxfev) info = kLmMaxFev;
+  if (iter >= maxitr) info = kLmMaxItr;
+  if (std::fabs(actred) <= epsmch && prered <= epsmch && 0.5 * ratio <= 1.0) info = kLmFtolSmall;
+  if (delta <= epsmch * xnorm) info = kLmXtolSmall;
+  if (gnorm <= epsmch) info = kLmZeroJac;
+  return info;
+}
+
 }  // namespace
 
-void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_, double* fjac_,
-            int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr,
-            double* diag_, const double* scale_, double factor, int nprint, int& info, int& nfev,
-            int& njev, int* ipvt_, double* qtf_, double* gnvec_, double* grad_, double* wa1_,
-            double* wa2_, double* wa3_, double* wa4_, const std::string* tags,
-            const LmScaleDirections* dirs, LmOptions* opts) {
+LmArrays lm_arrays(LmcomRecord& lm) {
+  LmArrays a;
+  a.x = lm.x.data();
+  a.fvec = lm.fvec.data();
+  a.fjac = lm.fjac.data();
+  a.ldfjac = kLdFjac;
+  a.diag = lm.diag.data();
+  a.qtf = lm.qtf.data();
+  a.wa1 = lm.wa1.data();
+  a.wa2 = lm.wa2.data();
+  a.wa3 = lm.wa3.data();
+  a.wa4 = lm.wa4.data();
+  a.gnvec = lm.gnvec.data();
+  a.grad = lm.grad.data();
+  a.ipvt = lm.ipvt.data();
+  return a;
+}
+
+LmBuffers::LmBuffers(int m)
+    : x(kMxCol),
+      fvec(m),
+      fjac(static_cast<std::size_t>(m) * kMxCol),
+      diag(kMxCol),
+      qtf(kMxCol),
+      wa1(kMxCol),
+      wa2(kMxCol),
+      wa3(kMxCol),
+      wa4(m),
+      gnvec(kMxCol),
+      grad(kMxCol),
+      ipvt(kMxCol) {}
+
+LmArrays LmBuffers::arrays() {
+  LmArrays a;
+  a.x = x.data();
+  a.fvec = fvec.data();
+  a.fjac = fjac.data();
+  a.ldfjac = static_cast<int>(fvec.size());
+  a.diag = diag.data();
+  a.qtf = qtf.data();
+  a.wa1 = wa1.data();
+  a.wa2 = wa2.data();
+  a.wa3 = wa3.data();
+  a.wa4 = wa4.data();
+  a.gnvec = gnvec.data();
+  a.grad = grad.data();
+  a.ipvt = ipvt.data();
+  return a;
+}
+
+LmResult LMKIVO(const LmFcn& fcn, int m, int n, int njcol, const LmArrays& a, const LmOptions& o) {
+  LmResult res;
+  int& info = res.info;
+  int& nfev = res.nfev;
+  int& njev = res.njev;
   info = 0;
-  nfev = 0;
-  njev = 0;
   // Improper input: no call of fcn at all. Besides LMDER's tests the scale columns must fit
   // the factorisation (njcol columns of at most m rows).
-  if (n <= 0 || m < n || ldfjac < m || ftol < 0.0 || xtol < 0.0 || gtol < 0.0 || maxfev <= 0 ||
-      maxitr <= 0 || factor <= 0.0 || njcol < n || njcol > m || njcol > kMxCol)
-    return;
+  if (n <= 0 || m < n || a.ldfjac < m || o.ftol < 0.0 || o.xtol < 0.0 || o.gtol < 0.0 ||
+      o.maxfev <= 0 || o.maxitr <= 0 || o.factor <= 0.0 || njcol < n || njcol > m || njcol > kMxCol)
+    return res;
 
-  MatView fjac(fjac_, ldfjac, njcol);
-  View1<double> x(x_, n), fvec(fvec_, m), diag(diag_, n), qtf(qtf_, njcol), gnvec(gnvec_, n),
-      grad(grad_, n), wa1(wa1_, njcol), wa2(wa2_, njcol), wa3(wa3_, njcol), wa4(wa4_, m);
-  View1<const double> scale(scale_, n);
-  View1<int> ipvt(ipvt_, njcol);
-  const double epsmch = DPMPAR(1);
-
-  Trace tr;
-  tr.on = kernel::STDIO().lutrc == kernel::kTrace && kernel::stream_is_open(kernel::kTrace);
-  tr.tags = tags;
-  tr.n = n;
+  MatView fjac(a.fjac, a.ldfjac, njcol);
+  View1<double> x(a.x, n), fvec(a.fvec, m), diag(a.diag, n), qtf(a.qtf, njcol), wa1(a.wa1, njcol),
+      wa2(a.wa2, njcol), wa3(a.wa3, njcol), wa4(a.wa4, m);
+  View1<int> ipvt(a.ipvt, njcol);
+  auto scale = [&o](int j) { return scale_hint(o, j); };
+  LmObserver* const obs = o.observer;
+  int sides[kMxCol] = {};  // the iterate's bounds, for the observer
 
   BoxAndSecant& bx = fit_state().LMWORK->box;
-  bx.o = opts;
+  Projection& proj = fit_state().LMWORK->proj;
+  bx.o = &o;
   bx.n = n;
   const bool boxed = bx.any();
-  const bool secant = opts && opts->broyden;
-  if (opts) {
-    opts->nsecant = 0;
-    for (int j = 0; j < kMxCol; ++j) opts->atbound[j] = 0;
-  }
-  if (boxed) bx.clip(x_);
+  const bool secant = o.broyden;
+  if (boxed) bx.clip(a.x);
   for (int j = 1; j <= kMxCol; ++j) bx.exact(j) = 0;
   bool approx = false;      // the current Jacobian comes from a secant update
   bool force_full = false;  // the next Jacobian is formed by differences
@@ -561,45 +780,24 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   int iflag = 1;
   double par = 0.0, delta = 0.0, xnorm = 0.0;
   ITERAT().iter = 1;
-  fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+  fcn(m, n, a.x, a.fvec, a.fjac, a.ldfjac, iflag);
   nfev = 1;
   if (iflag >= 0) {
-    ITERAT().fnorm = norm(m, fvec_);
+    ITERAT().fnorm = norm(m, a.fvec);
     for (;;) {
       if (secant && have_step && !force_full) {
-        // Broyden's update of the parameter columns over the accepted step s with the change
-        // y of the residuals: J += (y - J s) (D^2 s)^T / (s^T D^2 s).
-        // Columns that the user function formed by differences at the last update (they
-        // cost it little) are not updated: the others take up the whole secant condition.
-        double sds = 0.0;
-        for (int j = 1; j <= n; ++j)
-          if (!bx.exact(j)) sds += diag(j) * diag(j) * bx.s(j) * bx.s(j);
-        if (sds > 0.0) {
-          for (int i = 1; i <= m; ++i) {
-            double r = bx.y(i);
-            for (int j = 1; j <= n; ++j) r -= bx.jraw(i, j) * bx.s(j);
-            r /= sds;
-            for (int j = 1; j <= n; ++j)
-              if (!bx.exact(j)) bx.jraw(i, j) += r * diag(j) * diag(j) * bx.s(j);
-          }
-        }
-        for (int j = 1; j <= n; ++j)
-          for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
+        broyden_update(m, n, diag, bx, fjac);
         iflag = 4;
-        fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        fcn(m, n, a.x, a.fvec, a.fjac, a.ldfjac, iflag);
         if (iflag < 0) break;
-        for (int j = 1; j <= n; ++j) {
-          bx.exact(j) = 0;
-          for (int i = 1; i <= m && !bx.exact(j); ++i)
-            if (fjac(i, j) != bx.jraw(i, j)) bx.exact(j) = 1;
-        }
+        mark_difference_columns(m, n, fjac, bx);
         approx = true;
-        ++opts->nsecant;
-        if (tr.on) tr.line("Jacobian by secant update");
+        ++res.nsecant;
+        if (obs) obs->secant_update(ITERAT().iter);
       } else {
         // Jacobian at the current point: n forward-difference evaluations.
         iflag = 2;
-        fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        fcn(m, n, a.x, a.fvec, a.fjac, a.ldfjac, iflag);
         ++njev;
         nfev += n;
         if (iflag < 0) break;
@@ -610,84 +808,31 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       if (secant || boxed)
         for (int j = 1; j <= njcol; ++j)
           for (int i = 1; i <= m; ++i) bx.jraw(i, j) = fjac(i, j);
-      // A variable at a bound whose descent direction leaves the box takes no step: its
-      // column is left out of the step model.
-      nout = 0;
-      for (int j = 1; j <= n && boxed; ++j) {
-        bx.out(j) = 0;
-        const int sd = bx.side(j, x(j));
-        if (sd == 0) continue;
-        double g = 0.0;
-        for (int i = 1; i <= m; ++i) g += fjac(i, j) * fvec(i);
-        if ((sd < 0 && g > 0.0) || (sd > 0 && g < 0.0)) {
-          bx.out(j) = 1;
-          ++nout;
-          bx.norm0(j) = norm(m, fjac.at(1, j));
-          for (int i = 1; i <= m; ++i) fjac(i, j) = 0.0;
-        }
-      }
-      if (nprint > 0 && shown != ITERAT().iter) {
+      nout = boxed ? leave_out_columns(m, n, x, fvec, fjac, bx) : 0;
+      if (o.nprint > 0 && shown != ITERAT().iter) {
         iflag = 0;
-        if ((ITERAT().iter - 1) % nprint == 0) fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+        if ((ITERAT().iter - 1) % o.nprint == 0) fcn(m, n, a.x, a.fvec, a.fjac, a.ldfjac, iflag);
         if (iflag < 0) break;
         shown = ITERAT().iter;
       }
 
-      QRFAC(m, njcol, fjac_, ldfjac, true, ipvt_, n, wa1_, wa2_, wa3_);
+      QRFAC(m, njcol, a.fjac, a.ldfjac, true, a.ipvt, n, a.wa1, a.wa2, a.wa3);
       // The scaling sees the full columns.
       for (int j = 1; j <= n && nout > 0; ++j)
         if (bx.out(j)) wa2(j) = bx.norm0(j);
 
       if (ITERAT().iter == 1) {
-        for (int j = 1; j <= n; ++j) {
-          diag(j) = scale(j) > 0.0 ? wa2(j) / scale(j) : wa2(j);
-          if (diag(j) == 0.0) diag(j) = 1.0;
-        }
-        if (tr.on) {
-          tr.line("");
-          tr.line(fmt::X(10) + std::string(41, '='));
-          tr.line(fmt::X(10) + "TRACE OF LEVENBERG-MARQUARDT MINIMIZATION");
-          tr.line(fmt::X(10) + std::string(41, '='));
-          tr.line("");
-          tr.line("INITIAL SCALING:");
-          std::string s = fmt::X(13);
-          for (int j = 1; j <= n; ++j) s += " " + fmt::A(tr.tag(j), 9) + "  ";
-          tr.line(s);
-          tr.values("Col norms of J:", wa2_, 2, 10, 4);
-          tr.line("");
-          tr.values(fmt::X(9) + "Scale:", diag_, 2, 10, 4);
-        }
-        for (int j = 1; j <= n; ++j) wa3(j) = diag(j) * x(j);
-        xnorm = norm(n, wa3_);
-        delta = factor * xnorm;
-        if (delta == 0.0) delta = factor;
-        if (tr.on) {
-          tr.line("");
-          tr.line(fmt::X(10) + "Scaled X norm: " + fmt::G(xnorm, 11, 5));
-          tr.line(fmt::X(6) + "Trust region (TR):" + fmt::G(delta, 11, 5) + "  =(Xnorm*" +
-                  fmt::G(factor, 9, 3) + ")");
-        }
+        first_scaling(n, wa2, o, x, diag, wa3, xnorm, delta);
+        if (obs) obs->scaling({n, a.wa2, a.diag, xnorm, delta, o.factor});
       }
 
       // Q^T fvec over all njcol columns; R of every column stays in the upper triangle.
       // The shift directions are transformed alongside.
-      fit_state().LMWORK->proj.load(m, dirs);
-      transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, &fit_state().LMWORK->proj);
+      proj.load(m, o.dirs);
+      transform_residuals(m, njcol, fjac, a.fvec, a.wa1, a.wa4, a.qtf, &proj);
 
-      // Largest cosine between fvec and a parameter column.
-      const double fnorm = ITERAT().fnorm;
-      double gnorm = 0.0;
-      if (fnorm != 0.0) {
-        for (int j = 1; j <= n; ++j) {
-          const int l = ipvt(j);
-          if (wa2(l) != 0.0) {
-            double sum = 0.0;
-            for (int i = 1; i <= j; ++i) sum += fjac(i, j) * (qtf(i) / fnorm);
-            gnorm = std::max(gnorm, std::fabs(sum / wa2(l)));
-          }
-        }
-      }
-      if (gnorm <= gtol) info = kLmGradConv;
+      const double gnorm = largest_cosine(n, fjac, ipvt, qtf, wa2, ITERAT().fnorm);
+      if (gnorm <= o.gtol) info = kLmGradConv;
       if (info != 0 && approx) {
         // Convergence is judged on a difference Jacobian only.
         info = 0;
@@ -701,36 +846,23 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           if (scale(j) > 0.0) diag(j) = std::max(diag(j), wa2(j) / scale(j));
       }
 
-      if (tr.on) {
-        tr.line("");
-        tr.line("##### Iteration" + fmt::I(ITERAT().iter, 3) + " " + std::string(59, '#'));
-        std::string h = "Stp LMpar Ratio Trscl  Fnorm    ";
-        for (int j = 1; j <= n; ++j) h += fmt::X(2) + fmt::A(tr.tag(j), 9);
-        tr.line(h);
-        tr.line(std::string(79, '-'));
-        fmt::Rec r;
-        r << "  0";
-        r.T(22) << fmt::G(ITERAT().fnorm, 11, 5);
-        for (int j = 1; j <= n; ++j) r << fmt::G(x(j), 11, 4);
-        tr.line(r);
+      if (obs) {
+        for (int j = 1; j <= n; ++j) sides[j - 1] = boxed ? bx.side(j, x(j)) : 0;
+        obs->iteration({ITERAT().iter, n, ITERAT().fnorm, a.x, sides, approx});
       }
 
       // The step model: the parameter columns themselves, or, when the user function re-fits
       // scale factors or shifts, the parameter columns with those directions projected out.
-      const bool projected =
-          dirs && fit_state().LMWORK->proj.form(m, n, njcol, fjac, qtf_, wa4_, *dirs);
-      double* rstep = projected ? fit_state().LMWORK->proj.rp.data() : fjac_;
-      const int ldr = projected ? kMxCol : ldfjac;
-      const double* qstep = projected ? fit_state().LMWORK->proj.qtbp.data() : qtf_;
+      const bool projected = o.dirs && proj.form(m, n, njcol, fjac, a.qtf, a.wa4, *o.dirs);
+      double* rstep = projected ? proj.rp.data() : a.fjac;
+      const int ldr = projected ? kMxCol : a.ldfjac;
+      const double* qstep = projected ? proj.qtbp.data() : a.qtf;
       MatView rs(rstep, ldr, n);
 
       // A convergence found with an updated Jacobian holds when the difference Jacobian's
       // model promises no larger reduction of the sum of squares than FTOL.
       if (confirm != 0) {
-        double q2 = 0.0;
-        for (int j = 1; j <= n; ++j) q2 += qstep[j - 1] * qstep[j - 1];
-        const double f2 = ITERAT().fnorm * ITERAT().fnorm;
-        if (f2 == 0.0 || q2 <= ftol * f2) {
+        if (model_reduction_within(n, qstep, ITERAT().fnorm, o.ftol)) {
           info = confirm;
           break;
         }
@@ -743,128 +875,61 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
       for (;;) {
         ++trial;
         bool gset = false;
-        LMPAR(n, rstep, ldr, ipvt_, diag_, qstep, delta, par, wa1_, wa2_, wa3_, wa4_, gnvec_, grad_,
-              &gset);
+        LMPAR(n, rstep, ldr, a.ipvt, a.diag, qstep, delta, par, a.wa1, a.wa2, a.wa3, a.wa4, a.gnvec,
+              a.grad, &gset);
         grad_seen = grad_seen || gset;
         for (int j = 1; j <= n; ++j) {
           wa1(j) = -wa1(j);
           wa2(j) = x(j) + wa1(j);
           wa3(j) = diag(j) * wa1(j);
         }
-        // A trial point outside the box is projected onto it; when the model does not
-        // decrease along the projected step, the step is shortened along its direction to
-        // the box.
-        bool projected_step = false;
         double prered_p = 0.0, dirder_p = 0.0;
-        if (boxed) {
-          // A variable at a bound whose step leaves the box is held there, and the step of
-          // the others is solved again with the same damping, until no such variable is left.
-          int held[kMxCol] = {};
-          bool again = false;
-          for (int round = 0; round < n; ++round) {
-            bool more = false;
-            for (int j = 1; j <= n; ++j) {
-              const int sd = bx.side(j, x(j));
-              if (!held[j - 1] && sd != 0 && wa1(j) * sd > 0.0) held[j - 1] = 1, more = true;
-            }
-            if (!more) break;
-            again = true;
-            if (!reduced_step(n, rs, ipvt_, qstep, diag_, par, held, wa1_))
-              for (int j = 1; j <= n; ++j) wa1(j) = 0.0;
-          }
-          if (again) {
-            projected_step = true;
-            for (int j = 1; j <= n; ++j) wa2(j) = x(j) + wa1(j);
-          }
-          for (int j = 1; j <= n; ++j) bx.plm(j) = wa1(j);
-          if (bx.clip(wa2_) || again) {
-            projected_step = true;
-            for (int j = 1; j <= n; ++j) wa1(j) = wa2(j) - x(j);
-            model_change(n, rs, ipvt_, qstep, wa1_, ITERAT().fnorm, wa3_, prered_p, dirder_p);
-            if (!(prered_p > 0.0)) {
-              double t = 1.0;
-              for (int j = 1; j <= n; ++j) {
-                const double p = bx.plm(j);
-                if (p < 0.0 && bx.has(j, 1)) t = std::min(t, (bx.lo(j) - x(j)) / p);
-                if (p > 0.0 && bx.has(j, 2)) t = std::min(t, (bx.hi(j) - x(j)) / p);
-              }
-              t = std::max(0.0, t);
-              for (int j = 1; j <= n; ++j) {
-                wa1(j) = t * bx.plm(j);
-                wa2(j) = x(j) + wa1(j);
-              }
-              bx.clip(wa2_);  // rounding
-              model_change(n, rs, ipvt_, qstep, wa1_, ITERAT().fnorm, wa3_, prered_p, dirder_p);
-            }
-            for (int j = 1; j <= n; ++j) wa3(j) = diag(j) * wa1(j);
-          }
-        }
-        const double pnorm = norm(n, wa3_);
+        const bool projected_step =
+            boxed && box_step(n, x, rs, a.ipvt, qstep, diag, par, ITERAT().fnorm, bx, wa1, wa2, wa3,
+                              prered_p, dirder_p);
+        const double pnorm = norm(n, a.wa3);
         char marker = ' ';
         if (ITERAT().iter == 1) {
           marker = delta <= pnorm ? 's' : '*';
           delta = std::min(delta, pnorm);
         }
         iflag = 1;
-        fcn(m, n, wa2_, wa4_, fjac_, ldfjac, iflag);
+        fcn(m, n, a.wa2, a.wa4, a.fjac, a.ldfjac, iflag);
         ++nfev;
         if (iflag < 0) break;
-        const double fnorm1 = norm(m, wa4_);
+        const double fnorm1 = norm(m, a.wa4);
 
         double actred = -1.0;
         if (0.1 * fnorm1 < ITERAT().fnorm) {
           const double q = fnorm1 / ITERAT().fnorm;
           actred = 1.0 - q * q;
         }
-        for (int j = 1; j <= n; ++j) {
-          wa3(j) = 0.0;
-          const double temp = wa1(ipvt(j));
-          for (int i = 1; i <= j; ++i) wa3(i) += rs(i, j) * temp;
-        }
-        const double temp1 = norm(n, wa3_) / ITERAT().fnorm;
-        const double temp2 = (std::sqrt(par) * pnorm) / ITERAT().fnorm;
-        double prered = temp1 * temp1 + temp2 * temp2 / 0.5;
-        double dirder = -(temp1 * temp1 + temp2 * temp2);
+        double prered = 0.0, dirder = 0.0;
+        predicted_reduction(n, rs, ipvt, wa1, pnorm, par, ITERAT().fnorm, wa3, prered, dirder);
         if (projected_step) {
           prered = std::max(prered_p, 0.0);
           dirder = dirder_p;
         }
         const double ratio = prered != 0.0 ? actred / prered : 0.0;
+        const double tscale = update_trust_region(ratio, actred, dirder, fnorm1, ITERAT().fnorm,
+                                                  pnorm, delta, par, marker);
+        const bool accepted = ratio >= 1.0e-4;
+        if (obs)
+          obs->trial({ITERAT().iter, trial, n, par, ratio, tscale, marker, fnorm1, a.wa1, accepted,
+                      a.diag, grad_seen ? a.grad : nullptr, a.gnvec, delta});
 
-        double tscale = 1.0;  // factor applied to the trust region
-        if (ratio <= 0.25) {
-          double temp = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
-          if (0.1 * fnorm1 >= ITERAT().fnorm || temp < 0.1) temp = 0.1;
-          if (pnorm / 0.1 < delta) marker = 'x';
-          delta = temp * std::min(delta, pnorm / 0.1);
-          par /= temp;
-          tscale = temp;
-        } else if (par == 0.0 || ratio >= 0.75) {
-          delta = pnorm / 0.5;
-          par *= 0.5;
-          tscale = 2.0;
-        }
-
-        if (tr.on) {
-          std::string s = fmt::I(trial, 3) + fmt::F(par, 6, 2) + fmt::F(ratio, 6, 2) +
-                          fmt::F(1.0 / tscale, 5, 2) + std::string(1, marker) +
-                          fmt::G(fnorm1, 11, 5);
-          for (int j = 1; j <= n; ++j) s += fmt::G(wa1(j), 11, 4);
-          tr.line(s);
-        }
-
-        if (approx && ratio < 1.0e-4) {
+        if (approx && !accepted) {
           // A failed step with an updated Jacobian: the residuals (and the spectra the
           // difference Jacobian starts from) are formed again at x, then the full Jacobian.
           force_full = true;
           iflag = 1;
-          fcn(m, n, x_, wa4_, fjac_, ldfjac, iflag);
+          fcn(m, n, a.x, a.wa4, a.fjac, a.ldfjac, iflag);
           ++nfev;
           if (iflag < 0) break;
-          if (nfev >= maxfev) info = kLmMaxFev;
+          if (nfev >= o.maxfev) info = kLmMaxFev;
           break;
         }
-        if (ratio >= 1.0e-4) {
+        if (accepted) {
           if (secant) {
             for (int j = 1; j <= n; ++j) bx.s(j) = wa1(j);
             for (int i = 1; i <= m; ++i) bx.y(i) = wa4(i) - fvec(i);
@@ -875,36 +940,12 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
             wa2(j) = diag(j) * x(j);
           }
           for (int i = 1; i <= m; ++i) fvec(i) = wa4(i);
-          xnorm = norm(n, wa2_);
+          xnorm = norm(n, a.wa2);
           ITERAT().fnorm = fnorm1;
           ++ITERAT().iter;
-          if (tr.on) {
-            tr.line(std::string(79, '-'));
-            auto block = [&](int col, const char* label, const double* v) {
-              fmt::Rec r;
-              r.T(col) << label;
-              for (int j = 1; j <= n; ++j) {
-                r << " " << fmt::G(v[j - 1], 10, 4);
-                if (j % 10 == 0 && j < n) {
-                  tr.line(r);
-                  r = fmt::Rec();
-                }
-              }
-              tr.line(r);
-            };
-            block(26, "Scale:", diag_);
-            if (grad_seen) block(23, "Gradient:", grad_);
-            block(21, "G-N vector:", gnvec_);
-            fmt::Rec r;
-            r.T(23) << "Final TR:    " << fmt::G(delta, 10, 4);
-            tr.line(r);
-          }
         }
 
-        // Convergence tests, then the limits (later ones override earlier ones).
-        info = 0;
-        if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
-        if (delta <= xtol * xnorm) info += 2;
+        info = convergence(actred, prered, ratio, delta, xnorm, o.ftol, o.xtol);
         if (info != 0 && approx) {
           // Convergence with an updated Jacobian is confirmed by the difference Jacobian at
           // the new point.
@@ -914,14 +955,10 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
           break;
         }
         if (info != 0) break;
-        if (nfev >= maxfev) info = kLmMaxFev;
-        if (ITERAT().iter >= maxitr) info = kLmMaxItr;
-        if (std::fabs(actred) <= epsmch && prered <= epsmch && 0.5 * ratio <= 1.0)
-          info = kLmFtolSmall;
-        if (delta <= epsmch * xnorm) info = kLmXtolSmall;
-        if (gnorm <= epsmch) info = kLmZeroJac;
+        info = limit(nfev, o.maxfev, ITERAT().iter, o.maxitr, actred, prered, ratio, delta, xnorm,
+                     gnorm);
         if (info != 0) break;
-        if (ratio >= 1.0e-4) break;  // next outer iteration
+        if (accepted) break;  // next outer iteration
       }
       if (iflag < 0 || info != 0) break;
     }
@@ -933,15 +970,16 @@ void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x_, double* fvec_
   if (nout > 0 && info != kLmHalted && info != kLmBadInput) {
     for (int j = 1; j <= njcol; ++j)
       for (int i = 1; i <= m; ++i) fjac(i, j) = bx.jraw(i, j);
-    QRFAC(m, njcol, fjac_, ldfjac, true, ipvt_, n, wa1_, wa2_, wa3_);
-    transform_residuals(m, njcol, fjac, fvec_, wa1_, wa4_, qtf_, nullptr);
+    QRFAC(m, njcol, a.fjac, a.ldfjac, true, a.ipvt, n, a.wa1, a.wa2, a.wa3);
+    transform_residuals(m, njcol, fjac, a.fvec, a.wa1, a.wa4, a.qtf, nullptr);
   }
-  if (opts && boxed)
-    for (int j = 1; j <= n && j <= kMxCol; ++j) opts->atbound[j - 1] = bx.side(j, x(j));
-  if (nprint > 0 && info != kLmBadInput && info != kLmHalted) {
+  if (boxed)
+    for (int j = 1; j <= n && j <= kMxCol; ++j) res.atbound[j - 1] = bx.side(j, x(j));
+  if (o.nprint > 0 && info != kLmBadInput && info != kLmHalted) {
     iflag = info <= kLmGradConv ? 3 : -3;
-    fcn(m, n, x_, fvec_, fjac_, ldfjac, iflag);
+    fcn(m, n, a.x, a.fvec, a.fjac, a.ldfjac, iflag);
   }
+  return res;
 }
 
 }  // namespace fit

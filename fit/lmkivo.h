@@ -2,11 +2,12 @@
 // per-parameter scale hints, extra Jacobian columns for the linear scale factors (factored
 // with the parameter columns but never pivoted ahead of them and never stepped), a counted
 // forward-difference Jacobian, its own termination codes, a final call that installs the
-// result, and a trace file. Scale factors that the user function re-fits at every evaluation
-// are projected out of the step model. ENORM and QRSOLV are MINPACK's, unchanged.
+// result, and its progress reported to an observer. Scale factors that the user function re-fits at
+// every evaluation are projected out of the step model. ENORM and QRSOLV are MINPACK's, unchanged.
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fit/records.h"
 #include "kernel/array1.h"
@@ -74,7 +75,75 @@ struct LmScaleDirections {
   kernel::Array1<double, kMxPts> shift;
 };
 
-// What a fit adds to MINPACK's engine: bounds on the variables and secant Jacobians.
+// What the engine reports to an observer. Pointers are to n values in parameter order and
+// hold only during the call.
+//
+// The scaling, once, at the first Jacobian: its column norms, the scale diag taken from them,
+// the scaled norm of x and the first trust region (factor times that norm).
+struct LmScaling {
+  int n = 0;
+  const double* colnorm = nullptr;
+  const double* diag = nullptr;
+  double xnorm = 0.0;
+  double delta = 0.0;
+  double factor = 0.0;
+};
+
+// An iteration as it starts its trial steps, at the current point x with its residual norm.
+// iter is ITERAT.iter; it repeats when a secant Jacobian's failed step is followed by a
+// difference Jacobian at the same point. atbound is -1 / 1 per variable at its lower / upper
+// bound, else 0.
+struct LmIterate {
+  int iter = 0;
+  int n = 0;
+  double fnorm = 0.0;
+  const double* x = nullptr;
+  const int* atbound = nullptr;
+  bool secant = false;  // its Jacobian is a secant update
+};
+
+// A trial step of iteration iter: its damping par, the ratio of the actual to the predicted
+// reduction, the factor tscale of the trust region's update (2 when it grew, 0.1 to 0.5 when
+// it shrank, 1 when kept), the residual norm at x + step, and a marker: in the first
+// iteration 's' when the step reached the trust region and '*' when the region was cut to the
+// step; 'x' when a poor step cut the region to ten times its length; else blank. When
+// accepted, x + step is the new point and the scale diag, the gradient grad (null when no
+// trial of the iteration needed damping), minus the Gauss-Newton direction gnvec and the new
+// trust region delta follow it.
+struct LmTrial {
+  int iter = 0;
+  int trial = 0;  // 1-based within the iteration
+  int n = 0;
+  double par = 0.0;
+  double ratio = 0.0;
+  double tscale = 1.0;
+  char marker = ' ';
+  double fnorm = 0.0;
+  const double* step = nullptr;
+  bool accepted = false;
+  const double* diag = nullptr;
+  const double* grad = nullptr;
+  const double* gnvec = nullptr;
+  double delta = 0.0;
+};
+
+// Receives the engine's progress. Every method defaults to nothing.
+class LmObserver {
+ public:
+  virtual ~LmObserver() = default;
+  virtual void scaling(const LmScaling&) {}
+  virtual void iteration(const LmIterate&) {}
+  virtual void trial(const LmTrial&) {}
+  virtual void secant_update(int /*iter*/) {}  // a Jacobian formed by the secant update
+};
+
+// The inputs of a run: MINPACK's tolerances and limits (defaults those of a FIT), the
+// per-parameter scale hints, bounds, secant Jacobians, re-fitted directions and the observer.
+// Null pointers stand for none.
+//
+// Scale hints (scale(j) > 0): diag(j) is the j-th column norm of the first Jacobian divided
+// by scale(j), and it grows with later column norms the same way; scale(j) <= 0 keeps diag(j)
+// at the first column norm. Without hints every scale(j) is 1 (MINPACK's own scaling).
 //
 // Bounds (flag(j) bit 1: lower(j) holds, bit 2: upper(j) holds) are kept by a projected
 // Levenberg-Marquardt step with an active set: the start is moved into the box; a variable
@@ -90,34 +159,79 @@ struct LmScaleDirections {
 // the parameter columns by Broyden's rank-one formula (weighted by the engine's scaling), and
 // the user function supplies the scale columns (iflag 4), and replaces the parameter columns
 // that it can form cheaply by difference columns, which are then left out of the later
-// updates. A difference Jacobian is formed
-// again when a trial step fails with an updated Jacobian, and before a convergence test may
-// end the fit (so the final factor and the covariance come from difference columns).
+// updates. A difference Jacobian is formed again when a trial step fails with an updated
+// Jacobian, and before a convergence test may end the fit (so the final factor and the
+// covariance come from difference columns).
+//
+// Re-fitted directions (dirs, read after every Jacobian): the scale factors along its
+// directions are re-fitted by fcn itself: the steps are then computed from the parameter
+// columns with those directions projected out, the model that the re-fitted residuals follow;
+// fjac, qtf and the reports keep the factor of all njcol columns. Its shift directions are
+// projected out too.
 struct LmOptions {
-  const int* flag = nullptr;  // n bound flags, or null for none
+  double ftol = 1.0e-4;
+  double xtol = 1.0e-4;
+  double gtol = 1.0e-6;
+  int maxfev = 100;
+  int maxitr = 10;
+  double factor = 100.0;  // first trust region, relative to the scaled norm of x
+  int nprint = 1;         // progress call (iflag 0) every nprint iterations; 0: none
+  const double* scale = nullptr;
+  const int* flag = nullptr;  // n bound flags
   const double* lower = nullptr;
   const double* upper = nullptr;
   bool broyden = false;
-  // Results: Jacobians formed by secant updates, and per variable -1 / 1 when it ended at
-  // its lower / upper bound (else 0).
+  const LmScaleDirections* dirs = nullptr;
+  LmObserver* observer = nullptr;
+};
+
+// What a run reports: the termination code, the residual evaluations (nfev, n per difference
+// Jacobian included) and difference Jacobians (njev), the Jacobians formed by secant updates,
+// and per variable -1 / 1 when it ended at its lower / upper bound (else 0).
+struct LmResult {
+  int info = kLmBadInput;
+  int nfev = 0;
+  int njev = 0;
   int nsecant = 0;
   int atbound[kMxCol] = {};
 };
 
+// The arrays of a run, as in the engine's record (LMCOM): x(n), fvec(m), fjac(ldfjac, njcol),
+// diag(n), gnvec(n), grad(n), ipvt and qtf (njcol), work arrays wa1..wa3 (njcol) and wa4(m).
+// On return fjac holds R of the pivoted factor of the last Jacobian (ipvt its column order),
+// qtf the first njcol entries of Q^T fvec, diag the scaling.
+struct LmArrays {
+  double* x = nullptr;
+  double* fvec = nullptr;
+  double* fjac = nullptr;
+  int ldfjac = 0;
+  double* diag = nullptr;
+  double* qtf = nullptr;
+  double* wa1 = nullptr;
+  double* wa2 = nullptr;
+  double* wa3 = nullptr;
+  double* wa4 = nullptr;
+  double* gnvec = nullptr;
+  double* grad = nullptr;
+  int* ipvt = nullptr;
+};
+
+// The arrays of the engine's record.
+LmArrays lm_arrays(LmcomRecord& lm);
+
+// Arrays of their own for an m-row problem of up to kMxCol columns (fjac's leading
+// dimension m).
+struct LmBuffers {
+  std::vector<double> x, fvec, fjac, diag, qtf, wa1, wa2, wa3, wa4, gnvec, grad;
+  std::vector<int> ipvt;
+  explicit LmBuffers(int m);
+  LmArrays arrays();
+};
+
 // Minimises the sum of squares of fcn's residuals over x(1..n). njcol >= n is the number of
 // Jacobian columns that fcn fills (the parameter columns followed by the scale columns).
-// Shares ITERAT.iter and ITERAT.fnorm with fcn. Work arrays wa1..wa3 need njcol entries,
-// wa4 m; ipvt and qtf njcol; diag, scale, gnvec and grad n. When STDIO.lutrc is 7 a trace is
-// written to that stream, with the parameter tags taken from tags (blank when null).
-// When dirs is given (read after every Jacobian), the scale factors along its directions are
-// re-fitted by fcn itself: the steps are then computed from the parameter columns with those
-// directions projected out, the model that the re-fitted residuals follow; fjac, qtf and the
-// reports keep the factor of all njcol columns. Its shift directions are projected out too.
-void LMKIVO(const LmFcn& fcn, int m, int n, int njcol, double* x, double* fvec, double* fjac,
-            int ldfjac, double ftol, double xtol, double gtol, int maxfev, int maxitr, double* diag,
-            const double* scale, double factor, int nprint, int& info, int& nfev, int& njev,
-            int* ipvt, double* qtf, double* gnvec, double* grad, double* wa1, double* wa2,
-            double* wa3, double* wa4, const std::string* tags = nullptr,
-            const LmScaleDirections* dirs = nullptr, LmOptions* opts = nullptr);
+// Shares ITERAT.iter and ITERAT.fnorm with fcn.
+LmResult LMKIVO(const LmFcn& fcn, int m, int n, int njcol, const LmArrays& a,
+                const LmOptions& opts = LmOptions());
 
 }  // namespace fit

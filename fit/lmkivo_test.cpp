@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fit/lmtrace.h"
 #include "fit/records.h"
 #include "kernel/stdio.h"
 
@@ -115,11 +116,11 @@ Problem two_exp() {
           }};
 }
 
-// Everything one engine run needs, in the sizes of the records.
-struct EngineRun {
-  std::vector<double> x, fvec, fjac, diag, scale, qtf, gnvec, grad, wa1, wa2, wa3, wa4;
-  std::vector<int> ipvt;
+// Everything one engine run needs, in the sizes of the records, and what it reported.
+struct EngineRun : LmBuffers {
+  explicit EngineRun(int m) : LmBuffers(m) {}
   int info = -1, nfev = 0, njev = 0;
+  LmResult res;
   std::vector<int> calls;                   // iflag of every call, in order
   std::vector<std::vector<double>> points;  // x of every residual evaluation
   std::vector<double> norms;                // and the norm of its residuals
@@ -129,23 +130,11 @@ struct EngineRun {
 
 EngineRun run_engine(const Problem& p, std::vector<double> x0, int maxfev, int maxitr,
                      double ftol = 1e-10, double xtol = 1e-10, double gtol = 0.0, int njcol = 0,
-                     int halt_after = -1, LmOptions* opts = nullptr) {
+                     int halt_after = -1, LmOptions o = LmOptions()) {
   if (njcol == 0) njcol = p.n;
-  EngineRun r;
+  EngineRun r(p.m);
   r.halt_after = halt_after;
-  r.x = x0;
-  r.fvec.assign(p.m, 0.0);
-  r.fjac.assign(static_cast<std::size_t>(p.m) * kMxCol, 0.0);
-  r.diag.assign(p.n, 0.0);
-  r.scale.assign(p.n, 1.0);
-  r.qtf.assign(kMxCol, 0.0);
-  r.gnvec.assign(p.n, 0.0);
-  r.grad.assign(p.n, 0.0);
-  r.wa1.assign(kMxCol, 0.0);
-  r.wa2 = r.wa1;
-  r.wa3 = r.wa1;
-  r.wa4.assign(p.m, 0.0);
-  r.ipvt.assign(kMxCol, 0);
+  std::copy(x0.begin(), x0.end(), r.x.begin());
   int nres = 0;
   LmFcn fcn = [&](int m, int, double* x, double* fvec, double* fjac, int ld, int& iflag) {
     r.calls.push_back(iflag);
@@ -163,10 +152,16 @@ EngineRun run_engine(const Problem& p, std::vector<double> x0, int maxfev, int m
       r.final_iflag = iflag;
     }
   };
-  LMKIVO(fcn, p.m, p.n, njcol, r.x.data(), r.fvec.data(), r.fjac.data(), p.m, ftol, xtol, gtol,
-         maxfev, maxitr, r.diag.data(), r.scale.data(), 100.0, 1, r.info, r.nfev, r.njev,
-         r.ipvt.data(), r.qtf.data(), r.gnvec.data(), r.grad.data(), r.wa1.data(), r.wa2.data(),
-         r.wa3.data(), r.wa4.data(), nullptr, nullptr, opts);
+  o.ftol = ftol;
+  o.xtol = xtol;
+  o.gtol = gtol;
+  o.maxfev = maxfev;
+  o.maxitr = maxitr;
+  o.nprint = 1;
+  r.res = LMKIVO(fcn, p.m, p.n, njcol, r.arrays(), o);
+  r.info = r.res.info;
+  r.nfev = r.res.nfev;
+  r.njev = r.res.njev;
   return r;
 }
 
@@ -372,14 +367,12 @@ TEST(Lmkivo, BadInputCallsNothing) {
       {2, 2, 3, 100, 10, 1e-4, 100},  // more Jacobian columns than rows
   };
   for (const auto& c : cases) {
-    int calls = 0, info = -1, nfev = -1, njev = -1;
+    int calls = 0;
     LmFcn fcn = [&](int, int, double*, double*, double*, int, int&) { ++calls; };
-    std::vector<double> v(64, 0.0), fj(2048 * 13, 0.0);
-    std::vector<int> ip(13);
-    std::vector<double> scale(13, 1.0);
-    LMKIVO(fcn, c.m, c.n, c.njcol, v.data(), v.data(), fj.data(), 2048, c.ftol, 1e-4, 1e-6,
-           c.maxfev, c.maxitr, v.data(), scale.data(), c.factor, 1, info, nfev, njev, ip.data(),
-           v.data(), v.data(), v.data(), v.data(), v.data(), v.data(), v.data());
+    LmBuffers b(std::max(c.m, 1));
+    const LmOptions o{.ftol = c.ftol, .maxfev = c.maxfev, .maxitr = c.maxitr, .factor = c.factor};
+    const LmResult r = LMKIVO(fcn, c.m, c.n, c.njcol, b.arrays(), o);
+    const int info = r.info, nfev = r.nfev, njev = r.njev;
     EXPECT_EQ(info, kLmBadInput);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(nfev, 0);
@@ -529,13 +522,13 @@ TEST(LmkivoBounds, ConstrainedMinimaOfRosenbrock) {
       o.upper = c.hi;
       o.broyden = broyden;  // secant Jacobians keep the bounds too
       EngineRun r =
-          run_engine(rosenbrock(), {c.x0[0], c.x0[1]}, 2000, 500, 1e-12, 1e-12, 0.0, 0, -1, &o);
+          run_engine(rosenbrock(), {c.x0[0], c.x0[1]}, 2000, 500, 1e-12, 1e-12, 0.0, 0, -1, o);
       ASSERT_GE(r.info, 1);
       ASSERT_LE(r.info, 4);
       EXPECT_NEAR(r.x[0], c.x1, 1e-6);
       EXPECT_NEAR(r.x[1], c.x2, 1e-6);
-      EXPECT_EQ(o.atbound[0], c.at[0]);
-      EXPECT_EQ(o.atbound[1], c.at[1]);
+      EXPECT_EQ(r.res.atbound[0], c.at[0]);
+      EXPECT_EQ(r.res.atbound[1], c.at[1]);
       for (const auto& x : r.points)
         for (int j = 0; j < 2; ++j) {
           if (c.flag[j] & 1) {
@@ -558,7 +551,7 @@ TEST(LmkivoBounds, BoundsThatNeverBindLeaveTheIteratesUnchanged) {
   o.lower = lo;
   o.upper = hi;
   const EngineRun boxed =
-      run_engine(two_exp(), {2.0, 1.0, 2.0, 5.0}, 400, 100, 1e-10, 1e-10, 0.0, 0, -1, &o);
+      run_engine(two_exp(), {2.0, 1.0, 2.0, 5.0}, 400, 100, 1e-10, 1e-10, 0.0, 0, -1, o);
   EXPECT_EQ(boxed.points, free.points);
   EXPECT_EQ(boxed.x, free.x);
   EXPECT_EQ(boxed.info, free.info);
@@ -576,13 +569,13 @@ TEST(LmkivoSecant, SameMinimumWithFewerDifferenceJacobians) {
       const EngineRun full = run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol);
       LmOptions o;
       o.broyden = true;
-      const EngineRun sec = run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol, -1, &o);
+      const EngineRun sec = run_engine(two_exp(), x0, 400, 100, 1e-10, 1e-10, 0.0, njcol, -1, o);
       ASSERT_GE(sec.info, 1);
       ASSERT_LE(sec.info, 4);
       for (int j = 0; j < 4; ++j) EXPECT_NEAR(sec.x[j], full.x[j], 1e-5 * std::fabs(full.x[j]));
-      EXPECT_GT(o.nsecant, 0);
+      EXPECT_GT(sec.res.nsecant, 0);
       EXPECT_LT(sec.njev, full.njev);
-      EXPECT_EQ(sec.njev + o.nsecant,
+      EXPECT_EQ(sec.njev + sec.res.nsecant,
                 static_cast<int>(std::count(sec.calls.begin(), sec.calls.end(), 2) +
                                  std::count(sec.calls.begin(), sec.calls.end(), 4)));
       // The call sequence: 1 (start), then per iteration a Jacobian (2 or 4), the progress
@@ -614,6 +607,159 @@ TEST(LmkivoSecant, SameMinimumWithFewerDifferenceJacobians) {
   }
 }
 
+// An observer that keeps everything the engine reports.
+struct Recorder : LmObserver {
+  struct Iterate {
+    int iter;
+    double fnorm;
+    std::vector<double> x;
+    std::vector<int> atbound;
+    bool secant;
+  };
+  struct Trial {
+    int iter, trial;
+    double fnorm;
+    std::vector<double> step;
+    bool accepted;
+  };
+  int scalings = 0, secants = 0;
+  LmScaling first;
+  std::vector<double> colnorm, diag;
+  std::vector<Iterate> its;
+  std::vector<Trial> trials;
+
+  void scaling(const LmScaling& s) override {
+    ++scalings;
+    first = s;
+    colnorm.assign(s.colnorm, s.colnorm + s.n);
+    diag.assign(s.diag, s.diag + s.n);
+  }
+  void iteration(const LmIterate& it) override {
+    its.push_back({it.iter, it.fnorm, std::vector<double>(it.x, it.x + it.n),
+                   std::vector<int>(it.atbound, it.atbound + it.n), it.secant});
+  }
+  void trial(const LmTrial& t) override {
+    trials.push_back(
+        {t.iter, t.trial, t.fnorm, std::vector<double>(t.step, t.step + t.n), t.accepted});
+  }
+  void secant_update(int) override { ++secants; }
+};
+
+double residual_norm(const Problem& p, const std::vector<double>& x) {
+  return std::sqrt(ssq(p, x));
+}
+
+// What the observer is told, against the residual function's own record and residuals
+// computed here: the scaling of the first Jacobian, consecutive iterations at points whose
+// residual norm is the one reported, trials that are the evaluations the engine made, and
+// accepted trials that are the next iteration's point.
+TEST(LmkivoObserver, ReportsTheIteratesTheResidualsShow) {
+  const Problem p = two_exp();
+  const std::vector<double> x0 = {2.0, 1.0, 2.0, 5.0};
+  const EngineRun plain = run_engine(p, x0, 400, 100);
+  Recorder rec;
+  LmOptions o;
+  o.observer = &rec;
+  const EngineRun r = run_engine(p, x0, 400, 100, 1e-10, 1e-10, 0.0, 0, -1, o);
+  ASSERT_GE(r.info, 1);
+  ASSERT_LE(r.info, 3);
+  EXPECT_EQ(r.points, plain.points);  // watching changes nothing
+
+  // The scaling: the column norms of the Jacobian at the start, and factor times |D x0|.
+  ASSERT_EQ(rec.scalings, 1);
+  std::vector<double> j0(static_cast<std::size_t>(p.m) * p.n);
+  p.jac(x0.data(), j0.data(), p.m);
+  double dx = 0.0;
+  for (int j = 0; j < p.n; ++j) {
+    double c = 0.0;
+    for (int i = 0; i < p.m; ++i) c += j0[i + p.m * j] * j0[i + p.m * j];
+    EXPECT_NEAR(rec.colnorm[j], std::sqrt(c), 1e-13 * std::sqrt(c)) << j;
+    EXPECT_EQ(rec.diag[j], rec.colnorm[j]);  // no scale hints
+    dx += (rec.diag[j] * x0[j]) * (rec.diag[j] * x0[j]);
+  }
+  EXPECT_NEAR(rec.first.xnorm, std::sqrt(dx), 1e-13 * std::sqrt(dx));
+  EXPECT_DOUBLE_EQ(rec.first.delta, 100.0 * rec.first.xnorm);
+
+  ASSERT_GE(rec.its.size(), 2u);
+  EXPECT_EQ(rec.its.front().x, x0);
+  std::size_t t = 0;  // trials of the iteration in hand
+  for (std::size_t k = 0; k < rec.its.size(); ++k) {
+    const Recorder::Iterate& it = rec.its[k];
+    SCOPED_TRACE(it.iter);
+    EXPECT_EQ(it.iter, static_cast<int>(k) + 1);
+    EXPECT_FALSE(it.secant);
+    EXPECT_NEAR(it.fnorm, residual_norm(p, it.x), 1e-13 * (1.0 + it.fnorm));
+    int number = 0;
+    for (; t < rec.trials.size() && rec.trials[t].iter == it.iter; ++t) {
+      const Recorder::Trial& tr = rec.trials[t];
+      EXPECT_EQ(tr.trial, ++number);
+      // Trial t is the engine's evaluation t + 1 (the first is the start).
+      ASSERT_LT(t + 1, r.points.size());
+      std::vector<double> to(p.n);
+      for (int j = 0; j < p.n; ++j) to[j] = it.x[j] + tr.step[j];
+      EXPECT_EQ(to, r.points[t + 1]);
+      EXPECT_EQ(tr.fnorm, r.norms[t + 1]);
+      if (tr.accepted) {
+        EXPECT_LT(tr.fnorm, it.fnorm);
+        if (k + 1 < rec.its.size()) {
+          EXPECT_EQ(rec.its[k + 1].x, to);
+          EXPECT_EQ(rec.its[k + 1].fnorm, tr.fnorm);
+        }
+      }
+    }
+    EXPECT_GE(number, 1);
+  }
+  EXPECT_EQ(t, rec.trials.size());
+  EXPECT_EQ(rec.trials.size() + 1, r.points.size());
+}
+
+// A fit held at a bound: every iterate inside the box, the variable reported at its bound
+// exactly when it sits on it, and the last iterate at the bound that the result names.
+// With secant Jacobians each update is reported and marks its iteration.
+TEST(LmkivoObserver, ReportsTheBoundsAndTheSecantJacobians) {
+  const int flag[2] = {2, 0};
+  const double lo[2] = {0.0, 0.0}, hi[2] = {0.5, 0.0};
+  for (bool broyden : {false, true}) {
+    SCOPED_TRACE(broyden);
+    Recorder rec;
+    LmOptions o;
+    o.flag = flag;
+    o.lower = lo;
+    o.upper = hi;
+    o.broyden = broyden;
+    o.observer = &rec;
+    const EngineRun r =
+        run_engine(rosenbrock(), {-1.2, 1.0}, 2000, 500, 1e-12, 1e-12, 0.0, 0, -1, o);
+    ASSERT_GE(r.info, 1);
+    ASSERT_LE(r.info, 4);
+    EXPECT_EQ(r.res.atbound[0], 1);
+    ASSERT_FALSE(rec.its.empty());
+    bool reached = false;
+    for (const Recorder::Iterate& it : rec.its) {
+      EXPECT_LE(it.x[0], 0.5);
+      EXPECT_EQ(it.atbound[0], it.x[0] == 0.5 ? 1 : 0) << it.x[0];
+      EXPECT_EQ(it.atbound[1], 0);
+      reached = reached || it.atbound[0] == 1;
+      EXPECT_NEAR(it.fnorm, residual_norm(rosenbrock(), it.x), 1e-13 * (1.0 + it.fnorm));
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(rec.its.back().atbound[0], 1);
+    EXPECT_EQ(rec.its.back().x[0], 0.5);
+    EXPECT_EQ(rec.secants, r.res.nsecant);
+    EXPECT_EQ(broyden, r.res.nsecant > 0);
+    int marked = 0;
+    for (std::size_t k = 0; k < rec.its.size(); ++k) {
+      marked += rec.its[k].secant;
+      if (k == 0) continue;
+      // An iteration number repeats only after a secant Jacobian's failed trials.
+      const int step = rec.its[k].iter - rec.its[k - 1].iter;
+      EXPECT_TRUE(step == 1 || (step == 0 && rec.its[k - 1].secant)) << k;
+    }
+    EXPECT_LE(marked, rec.secants);
+    EXPECT_EQ(marked > 0, broyden);
+  }
+}
+
 TEST(Dpmpar, MachineConstants) {
   EXPECT_EQ(DPMPAR(1), std::ldexp(1.0, -52));
   EXPECT_EQ(DPMPAR(2), std::ldexp(1.0, -1022));
@@ -625,22 +771,19 @@ TEST(Dpmpar, MachineConstants) {
 TEST(Lmkivo, TraceFile) {
   const std::string name = std::string(KIVO_BINARY_DIR) + "/lmkivo_trace_test.trc";
   ASSERT_EQ(kernel::stream_open_write(kernel::kTrace, name), 0);
-  kernel::STDIO().lutrc = kernel::kTrace;
   std::string tags[2] = {"GXX(1)", "RBAR"};
   Problem p = rosenbrock();
-  std::vector<double> x = {-1.2, 1.0}, fvec(2), fjac(2 * 13), diag(2), scale = {1.0, 1.0}, qtf(13),
-                      gn(2), gr(2), w1(13), w2(13), w3(13), w4(2);
-  std::vector<int> ipvt(13);
-  int info, nfev, njev;
+  LmBuffers b(2);
+  b.x[0] = -1.2;
+  b.x[1] = 1.0;
   LmFcn fcn = [&](int, int, double* xx, double* f, double* j, int ld, int& iflag) {
     if (iflag == 1) p.f(xx, f);
     if (iflag == 2) p.jac(xx, j, ld);
   };
-  LMKIVO(fcn, 2, 2, 2, x.data(), fvec.data(), fjac.data(), 2, 1e-10, 1e-10, 0.0, 100, 3,
-         diag.data(), scale.data(), 100.0, 1, info, nfev, njev, ipvt.data(), qtf.data(), gn.data(),
-         gr.data(), w1.data(), w2.data(), w3.data(), w4.data(), tags);
+  LmTrace trace(tags);
+  const LmOptions o{.ftol = 1e-10, .xtol = 1e-10, .gtol = 0.0, .maxitr = 3, .observer = &trace};
+  const int info = LMKIVO(fcn, 2, 2, 2, b.arrays(), o).info;
   kernel::stream_close(kernel::kTrace);
-  kernel::STDIO().lutrc = 0;
   std::ifstream in(name);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
