@@ -292,6 +292,42 @@ TEST(KivoApi, SpectrumEqualsTheOneKivoWrites) {
   EXPECT_EQ(spectrum(typed), api);
 }
 
+// The diffusion models the parameters can name beside Brownian rotation are kept but not
+// calculated: the spectrum is the Brownian one, bit for bit, and the calculation says so once.
+TEST(KivoApi, ModelsTheCalculationDoesNotDoAreSaid) {
+  kivo::Kivo plain;
+  nitroxide(plain, 7.5, 0.5);
+  const std::vector<double> brownian = spectrum(plain);
+  EXPECT_EQ(plain.output().find("not calculated"), std::string::npos) << plain.output();
+  struct Case {
+    const char* commands;
+    const char* notice;  // nullptr: none
+  };
+  for (const Case& c :
+       {Case{"let ipdf = nonbrownian\nlet ml = free\nlet pml = 1\n",
+             "Site 1: non-Brownian diffusion (IPDF = 1, ML MXY MZZ, PML PMXY PMZZ): not calculated "
+             "(the calculation is of Brownian rotational diffusion without nuclear Zeeman term)"},
+        Case{"let ist = 1\nlet djf = 8\n", "Site 1: discrete jumps (IST): not calculated"},
+        Case{"let gamman = 1e-3\nlet ist = 2\n",
+             "Site 1: discrete jumps (IST), the nuclear Zeeman term (GAMMAN): not calculated"},
+        Case{"let pml = 1\n", nullptr}}) {
+    SCOPED_TRACE(c.commands);
+    kivo::Kivo k;
+    nitroxide(k, 7.5, 0.5);
+    ASSERT_TRUE(k.command(c.commands).ok()) << k.output();
+    EXPECT_EQ(spectrum(k), brownian);
+    EXPECT_EQ(spectrum(k), brownian);
+    const std::string out = k.output();
+    if (c.notice) {
+      const std::size_t at = out.find(c.notice);
+      EXPECT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.find(c.notice, at + 1), std::string::npos) << "said once: " << out;
+    } else {
+      EXPECT_EQ(out.find("not calculated"), std::string::npos) << out;
+    }
+  }
+}
+
 // Several sites: the spectrum with weights is the weighted sum of the sites' spectra alone
 // (a site alone: weight 1 for it, 0 for the other), and the scaled components of the result
 // are the weighted single-site spectra.

@@ -102,6 +102,10 @@ struct SiteCalc {
   View1<const kernel::BasisElement> basis;
   int ierr = 0;
   bool complex_frame = false;  // SRLSPRM.complex_frame after the calculation
+  // What the checked parameters ask for and the calculation does not do, as bits: 1
+  // non-Brownian diffusion (IPDF = 1), 2 discrete jumps (IST > 0), 4 the nuclear Zeeman term
+  // (GAMMAN with a nuclear spin).
+  int other_model = 0;
 };
 
 // The inputs of (s, k) from the session's records.
@@ -138,6 +142,10 @@ void run_site(kernel::Workspace& w, SiteCalc& c, std::span<kernel::cplx> alpha,
   kernel::MOMDLS(w, c.f, c.ip, c.code, alpha, beta, c.basis, out, work, EXPDAT().nft(k), ntd,
                  c.ierr);
   c.complex_frame = w.SRLSPRM.complex_frame;
+  const kernel::EprPrm& p = w.EPRPRM;
+  c.other_model = !c.code ? 0
+                          : (p.ipdf == 1 ? 1 : 0) | (p.ist > 0 ? 2 : 0) |
+                                (p.in2 > 0 && std::fabs(p.gamman) > kZero ? 4 : 0);
 }
 
 // The field modulation of the spectrometer turns the calculated derivative into its lock-in
@@ -152,6 +160,8 @@ void modulate(kernel::Workspace& w, const SiteCalc& c, double* out, int& ierr) {
 
 // A pruned basis holds the functions of K parity +1 only; complex tensor components in the
 // diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
+// The calculation is of Brownian rotational diffusion: the other models the parameters can
+// name are kept and listed but not calculated, and a calculation that meets one says so.
 void tell_complex(const SiteCalc& c) {
   if (c.code && c.basis.size() > 0 && c.complex_frame && c.ierr < kernel::kZeroB0) {
     bool& told = fit_state().told_complex_frame;
@@ -160,6 +170,21 @@ void tell_complex(const SiteCalc& c) {
       told = true;
       log_line(" *** Site" + fmt::I(c.s, 2) + ": the tilts give complex components, which the " +
                "pruned basis (K parity +1) cannot hold: ASSIGN 0 for the full basis ***");
+    }
+  }
+  if (c.other_model != 0 && c.ierr < kernel::kZeroB0) {
+    bool& told = fit_state().told_diffusion_model;
+    if (kernel::STDIO().warn == 0) told = false;
+    if (kernel::STDIO().warn != 0 && !told) {
+      told = true;
+      std::string what;
+      for (const auto& [bit, name] :
+           {std::pair{1, "non-Brownian diffusion (IPDF = 1, ML MXY MZZ, PML PMXY PMZZ)"},
+            std::pair{2, "discrete jumps (IST)"}, std::pair{4, "the nuclear Zeeman term (GAMMAN)"}})
+        if (c.other_model & bit) what += (what.empty() ? "" : ", ") + std::string(name);
+      log_line(" *** Site" + fmt::I(c.s, 2) + ": " + what +
+               ": not calculated (the calculation is of Brownian rotational diffusion without " +
+               "nuclear Zeeman term) ***");
     }
   }
 }

@@ -50,6 +50,7 @@ struct FitState {
   double scale_value = 0.0;
   // Warn-once flags of the residual function (cleared while no calculation run warns).
   bool told_complex_frame = false;
+  bool told_diffusion_model = false;
   bool told_frequency_b0 = false;
   LfunWork LFUNWK = {};
   // Scratch of the residual function and the shift and scale fits. Nothing survives a call.
