@@ -141,8 +141,9 @@ void product_plain(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
 // --- The product on the copy. Rows r and r+1 (0-based, r even) go together: an item at
 // column c holds u = A(r, c) and w = A(r+1, c+1), so that one pass over the item updates the
 // two neighbouring values y(c), y(c+1) and takes x(c), x(c+1) for the two row sums, four
-// doubles at once. The Liouville matrices are made of such diagonal runs (neighbouring basis
-// functions differ in the last index and couple alike); a part without its partner gets a 0.
+// doubles at once. The Liouville matrices are largely made of such diagonal runs (three parts
+// in four pair up in a tilted MOMD orientation, 94000 items for 154000 parts); a part without
+// its partner gets a 0 beside it.
 //
 // Items at even c update y(c), y(c+1) in region A and read x from region X0; items at odd c
 // use regions B and X1 instead, which lie 16 bytes off the 32-byte grid of A and X0. So every
@@ -170,18 +171,21 @@ bool pair_rows(const double* v, const std::int32_t* col, long s, long a, long a_
     off[k] = static_cast<std::int32_t>(16 * c + (c & 1) * region);
     ++k;
   };
-  // Both rows have parts left: take the smaller item column, and both when they meet (without
-  // branches on the comparison, which the column pattern makes unpredictable).
+  // Both rows have parts left: take the smaller item column, and both when they meet. (With
+  // branches: the diagonal runs make them predictable enough, and a form without them waits
+  // on every load of a column before it can read the next.)
   bool bad = false;
   while (a < a_end && b < b_end) {
     const long ca = static_cast<long>(col[s * a]) - 1, cb = static_cast<long>(col[s * b]) - 2;
     bad |= static_cast<unsigned long>(ca) >= static_cast<unsigned long>(n) ||
            static_cast<unsigned long>(cb) >= static_cast<unsigned long>(n - 1);
-    const bool ta = ca <= cb, tb = cb <= ca;
-    const double va = v[s * a], vb = v[s * b];
-    put(ta ? ca : cb, ta ? va : 0.0, tb ? vb : 0.0);
-    a += ta;
-    b += tb;
+    if (ca == cb) {
+      put(ca, v[s * a++], v[s * b++]);
+    } else if (ca < cb) {
+      put(ca, v[s * a++], 0.0);
+    } else {
+      put(cb, 0.0, v[s * b++]);
+    }
   }
   for (; a < a_end; ++a) {
     const long ca = static_cast<long>(col[s * a]) - 1;
@@ -262,9 +266,10 @@ void make_copy(const ScmatRecord& m, long n, ScmatRecord::ProductCopy& c) {
     V2 uw;
     std::memcpy(&uw, v, sizeof uw);
     const V4 g = __builtin_shufflevector(uw, uw, 0, 0, 1, 1);
-    V4Grid* yj = reinterpret_cast<V4Grid*>(yg + *o);
+    const long at = *o;  // read once: the write to y may alias anything
+    V4Grid* yj = reinterpret_cast<V4Grid*>(yg + at);
     *yj = *yj + g * f;
-    sum = sum + g * *reinterpret_cast<const V4Grid*>(xg + *o);
+    sum = sum + g * *reinterpret_cast<const V4Grid*>(xg + at);
     v += 2;
     ++o;
   };
@@ -297,8 +302,9 @@ void product_paired_plain(const ScmatRecord& m, const cplx* x, cplx* y, long n) 
   product_paired(m, x, y, n);
 }
 
-// Where the processor has AVX, the product also runs in its three-operand encoding, which saves
-// the register copies of the two-operand one: the operations, and so the results, are the same
+// Where the processor has AVX, the products run in its encoding: the direct one with three
+// operands, which saves the register copies of the two-operand one, the paired one four doubles
+// to a register instead of two. The operations, lane by lane, and so the results are the same
 // (no fused multiply-add is enabled). Chosen once, by an ordinary test of the processor rather
 // than a loader-resolved symbol, so that sanitizer builds run it too.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && !defined(__AVX__)
