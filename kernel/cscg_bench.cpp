@@ -197,11 +197,13 @@ BENCHMARK(BM_SleChain)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterati
 
 // The product alone on the matrix of one tilted MOMD orientation: state.range(0) = 0 the plain
 // scalar product kept as the reference, 1 the production kernel, 2 the production kernel's
-// first product after the parts change (the copy it makes, then the product). The counters
-// give the bytes of the stored parts and of the product's copy.
+// first product after the parts change (the copy it makes, then the product), 3 the production
+// kernel as a processor without AVX runs it. The counters give the bytes of the stored parts
+// and of the product's copy.
 void BM_ScmvmMomd(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
-  state.SetLabel(form == 0 ? "reference" : form == 1 ? "SCMVM" : "SCMVM after a change");
+  const char* labels[] = {"reference", "SCMVM", "SCMVM after a change", "SCMVM without AVX"};
+  state.SetLabel(labels[form]);
   double t_build = 0, t_stv = 0;
   if (!prepare_sle(kSleCases[3], &t_build, &t_stv)) {
     state.SkipWithError("matrix or starting vector failed");
@@ -215,6 +217,9 @@ void BM_ScmvmMomd(benchmark::State& state) {
   for (auto _ : state) {
     if (form == 0) {
       testutil::scmvm_reference(m, x.data(), y.data(), n);
+    } else if (form == 3) {
+      if (!detail::scmvm_paired(m, x.data(), y.data(), n, false))
+        detail::scmvm_direct(m, x.data(), y.data(), n);
     } else {
       if (form == 2) m.zdiag(1, 1) += 0.0;  // a write through an accessor: the copy is remade
       SCMVM(m, x.data(), y.data(), n);
@@ -231,7 +236,7 @@ void BM_ScmvmMomd(benchmark::State& state) {
   // Two doubles and an offset per item, and the four work regions of n + 1 values in use.
   state.counters["copy_MB"] = 1e-6 * (20.0 * items + 64.0 * (n + 1));
 }
-BENCHMARK(BM_ScmvmMomd)->DenseRange(0, 2);
+BENCHMARK(BM_ScmvmMomd)->DenseRange(0, 3);
 
 // Reference and production product in turn on the same matrix and vector, so that a change of
 // the machine's speed during the run changes both: the counter "ratio" is the reference's time

@@ -152,10 +152,66 @@ void product_plain(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) {
 // X1 hold copies of x (and a 0 after it), A starts as the diagonal times x, B as 0, and y is
 // A + B at the end. The offset of an item is the same in both pairs of regions.
 
+// Two complex numbers (four doubles), in one 256-bit vector (Wide) or in two 128-bit ones
+// (Narrow). The operations below do the same IEEE operations lane by lane in either form, so
+// both give the same bits; arguments go by reference, never as 256-bit values, so that the
+// forms compile alike for processors with and without AVX.
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
-// Four doubles on the 32-byte grid of a work region.
+// Vectors on the 32-byte grid of a work region (read and written through any type).
+using V2Grid = double __attribute__((vector_size(16), may_alias));
 using V4Grid = double __attribute__((vector_size(32), may_alias));
+
+struct Wide {
+  V4 v;
+};
+struct Narrow {
+  V2 lo, hi;
+};
+
+#define KIVO_INLINE [[gnu::always_inline]] inline
+KIVO_INLINE void zero(Wide& q) { q.v = V4{0, 0, 0, 0}; }
+KIVO_INLINE void zero(Narrow& q) { q.lo = q.hi = V2{0, 0}; }
+// q := the four doubles at p (on the grid).
+KIVO_INLINE void load(Wide& q, const char* p) { q.v = *reinterpret_cast<const V4Grid*>(p); }
+KIVO_INLINE void load(Narrow& q, const char* p) {
+  q.lo = *reinterpret_cast<const V2Grid*>(p);
+  q.hi = *reinterpret_cast<const V2Grid*>(p + 16);
+}
+// q := (v[0], v[0], v[1], v[1]).
+KIVO_INLINE void spread(Wide& q, const double* v) {
+  V2 uw;
+  std::memcpy(&uw, v, sizeof uw);
+  q.v = __builtin_shufflevector(uw, uw, 0, 0, 1, 1);
+}
+KIVO_INLINE void spread(Narrow& q, const double* v) {
+  q.lo = V2{v[0], v[0]};
+  q.hi = V2{v[1], v[1]};
+}
+// q := i q for both complex numbers: (re, im) -> (-im, re).
+KIVO_INLINE void times_i(Wide& q) { q.v = __builtin_shufflevector(q.v, -q.v, 5, 0, 7, 2); }
+KIVO_INLINE void times_i(Narrow& q) {
+  q.lo = __builtin_shufflevector(q.lo, -q.lo, 3, 0);
+  q.hi = __builtin_shufflevector(q.hi, -q.hi, 3, 0);
+}
+// q := q + a.
+KIVO_INLINE void add(Wide& q, const Wide& a) { q.v = q.v + a.v; }
+KIVO_INLINE void add(Narrow& q, const Narrow& a) {
+  q.lo = q.lo + a.lo;
+  q.hi = q.hi + a.hi;
+}
+// q := q + g f.
+KIVO_INLINE void add_product(Wide& q, const Wide& g, const Wide& f) { q.v = q.v + g.v * f.v; }
+KIVO_INLINE void add_product(Narrow& q, const Narrow& g, const Narrow& f) {
+  q.lo = q.lo + g.lo * f.lo;
+  q.hi = q.hi + g.hi * f.hi;
+}
+// The four doubles at p (on the grid) := q.
+KIVO_INLINE void store(char* p, const Wide& q) { *reinterpret_cast<V4Grid*>(p) = q.v; }
+KIVO_INLINE void store(char* p, const Narrow& q) {
+  *reinterpret_cast<V2Grid*>(p) = q.lo;
+  *reinterpret_cast<V2Grid*>(p + 16) = q.hi;
+}
 
 // Appends the items of one row pair from the parts v[s k], column col[s k] (s = 1 for the
 // imaginary parts at the front, -1 for the real ones at the back), row r at a..a_end and row
@@ -231,8 +287,8 @@ void make_copy(const ScmatRecord& m, long n, ScmatRecord::ProductCopy& c) {
   c.plain = false;
 }
 
-[[gnu::always_inline]] inline void product_paired(const ScmatRecord& m, const cplx* xc, cplx* yc,
-                                                  long n) {
+template <class Q>
+KIVO_INLINE void product_paired(const ScmatRecord& m, const cplx* xc, cplx* yc, long n) {
   const ScmatRecord::ProductCopy& c = m.product_copy();
   const double* x = reinterpret_cast<const double*>(xc);
   double* y = reinterpret_cast<double*>(yc);
@@ -261,24 +317,28 @@ void make_copy(const ScmatRecord& m, long n, ScmatRecord::ProductCopy& c) {
   const double* v = c.val.get();
   const std::int32_t* o = c.off.get();
   const std::int32_t* count = c.count.get();
-  // y(c), y(c+1) += (u, u, w, w) * f; sum += (u, u, w, w) * (x(c), x(c+1)).
-  auto item = [&](V4 & sum, const V4& f) __attribute__((always_inline)) {
-    V2 uw;
-    std::memcpy(&uw, v, sizeof uw);
-    const V4 g = __builtin_shufflevector(uw, uw, 0, 0, 1, 1);
+  // y(c), y(c+1) += (u, u, w, w) f; sum += (u, u, w, w) (x(c), x(c+1)).
+  auto item = [&](Q & sum, const Q& f) __attribute__((always_inline)) {
+    Q g, t;
+    spread(g, v);
     const long at = *o;  // read once: the write to y may alias anything
-    V4Grid* yj = reinterpret_cast<V4Grid*>(yg + at);
-    *yj = *yj + g * f;
-    sum = sum + g * *reinterpret_cast<const V4Grid*>(xg + at);
+    load(t, yg + at);
+    add_product(t, g, f);
+    store(yg + at, t);
+    load(t, xg + at);
+    add_product(sum, g, t);
     v += 2;
     ++o;
   };
   for (long r = 0; r < n; r += 2, count += 2) {
-    const V4 xr = *reinterpret_cast<const V4Grid*>(x0 + 2 * r);   // x(r), x(r+1)
-    const V4 ixr = __builtin_shufflevector(xr, -xr, 5, 0, 7, 2);  // i x(r), i x(r+1)
+    Q xr, ixr;  // x(r), x(r+1) and i times them
+    load(xr, reinterpret_cast<const char*>(x0 + 2 * r));
+    ixr = xr;
+    times_i(ixr);
     // Imaginary parts i g: y(c) += g (i x(r)), sum += g x(c), times i at the end; four partial
     // sums so that consecutive items do not wait for each other's addition.
-    V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    Q s0, s1, s2, s3;
+    zero(s0), zero(s1), zero(s2), zero(s3);
     const long nim = count[0];
     long k = 0;
     for (; k + 4 <= nim; k += 4) {
@@ -289,17 +349,25 @@ void make_copy(const ScmatRecord& m, long n, ScmatRecord::ProductCopy& c) {
     }
     for (; k < nim; ++k) item(s0, ixr);
     // Real parts h: y(c) += h x(r), sum += h x(c).
-    V4 sre = {0, 0, 0, 0};
+    Q sre;
+    zero(sre);
     for (long q = 0; q < count[1]; ++q) item(sre, xr);
-    const V4 sim = (s0 + s1) + (s2 + s3);
-    V4Grid* yr = reinterpret_cast<V4Grid*>(a + 2 * r);
-    *yr = *yr + (__builtin_shufflevector(sim, -sim, 5, 0, 7, 2) + sre);
+    // y(r), y(r+1) += i ((s0 + s1) + (s2 + s3)) + sre.
+    add(s0, s1);
+    add(s2, s3);
+    add(s0, s2);
+    times_i(s0);
+    add(s0, sre);
+    Q yr;
+    load(yr, reinterpret_cast<const char*>(a + 2 * r));
+    add(yr, s0);
+    store(reinterpret_cast<char*>(a + 2 * r), yr);
   }
   for (long i = 0; i < 2 * n; ++i) y[i] = a[i] + b[i];
 }
 
 void product_paired_plain(const ScmatRecord& m, const cplx* x, cplx* y, long n) {
-  product_paired(m, x, y, n);
+  product_paired<Narrow>(m, x, y, n);
 }
 
 // Where the processor has AVX, the products run in its encoding: the direct one with three
@@ -313,7 +381,7 @@ void product_paired_plain(const ScmatRecord& m, const cplx* x, cplx* y, long n) 
 }
 [[gnu::target("avx")]] void product_paired_avx(const ScmatRecord& m, const cplx* x, cplx* y,
                                                long n) {
-  product_paired(m, x, y, n);
+  product_paired<Wide>(m, x, y, n);
 }
 bool use_avx() {
   static const bool avx = [] {
@@ -325,7 +393,7 @@ bool use_avx() {
 #else
 void product_avx(const ScmatRecord& m, const cplx* x, cplx* y, int ndim) { product(m, x, y, ndim); }
 void product_paired_avx(const ScmatRecord& m, const cplx* x, cplx* y, long n) {
-  product_paired(m, x, y, n);
+  product_paired<Narrow>(m, x, y, n);
 }
 bool use_avx() { return false; }
 #endif
