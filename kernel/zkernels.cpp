@@ -366,6 +366,8 @@ KIVO_INLINE void product_paired(const ScmatRecord& m, const cplx* xc, cplx* yc, 
   for (long i = 0; i < 2 * n; ++i) y[i] = a[i] + b[i];
 }
 
+#undef KIVO_INLINE
+
 void product_paired_plain(const ScmatRecord& m, const cplx* x, cplx* y, long n) {
   product_paired<Narrow>(m, x, y, n);
 }
