@@ -263,7 +263,8 @@ bool pair_rows(const double* v, const std::int32_t* col, long s, long a, long a_
 void make_copy(const ScmatRecord& m, long n, ScmatRecord::ProductCopy& c) {
   c.built_for = n;
   c.plain = true;
-  if (!c.val) return;
+  // Offsets are 32-bit: 16 c plus a region stay below 2^31 for any dimension up to 6e7.
+  if (!c.val || n > m.mxdim() || 2 * c.region > 2147483647L) return;
   const double* zm = m.zmat_data();
   const std::int32_t* iz = m.izmat_data();
   const std::int32_t* jz = m.jzmat_data();
