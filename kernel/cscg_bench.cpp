@@ -196,31 +196,77 @@ void BM_SleChain(benchmark::State& state) {
 BENCHMARK(BM_SleChain)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The product alone on the matrix of one tilted MOMD orientation: state.range(0) = 0 the plain
-// scalar product kept as the reference, 1 the production kernel.
+// scalar product kept as the reference, 1 the production kernel, 2 the production kernel's
+// first product after the parts change (the copy it makes, then the product), 3 the production
+// kernel as a processor without AVX runs it. The counters give the bytes of the stored parts
+// and of the product's copy.
 void BM_ScmvmMomd(benchmark::State& state) {
-  const bool production = state.range(0) == 1;
-  state.SetLabel(production ? "SCMVM" : "reference");
+  const int form = static_cast<int>(state.range(0));
+  const char* labels[] = {"reference", "SCMVM", "SCMVM after a change", "SCMVM without AVX"};
+  state.SetLabel(labels[form]);
   double t_build = 0, t_stv = 0;
   if (!prepare_sle(kSleCases[3], &t_build, &t_stv)) {
     state.SkipWithError("matrix or starting vector failed");
     return;
   }
   const int n = BWS().EPRPRM.ndim;
+  ScmatRecord& m = BWS().SCMAT;
   std::vector<cplx> x(n), y(n);
   for (int i = 0; i < n; ++i) x[i] = cplx(std::sin(0.3 * i), std::cos(0.7 * i));
+  SCMVM(m, x.data(), y.data(), n);
   for (auto _ : state) {
-    if (production) {
-      SCMVM(BWS().SCMAT, x.data(), y.data(), n);
+    if (form == 0) {
+      testutil::scmvm_reference(m, x.data(), y.data(), n);
+    } else if (form == 3) {
+      if (!detail::scmvm_paired(m, x.data(), y.data(), n, false))
+        detail::scmvm_direct(m, x.data(), y.data(), n);
     } else {
-      testutil::scmvm_reference(BWS().SCMAT, x.data(), y.data(), n);
+      if (form == 2) m.zdiag(1, 1) += 0.0;  // a write through an accessor: the copy is remade
+      SCMVM(m, x.data(), y.data(), n);
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
+  const ScmatRecord::ProductCopy& c = m.product_copy();
+  long items = 0;
+  for (long t = 0; !c.plain && t < 2 * ((n + 1) / 2); ++t) items += c.count[t];
   state.counters["ndim"] = n;
   state.counters["stored"] = BWS().EPRPRM.neltot;
+  state.counters["parts_MB"] = 12e-6 * (m.jzmat(n + 1) - 1 + m.kzmat(n + 1) - 1);
+  // Two doubles and an offset per item, and the four work regions of n + 1 values in use.
+  state.counters["copy_MB"] = 1e-6 * (20.0 * items + 64.0 * (n + 1));
 }
-BENCHMARK(BM_ScmvmMomd)->Arg(0)->Arg(1)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_ScmvmMomd)->DenseRange(0, 3);
+
+// Reference and production product in turn on the same matrix and vector, so that a change of
+// the machine's speed during the run changes both: the counter "ratio" is the reference's time
+// over the production kernel's.
+void BM_ScmvmMomdRatio(benchmark::State& state) {
+  double t_build = 0, t_stv = 0;
+  if (!prepare_sle(kSleCases[3], &t_build, &t_stv)) {
+    state.SkipWithError("matrix or starting vector failed");
+    return;
+  }
+  const int n = BWS().EPRPRM.ndim;
+  const ScmatRecord& m = BWS().SCMAT;
+  std::vector<cplx> x(n), y(n);
+  for (int i = 0; i < n; ++i) x[i] = cplx(std::sin(0.3 * i), std::cos(0.7 * i));
+  SCMVM(m, x.data(), y.data(), n);
+  double t_ref = 0, t_prod = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    testutil::scmvm_reference(m, x.data(), y.data(), n);
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    SCMVM(m, x.data(), y.data(), n);
+    benchmark::ClobberMemory();
+    const auto t2 = std::chrono::steady_clock::now();
+    t_ref += std::chrono::duration<double>(t1 - t0).count();
+    t_prod += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio"] = t_prod > 0 ? t_ref / t_prod : 0.0;
+}
+BENCHMARK(BM_ScmvmMomdRatio);
 
 }  // namespace
 }  // namespace kernel

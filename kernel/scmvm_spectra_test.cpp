@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kernel/cfs.h"
@@ -109,16 +110,23 @@ TEST(SCMVM, AgreesWithScalarProductOnLiouvilleMatrices) {
     if (site.p.c20 != 0) {
       EXPECT_GT(nre, 0) << site.name;
     }
-    std::vector<cplx> x(n), y(n), want(n);
+    std::vector<cplx> x(n), y(n), want(n), narrow(n), direct(n);
     for (int i = 0; i < n; ++i) x[i] = cplx(std::sin(0.3 * i + 1), std::cos(0.7 * i));
     SCMVM(m, x.data(), y.data(), n);
     testutil::scmvm_reference(m, x.data(), want.data(), n);
-    double scale = 0, diff = 0;
+    // The Liouville matrices pair their rows (the fast form is the one used), and the two
+    // register widths of that form give the same bits.
+    EXPECT_TRUE(detail::scmvm_paired(m, x.data(), narrow.data(), n, false)) << site.name;
+    EXPECT_EQ(std::memcmp(y.data(), narrow.data(), n * sizeof(cplx)), 0) << site.name;
+    detail::scmvm_direct(m, x.data(), direct.data(), n);
+    double scale = 0, diff = 0, diff_direct = 0;
     for (int i = 0; i < n; ++i) {
       scale = std::max(scale, std::abs(want[i]));
       diff = std::max(diff, std::abs(y[i] - want[i]));
+      diff_direct = std::max(diff_direct, std::abs(direct[i] - want[i]));
     }
     EXPECT_LE(diff, 1e-14 * scale) << site.name;
+    EXPECT_LE(diff_direct, 1e-14 * scale) << site.name;
   }
 }
 

@@ -11,9 +11,12 @@ namespace kernel {
 using cplx = std::complex<double>;
 class ScmatRecord;
 
-// y := A x for the matrix held in m (diagonal pass, then rows in order, imaginary list
-// before real list; a row's own sum runs in four partial sums, so results differ from a
-// single running sum by rounding only). y must not alias x.
+// y := A x for the matrix held in m. The first product after the parts change copies them
+// into the product's own layout (rows paired, see kernel/zkernels.cpp; made again for another
+// ndim), and later products read only the copy; a matrix whose rows pair poorly is read as
+// stored. The order of the additions differs from a plain row-by-row sum, so results differ
+// from it by rounding only, and they are the same bit for bit on every processor. y must not
+// alias x.
 void SCMVM(const ScmatRecord& m, const cplx* x, cplx* y, int ndim);
 
 // sum x(i) y(i) without conjugation. A part whose magnitude is below 3e-15 of
@@ -25,5 +28,14 @@ void ZAXPY(const cplx* x, cplx* y, cplx scale, int ndim);
 
 // y := x + scale y.
 void ZAYPX(const cplx* x, cplx* y, cplx scale, int ndim);
+
+namespace detail {
+// The forms of SCMVM one by one, for the tests that compare them. scmvm_paired: the product
+// on the paired copy (made when out of date), in 256-bit registers when wide and the
+// processor has them, else in 128-bit ones; false (y untouched) when the matrix is read as
+// stored instead. scmvm_direct: the product on the stored parts.
+bool scmvm_paired(const ScmatRecord& m, const cplx* x, cplx* y, int ndim, bool wide);
+void scmvm_direct(const ScmatRecord& m, const cplx* x, cplx* y, int ndim);
+}  // namespace detail
 
 }  // namespace kernel

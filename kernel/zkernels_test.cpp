@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kernel/krylov_testutil.h"
@@ -70,6 +71,90 @@ TEST(SCMVM, ZeroDimensionLeavesOutputUntouched) {
   std::vector<cplx> x(3, 1.0), y(3, cplx(5, 6));
   SCMVM(TWS().SCMAT, x.data(), y.data(), 0);
   for (const auto& e : y) EXPECT_EQ(e, cplx(5, 6));
+}
+
+// Maximum of |y - want| relative to 1 + max |want|.
+double worst(const std::vector<cplx>& y, const std::vector<cplx>& want) {
+  double d = 0, scale = 1;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    d = std::max(d, std::abs(y[i] - want[i]));
+    scale = std::max(scale, std::abs(want[i]));
+  }
+  return d / scale;
+}
+
+// Full matrices pair every row with the next: odd and even dimensions (the last row alone), a
+// part in the last column (its partner lies past the matrix), a single row. Both register
+// widths give the same bits, and both the dense product.
+TEST(SCMVM, PairedCopyAtTheEdgesOfTheMatrix) {
+  for (const int n : {1, 2, 3, 7, 16}) {
+    testutil::store(testutil::sle_like(n, 20 + n, 1.0));
+    const Dense A = testutil::from_scmat(n);
+    const auto x = random_vector(n, n);
+    std::vector<cplx> wide(n, cplx(99, 99)), narrow(n, cplx(-99, 99));
+    ASSERT_TRUE(detail::scmvm_paired(TWS().SCMAT, x.data(), wide.data(), n, true)) << n;
+    ASSERT_TRUE(detail::scmvm_paired(TWS().SCMAT, x.data(), narrow.data(), n, false)) << n;
+    EXPECT_EQ(std::memcmp(wide.data(), narrow.data(), n * sizeof(cplx)), 0) << n;
+    EXPECT_LE(worst(wide, testutil::matvec(A, x)), 1e-14) << n;
+  }
+}
+
+// Rows that share no diagonal run (parts only in every other row) would pad every item: the
+// product then reads the stored parts.
+TEST(SCMVM, PoorlyPairedRowsAreReadAsStored) {
+  const int n = 12;
+  Dense A(n);
+  for (int i = 0; i < n; ++i) A(i, i) = cplx(1 + i, -0.5 * i);
+  for (int i = 0; i < n; i += 2) {
+    for (int j = i + 1; j < n; j += 3) A(i, j) = A(j, i) = cplx(0.1 * j, 1.0 + i);
+  }
+  testutil::store(A);
+  const auto x = random_vector(n, 5);
+  std::vector<cplx> y(n);
+  EXPECT_FALSE(detail::scmvm_paired(TWS().SCMAT, x.data(), y.data(), n, true));
+  SCMVM(TWS().SCMAT, x.data(), y.data(), n);
+  EXPECT_LE(worst(y, testutil::matvec(A, x)), 1e-14);
+}
+
+// The copy follows the stored parts: a new matrix of the same dimension, one part changed
+// through its accessor, and a product of a leading block (another dimension) after the full
+// one each give the product of what is stored at the time.
+TEST(SCMVM, ProductFollowsChangesOfTheStoredParts) {
+  const int n = 10;
+  std::vector<cplx> y(n);
+  testutil::store(testutil::sle_like(n, 31, 1.0));
+  auto x = random_vector(n, 32);
+  SCMVM(TWS().SCMAT, x.data(), y.data(), n);
+  EXPECT_LE(worst(y, testutil::matvec(testutil::from_scmat(n), x)), 1e-14);
+
+  testutil::store(testutil::sle_like(n, 33, 1.0));
+  SCMVM(TWS().SCMAT, x.data(), y.data(), n);
+  EXPECT_LE(worst(y, testutil::matvec(testutil::from_scmat(n), x)), 1e-14);
+
+  ScmatRecord& m = TWS().SCMAT;
+  m.zmat(1) += 5.0;
+  m.zmat(m.mxel()) -= 3.0;
+  SCMVM(TWS().SCMAT, x.data(), y.data(), n);
+  EXPECT_LE(worst(y, testutil::matvec(testutil::from_scmat(n), x)), 1e-14);
+
+  // Rows 1..4 of a matrix whose parts stay within the first four columns there.
+  Dense B(n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = i; j < n; ++j) {
+      const bool block = (i < 4) == (j < 4);
+      B(i, j) = B(j, i) = block ? cplx(0.3 * (i + 1), 1.0 / (1 + i + j)) : cplx(0, 0);
+    }
+  }
+  testutil::store(B);
+  SCMVM(TWS().SCMAT, x.data(), y.data(), n);
+  std::vector<cplx> y4(4), x4(x.begin(), x.begin() + 4);
+  SCMVM(TWS().SCMAT, x4.data(), y4.data(), 4);
+  Dense B4(4);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) B4(i, j) = B(i, j);
+  EXPECT_LE(worst(y4, testutil::matvec(B4, x4)), 1e-14);
+  SCMVM(TWS().SCMAT, x.data(), y.data(), n);
+  EXPECT_LE(worst(y, testutil::matvec(B, x)), 1e-14);
 }
 
 TEST(ZDOTU, IsTheBilinearForm) {
