@@ -113,6 +113,6 @@ BENCHMARK(BM_FitThreads)
     ->ArgNames({"case", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(5);
 
 }  // namespace
