@@ -276,6 +276,40 @@ double BESSI(int n, double z, int& ierr) {
   return phase * ans * BESSI0(x, ierr) / bi;
 }
 
+namespace {
+
+constexpr int kLBessel = 20;  // largest K/2 of the starting vector's tables (K <= 40)
+
+// I_0(z) .. I_nmax(z) into out by one downward recurrence normalised by I_0 (Miller), started
+// far enough above both nmax and |z| that the ratios have settled.
+void bessel_row(double z, int nmax, double* out, int& ierr) {
+  const double x = std::abs(z);
+  if (x < kZero) {
+    for (int n = 0; n <= nmax; ++n) out[n] = n == 0 ? 1.0 : 0.0;
+    return;
+  }
+  const int top = std::max(nmax, static_cast<int>(x)) + 20;
+  const int start = 2 * (top + static_cast<int>(std::sqrt(40.0 * top)));
+  const double twobyx = 2.0 / x;
+  double bip = 0.0, bi = 1.0;
+  for (int n = 0; n <= nmax; ++n) out[n] = 0.0;
+  for (int m = start; m >= 1; --m) {
+    const double bim = bip + m * twobyx * bi;
+    bip = bi;
+    bi = bim;
+    if (m - 1 <= nmax) out[m - 1] = bi;
+    if (std::abs(bi) > 1e10) {
+      bi *= 1e-10;
+      bip *= 1e-10;
+      for (int n = m - 1; n <= nmax; ++n) out[n] *= 1e-10;
+    }
+  }
+  const double scale = BESSI0(x, ierr) / out[0];
+  for (int n = 0; n <= nmax; ++n) out[n] *= (z < 0 && (n & 1)) ? -scale : scale;
+}
+
+}  // namespace
+
 double FZS(const EprPrm& p, Ifdat& d, double z) {
   d.ierr = 0;
   const double p2 = PLGNDR(2, 0, z);
@@ -297,15 +331,27 @@ double FZS(const EprPrm& p, Ifdat& d, double z) {
     // (1/pi) int_0^pi exp(y cos 2g + y4 cos 4g) cos(K g) dg = sum_m I_(K/2 - 2m)(y) I_m(y4), the
     // product of the generating series of the two exponentials; summed outward from m = 0 until
     // the new terms are negligible past the peaks of I_m(y4) and of I_(K/2 - 2m)(y) (m = K/4).
+    // A series that has not settled within kTerms (|y4| near 100: a potential of hundreds of
+    // kT) is a failure of the Bessel series, as for the other terms.
+    constexpr int kTerms = 120, kMaxOrder = kLBessel + 2 * kTerms;
     const double y4 = k44 * PLGNDR(4, 4, z) / 200.79840636817816;  // sqrt(8!)
-    const int n0 = d.kr / 2;
-    bes = BESSI(n0, y, err) * BESSI(0, y4, err);
-    for (int m = 1; m <= 200; ++m) {
-      const double im = BESSI(m, y4, err);
-      const double t = (BESSI(n0 - 2 * m, y, err) + BESSI(n0 + 2 * m, y, err)) * im;
-      bes += t;
-      if (m > n0 / 2 + std::fabs(y4) + 1 && std::fabs(t) <= 1e-17 * std::fabs(bes)) break;
+    const int n0 = std::abs(d.kr / 2);
+    bool settled = false;
+    if (n0 <= kLBessel && std::fabs(y4) < kTerms - 20 && std::fabs(y) < 600) {
+      double iy[kMaxOrder + 1], iy4[kTerms + 1];
+      bessel_row(y, n0 + 2 * kTerms, iy, err);
+      bessel_row(y4, kTerms, iy4, err);
+      bes = iy[n0] * iy4[0];
+      for (int m = 1; m <= kTerms; ++m) {
+        const double t = (iy[std::abs(n0 - 2 * m)] + iy[n0 + 2 * m]) * iy4[m];
+        bes += t;
+        if (m > n0 / 2 + std::fabs(y4) + 1 && std::fabs(t) <= 1e-17 * std::fabs(bes)) {
+          settled = true;
+          break;
+        }
+      }
     }
+    if (!settled || !std::isfinite(bes)) err = 1;
   }
   if (err != 0) d.ierr = -1;
   return PLGNDR(d.lr, d.kr, z) * std::exp(0.5 * (k20 * p2 + k40 * PLGNDR(4, 0, z))) * bes;
