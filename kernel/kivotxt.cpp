@@ -35,6 +35,7 @@ const char* const kEprErr[kNumEprErr] = {
     "Number of points in spectrum is zero",
     "Field range of spectrum is zero",
     "Spectrum too long for Gaussian convolution",
+    "Orienting potential too strong: exp(U) overflows",
 };
 
 const char* const kMinErr[12] = {

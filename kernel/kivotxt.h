@@ -13,7 +13,7 @@ namespace kernel {
 
 constexpr int kEprErrLen = 50;
 constexpr int kMinErrLen = 32;
-constexpr int kNumEprErr = 27;
+constexpr int kNumEprErr = 28;
 
 // Codes of eprerr that the kernel issues by name.
 enum CalcCode : int {
@@ -44,10 +44,11 @@ enum CalcCode : int {
   kZeroPoints = 25,
   kZeroRange = 26,
   kSpectrumTooLong = 27,
+  kPotentialTooStrong = 28,
 };
 
 struct KivoTxt {
-  Array1<std::string, kNumEprErr> eprerr;  // 1..27, 50 characters each
+  Array1<std::string, kNumEprErr> eprerr;  // 1..28, 50 characters each
   Array1<std::string, 12, 0> minerr;       // 0..11, 32 characters each
   KivoTxt();
 };

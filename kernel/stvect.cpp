@@ -8,6 +8,7 @@
 #include "kernel/ccrint.h"
 #include "kernel/constants.h"
 #include "kernel/eprprm.h"
+#include "kernel/kivotxt.h"
 #include "kernel/profile.h"
 #include "kernel/specfun.h"
 #include "kernel/workspace.h"
@@ -222,18 +223,23 @@ double component(const StvectTables& t, int l, int m, int k, int j, int n, int i
 // Steps 4 and 5 over a basis given by get(i), i = 1..ndim. Elements differing only in their
 // spin labels share one orientational component; in canonical order they are adjacent, so
 // the last one computed is reused. Returns nelv.
+// Returns the number of nonzero components; overflow is set when the components are too
+// large to be normalised, or all 0 on a basis that has allowed elements (the quadratures of an
+// orienting potential of hundreds of kT): the vector is then 0.
 template <class Get>
-int fill_vector(const StvectTables& t, long ndim, Get get, View1<cplx> v) {
+int fill_vector(const StvectTables& t, long ndim, Get get, View1<cplx> v, bool& overflow) {
   bool have = false;
   BasisElement last;
   double last_value = 0.0;
   double vnorm = 0.0;
+  bool allowed = false;
   for (long r = 1; r <= ndim; ++r) {
     const BasisElement e = get(r);
     double x = 0.0;
     // The equilibrium distribution has K parity +1: the functions of parity -1 (a negative K
     // label, or K = 0 with odd L) get nothing.
     if (e.pi1 == 0 && e.k1 >= 0 && !(e.k1 == 0 && e.l1 % 2 != 0)) {
+      allowed = allowed || (e.l1 == 0 && e.j1 == 0);
       if (!(have && e.l1 == last.l1 && e.m1 == last.m1 && e.k1 == last.k1 && e.j1 == last.j1 &&
             e.n1 == last.n1 && e.i1 == last.i1)) {
         last = e;
@@ -252,10 +258,11 @@ int fill_vector(const StvectTables& t, long ndim, Get get, View1<cplx> v) {
     vnorm += x * x;
   }
   // A basis without any allowed element has no direction to normalise: it stays zero.
-  const double scale = vnorm > 0.0 ? 1.0 / std::sqrt(vnorm) : 0.0;
+  overflow = !std::isfinite(vnorm) || (allowed && vnorm == 0.0);
+  const double scale = vnorm > 0.0 && !overflow ? 1.0 / std::sqrt(vnorm) : 0.0;
   int nelv = 0;
   for (long r = 1; r <= ndim; ++r) {
-    double x = v(r).real() * scale;
+    double x = overflow ? 0.0 : v(r).real() * scale;
     if (std::fabs(x) <= kZero) {
       x = 0.0;
     } else {
@@ -286,17 +293,23 @@ void PSTVEC(Workspace& w, View1<const BasisElement> basis, View1<cplx> v, int& i
   bool failed = false;
   build_tables(w, w.EPRPRM.lemx, w.EPRPRM.jmx, w.EPRPRM.bag, true, failed);
   const long ndim = std::min(basis.size(), v.size());
+  bool overflow = false;
   w.EPRPRM.nelv = fill_vector(
-      *w.stvect_tables, ndim, [&](long r) { return basis(r); }, v);
-  if (failed) ierr = 15;
+      *w.stvect_tables, ndim, [&](long r) { return basis(r); }, v, overflow);
+  if (overflow) {
+    ierr = kPotentialTooStrong;
+  } else if (failed) {
+    ierr = kBesselSeries;
+  }
 }
 
 int stvect(Workspace& w, View1<cplx> v, int ndim, int lemx, int jmx, double bag) {
   bool failed = false;
   build_tables(w, lemx, jmx, bag, false, failed);
   const long n = std::clamp<long>(ndim, 0, std::min<long>(v.size(), MXDIM_BATCH));
+  bool overflow = false;  // a vector too large to normalise is 0 with nelv = 0
   const int nelv = fill_vector(
-      *w.stvect_tables, n, [&](long r) { return w.indexl.get(r); }, v);
+      *w.stvect_tables, n, [&](long r) { return w.indexl.get(r); }, v, overflow);
   for (long r = n + 1; r <= v.size(); ++r) v(r) = cplx(0.0, 0.0);
   return nelv;
 }

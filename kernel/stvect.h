@@ -15,7 +15,8 @@ struct Workspace;
 
 // STVECT: the starting vector on DATA_BASIS (EPRPRM.ndim elements; records of w) into
 // v(1..ndim); the tables use EPRPRM.lemx, jmx and bag. Sets EPRPRM.nelv. ierr := 15 when a Bessel
-// series inside FZS failed (the vector is still completed); ierr is left alone otherwise.
+// series inside FZS failed (the vector is still completed), 28 (fatal) when the components
+// overflow, so that the vector is 0; ierr is left alone otherwise.
 void STVECT(Workspace& w, View1<cplx> v, int& ierr);
 // PSTVEC: the same on a pruned basis (basis.size() elements, EPRPRM.ndim is not read).
 void PSTVEC(Workspace& w, View1<const BasisElement> basis, View1<cplx> v, int& ierr);

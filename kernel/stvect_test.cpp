@@ -359,6 +359,32 @@ TEST_F(StvectTest, BesselFailureIsWarning15AndTheVectorIsCompleted) {
   EXPECT_EQ(ierr, 3);
 }
 
+// A potential whose equilibrium distribution overflows (or defeats the quadratures) leaves no
+// vector to normalise: fatal code 28 and a zero vector, never a silently zero spectrum.
+TEST_F(StvectTest, OverflowingPotentialIsFatal28) {
+  struct Case {
+    double a20, a40;
+  };
+  for (const Case c : {Case{1500, 0}, Case{0, 1e6}, Case{-1e6, 0}}) {
+    SCOPED_TRACE(testing::Message() << "a20 " << c.a20 << " a40 " << c.a40);
+    Site s;
+    s.lemx = 8, s.lomx = 0, s.mmx = 0, s.kmx = 4, s.kdelta = 2, s.psi = 0.0;
+    s.a20 = c.a20, s.a40 = c.a40;
+    int ierr = 0;
+    const auto v = full(s, &ierr);
+    EXPECT_EQ(ierr, kPotentialTooStrong);
+    for (const cplx& x : v) EXPECT_EQ(x, cplx(0, 0));
+  }
+  // A strong but representable potential is no error.
+  Site s;
+  s.lemx = 8, s.lomx = 0, s.mmx = 0, s.kmx = 4, s.kdelta = 2, s.psi = 0.0;
+  s.a20 = 30;
+  int ierr = 0;
+  const auto v = full(s, &ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_GT(norm2(v), 0.99);
+}
+
 TEST_F(StvectTest, BatchCopyAgreesAndClearsTheTail) {
   for (double bag : {0.0, 25.0}) {
     Site s;
