@@ -480,5 +480,77 @@ TEST_F(MatrllTest, TableCapacitiesStopTheBuildWithAMessage) {
   EXPECT_EQ(ierr, 0);
 }
 
+// The whole stored matrix (values, columns, order) of a set of sites against hashes recorded
+// from an earlier build: a change of the builder's internals must leave every bit in place.
+// The independent checks of the values are the plain pair loop of the reference test and the
+// physical limits above; this guards the larger cases those do not reach.
+struct HashCase {
+  const char* what;
+  bool pruned;  // every element but each third, through PMATRL
+  uint64_t hash;
+  void (*set)(EprPrm&);
+};
+const HashCase kHashCases[] = {
+    {"c20 along the field", false, 18288272216044275658ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0;
+       p.lemx = 12, p.lomx = 11;
+     }},
+    {"c20 tilted", false, 766533941723852331ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.psi = 30;
+       p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6;
+     }},
+    {"a20, a22 tilted", false, 3246090454897543914ull,
+     [](EprPrm& p) {
+       p.a20 = 2.0, p.a22 = 0.5, p.psi = 30;
+       p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6;
+     }},
+    {"cage functions", false, 18086477465588786956ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.b20 = 1.0;
+       p.dx = p.dy = p.dz = 6;
+       p.lemx = 6, p.lomx = 5, p.jmx = 4, p.nmx = 2, p.imx = 2;
+     }},
+    {"tilted frames, rhombic rotor", false, 15446006203605193226ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.psi = 30, p.rx = 6.8, p.betad = 25, p.betam = 30;
+       p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6;
+     }},
+    {"complex components", false, 15330556792643677460ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.psi = 30, p.rx = 6.8, p.betad = 25, p.betam = 30;
+       p.alpham = 20, p.gammad = 35;
+       p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4;
+     }},
+    {"pruned, tilted, a20", true, 16111214568098950057ull,
+     [](EprPrm& p) {
+       p.a20 = 1.5, p.psi = 45;
+       p.lemx = 8, p.lomx = 7, p.kmx = 4, p.mmx = 4;
+     }},
+};
+
+TEST_F(MatrllTest, StoredMatrixKeepsItsRecordedHash) {
+  for (const HashCase& c : kHashCases) {
+    EprPrm p = nitroxide();
+    c.set(p);
+    ASSERT_EQ(prepare(p), 0) << c.what;
+    int ierr = -1;
+    if (c.pruned) {
+      std::vector<BasisElement> b;
+      const std::vector<BasisElement> all = full_basis();
+      for (size_t i = 0; i < all.size(); ++i)
+        if (i % 3 != 2) b.push_back(all[i]);
+      build_pruned(b, ierr);
+    } else {
+      MATRLL(TWS(), ierr);
+    }
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_GT(TWS().EPRPRM.nelim, 0) << c.what;
+    EXPECT_EQ(sletest::stored_hash(), c.hash)
+        << c.what << ": ndim " << TWS().SCMAT.ndim << " stored " << TWS().EPRPRM.neltot;
+  }
+}
+
 }  // namespace
 }  // namespace kernel
