@@ -156,6 +156,36 @@ constexpr int kIsoBit = 25;  // bit of the isotropic entry in MatrixWork::spin_n
 
 }  // namespace
 
+constexpr long kMaxCandidates = 1L << 22;  // pairs and couplings a kept pattern holds
+
+// The structure of the last complete build: for each run the column runs that coupled to it,
+// and for each row the pairs (column, coupling) whose labels let some term act. It is kept
+// with everything that decides that structure (the key): the basis, the terms of the potential
+// expansion, the zero entries of the spin tables, the spin-state numbering, the rhombic rate,
+// the complex components. A build whose key is equal visits only those couplings and pairs; it
+// computes every value afresh and applies the same zero threshold, so it stores what a full
+// build stores. Any difference of the key, or of a coupling found again, walks everything.
+struct Pattern {
+  bool valid = false;
+  bool last_reused = false;  // the last build went through the kept pattern
+  long ndim = 0;
+  bool tables = false, potential = false, mixed = false;
+  int in2 = 0, nspin = 0, mxpl = 0, idfx = 0;
+  double dmt = 0;
+  int fterm[kMaxFTerms][5];  // (lf, mf, kf, jf, if) of each f-term
+  uint32_t spin_nz[kMaxSpin + 1][kMaxSpin + 1];
+  BasisElement* basis = nullptr;  // raw storage of MXDIM_BATCH elements, ndim written
+  // The column runs of run r at run_q[run_start[r] .. run_start[r + 1]), the pairs of row i
+  // at cand_j/cand_c[row_start[i - 1] .. row_start[i]) (c: the coupling's place in its run).
+  long run_start[MXDIM_BATCH + 1];
+  long row_start[MXDIM_BATCH + 1];
+  int32_t* run_q = nullptr;
+  int32_t* cand_j = nullptr;
+  int32_t* cand_c = nullptr;
+  long nq = 0, ncand = 0;
+  bool overflow = false;  // a list ran out of room while recorded: not kept
+};
+
 // The matrix builder's per-element tables, sized for the largest basis of any program and
 // taken once per workspace (pages never written cost no memory).
 struct MatrixWork {
@@ -189,16 +219,32 @@ struct MatrixWork {
   static constexpr int kCellSide = 2 * kMaxPl + 1;
   uint16_t cell_l[kCellSide * kCellSide * kCellSide];
   uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];
+  Pattern pattern;
 };
 
 void WorkDeleter::operator()(MatrixWork* p) const {
-  if (p) ::operator delete[](p->couplings);
+  if (p) {
+    ::operator delete[](p->couplings);
+    ::operator delete[](p->pattern.basis);
+    ::operator delete[](p->pattern.run_q);
+    ::operator delete[](p->pattern.cand_j);
+    ::operator delete[](p->pattern.cand_c);
+  }
   delete p;
 }
 MatrixWork* make_matrix_work() {
   MatrixWork* m = new MatrixWork;
   m->couplings = static_cast<Coupling*>(::operator new[](sizeof(Coupling) * MXDIM_BATCH));
+  Pattern& pt = m->pattern;
+  pt.basis = static_cast<BasisElement*>(::operator new[](sizeof(BasisElement) * MXDIM_BATCH));
+  pt.run_q = static_cast<int32_t*>(::operator new[](sizeof(int32_t) * kMaxCandidates));
+  pt.cand_j = static_cast<int32_t*>(::operator new[](sizeof(int32_t) * kMaxCandidates));
+  pt.cand_c = static_cast<int32_t*>(::operator new[](sizeof(int32_t) * kMaxCandidates));
   return m;
+}
+
+void forget_matrix_pattern(MatrixWork* m) {
+  if (m) m->pattern.valid = m->pattern.last_reused = false;
 }
 
 namespace {
@@ -356,9 +402,10 @@ bool couple(Workspace& w, const BasisElement* basis, const BasisElement& er, con
 // factor i, so that the Liouvillian, Hermitian in the functions of real coefficients, is real
 // symmetric: within one parity the real part remains, between the parities -+ the imaginary.
 template <class Phase>
-double mixed_liouvillian(Workspace& w, const BasisElement& er, const BasisElement& ec,
-                         const Derived& dr, const Derived& dc, const Coupling& cp, int sr, int s1,
-                         int s5, const Phase& phase) {
+[[gnu::always_inline]] inline double mixed_liouvillian(Workspace& w, const BasisElement& er,
+                                                       const BasisElement& ec, const Derived& dr,
+                                                       const Derived& dc, const Coupling& cp,
+                                                       int sr, int s1, int s5, const Phase& phase) {
   const double ph_neg = dr.jk * dr.pk;  // coefficient of the row's -K term
   double sre = 0.0, sim = 0.0;
   for (int t = 0; t < cp.nli; ++t) {
@@ -502,8 +549,8 @@ void order_runs(Build& b) {
 
 // The couplings of row run r with the column runs from r on that share a conserved key with it,
 // in basis order (the merge of the two orderings from r's place in each), into mw.couplings;
-// returns their number.
-long collect_couplings(Build& b, long r) {
+// returns their number. Each column run goes to the pattern being recorded when one is.
+long collect_couplings(Build& b, long r, Pattern* rec) {
   MatrixWork& mw = b.mw;
   const BasisElement& rep = b.head(r);
   const long nrun = b.nrun;
@@ -519,8 +566,15 @@ long collect_couplings(Build& b, long r) {
     if (qy == q) ++y;
     if (b.sorted && mw.run_l[q] - rep.l1 > b.lreach) break;
     if (couple(b.w, b.basis, rep, mw.derived[mw.runs[r].first - 1], mw.runs[q].first,
-               mw.runs[q].last, b.mxpl, b.potential, mw.couplings[ncp]))
+               mw.runs[q].last, b.mxpl, b.potential, mw.couplings[ncp])) {
       ++ncp;
+      if (rec) {
+        if (rec->nq < kMaxCandidates)
+          rec->run_q[rec->nq++] = static_cast<int32_t>(q);
+        else
+          rec->overflow = true;
+      }
+    }
   }
   return ncp;
 }
@@ -541,10 +595,36 @@ struct ColumnPhase {
   double operator()(int n) const { return n >= 5 ? ph_m * cp.phase[n] : cp.phase[n]; }
 };
 
+// The steps of a pair below are inlined into both pair loops (the full walk and the kept
+// structure): called per pair, a call costs as much as the work.
+
+// Whether the labels of pair (row, j) let some term of coupling cp act: free or rhombic
+// diffusion, the potential, or the Liouvillian with a spin-table entry that is not 0 (the same
+// conditions as the parts below). A pair that fails has no part whatever the rates and the
+// potential's coefficients; the diagonal always passes.
+[[gnu::always_inline]] inline bool pair_can_act(const Build& b, const Row& row, long j,
+                                                const Coupling& cp) {
+  const long i = row.i;
+  if (j == i) return true;
+  const BasisElement& er = row.e;
+  const BasisElement& ec = b.basis[j - 1];
+  const bool same_spin = er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1;
+  if (cp.same_labels && er == ec) return true;
+  if (cp.rh != 0.0 && er.pi1 == ec.pi1 && same_spin) return true;
+  if (cp.pot_live && std::abs(er.pi1) == std::abs(ec.pi1) && same_spin) return true;
+  if (cp.nli == 0) return false;
+  const MatrixWork& mw = b.mw;
+  const int sr = row.s;
+  const int s5 = mw.state_c[j - 1], s1 = mw.state_r[j - 1];
+  const bool in_tables = sr > 0 && s1 > 0 && s5 > 0;
+  return !in_tables || (mw.spin_nz[sr][s1] & cp.need1) || (mw.spin_nz[sr][s5] & cp.need5);
+}
+
 // The real part of pair (i, j) from the diffusion operator: free diffusion on the diagonal,
 // rhombic free diffusion, and the potential term.
-double diffusion_part(Build& b, const Rates& d, const Row& row, long j, const BasisElement& rep,
-                      Coupling& cp, const ColumnPhase& phase) {
+[[gnu::always_inline]] inline double diffusion_part(Build& b, const Rates& d, const Row& row,
+                                                    long j, const BasisElement& rep, Coupling& cp,
+                                                    const ColumnPhase& phase) {
   const long i = row.i;
   const BasisElement& er = row.e;
   const BasisElement& ec = b.basis[j - 1];
@@ -576,8 +656,9 @@ double diffusion_part(Build& b, const Rates& d, const Row& row, long j, const Ba
 // The Liouvillian of pair (i, j) (the imaginary part is its negative): read from the spin
 // tables, or computed for a spin state outside them; 0 when the tables' entries that the
 // coupling's shapes read are all 0.
-double liouvillian_part(Build& b, const Row& row, long j, const Coupling& cp,
-                        const ColumnPhase& phase) {
+[[gnu::always_inline]] inline double liouvillian_part(Build& b, const Row& row, long j,
+                                                      const Coupling& cp,
+                                                      const ColumnPhase& phase) {
   if (cp.nli == 0) return 0.0;
   Workspace& w = b.w;
   MatrixWork& mw = b.mw;
@@ -624,7 +705,8 @@ double liouvillian_part(Build& b, const Row& row, long j, const Coupling& cp,
 // Stores the parts of pair (i, j): the diagonal element, or the off-diagonal parts above the
 // zero threshold (imaginary from the front of zmat, real from the back). False when zmat is
 // full.
-bool store_pair(Build& b, Counts& n, long i, long j, double re, double im) {
+[[gnu::always_inline]] inline bool store_pair(Build& b, Counts& n, long i, long j, double re,
+                                              double im) {
   ScmatRecord& sc = b.sc;
   if (j == i) {
     sc.zdiag(1, i) = re;
@@ -646,11 +728,13 @@ bool store_pair(Build& b, Counts& n, long i, long j, double re, double im) {
   return true;
 }
 
-// Builds and stores the rows of run r; false when zmat is full.
-bool build_run(Build& b, long r) {
+// Builds and stores the rows of run r, recording its structure in rec when given; false when
+// zmat is full.
+bool build_run(Build& b, long r, Pattern* rec) {
   MatrixWork& mw = b.mw;
   const BasisElement& rep = b.head(r);
-  const long ncp = collect_couplings(b, r);
+  const long ncp = collect_couplings(b, r, rec);
+  if (rec) rec->run_start[r + 1] = rec->nq;
   // Local copies the stores into zmat cannot be taken to overwrite.
   const Rates rates = b.rates;
   Counts n = b.stored;
@@ -664,16 +748,111 @@ bool build_run(Build& b, long r) {
       for (long j = std::max(i, cp.first); j <= cp.last; ++j) {
         const BasisElement& ec = b.basis[j - 1];
         // Every term keeps jM: other pairs vanish (and none is on the diagonal).
-        if (er.im1 != ec.im1) continue;
+        if (er.im1 != ec.im1 || !pair_can_act(b, row, j, cp)) continue;
+        if (rec) {
+          if (rec->ncand < kMaxCandidates) {
+            rec->cand_j[rec->ncand] = static_cast<int32_t>(j);
+            rec->cand_c[rec->ncand++] = static_cast<int32_t>(c);
+          } else {
+            rec->overflow = true;
+          }
+        }
         const ColumnPhase phase{cp, static_cast<double>(ec.im1 * mw.derived[j - 1].pm)};
         const double re = diffusion_part(b, rates, row, j, rep, cp, phase);
         const double im = liouvillian_part(b, row, j, cp, phase);
         if (!store_pair(b, n, i, j, re, im)) return false;
       }
     }
+    if (rec) rec->row_start[i] = rec->ncand;
   }
   b.stored = n;
   return true;
+}
+
+enum class RunResult { Done, Full, Changed };
+
+// Builds and stores the rows of run r on the kept pattern: the recorded couplings found again,
+// then the values of the recorded pairs. Changed when a recorded coupling no longer couples.
+RunResult rebuild_run(Build& b, long r) {
+  MatrixWork& mw = b.mw;
+  const Pattern& pt = mw.pattern;
+  const BasisElement& rep = b.head(r);
+  const Derived& drep = mw.derived[mw.runs[r].first - 1];
+  const long q0 = pt.run_start[r], ncp = pt.run_start[r + 1] - q0;
+  for (long c = 0; c < ncp; ++c) {
+    const Run& run = mw.runs[pt.run_q[q0 + c]];
+    if (!couple(b.w, b.basis, rep, drep, run.first, run.last, b.mxpl, b.potential, mw.couplings[c]))
+      return RunResult::Changed;
+  }
+  const Rates rates = b.rates;
+  Counts n = b.stored;
+  for (long i = mw.runs[r].first; i <= mw.runs[r].last; ++i) {
+    const Row row{i, b.basis[i - 1], mw.derived[i - 1], mw.state_r[i - 1]};
+    b.sc.jzmat(i) = static_cast<int32_t>(n.nim + 1);
+    b.sc.kzmat(i) = static_cast<int32_t>(n.nre + 1);
+    for (long k = pt.row_start[i - 1]; k < pt.row_start[i]; ++k) {
+      const long j = pt.cand_j[k];
+      Coupling& cp = mw.couplings[pt.cand_c[k]];
+      const ColumnPhase phase{cp, static_cast<double>(b.basis[j - 1].im1 * mw.derived[j - 1].pm)};
+      const double re = diffusion_part(b, rates, row, j, rep, cp, phase);
+      const double im = liouvillian_part(b, row, j, cp, phase);
+      if (!store_pair(b, n, i, j, re, im)) return RunResult::Full;
+    }
+  }
+  b.stored = n;
+  return RunResult::Done;
+}
+
+// Whether the kept pattern was recorded with the structure this build would have.
+bool pattern_fits(const Build& b) {
+  const Pattern& pt = b.mw.pattern;
+  const Workspace& w = b.w;
+  if (!pt.valid || pt.ndim != b.ndim || pt.tables != b.tables || pt.potential != b.potential ||
+      pt.mixed != b.mixed || pt.in2 != w.SRLSPRM.in2 || pt.nspin != w.ISTOR1.nspin ||
+      pt.mxpl != b.mxpl || pt.idfx != w.IDXPOT1.idfx || pt.dmt != w.SRLSPRM.dmt)
+    return false;
+  if (std::memcmp(pt.basis, b.basis, sizeof(BasisElement) * b.ndim) != 0) return false;
+  const Idxpot1& x = w.IDXPOT1;
+  for (int t = 1; t <= x.idfx; ++t) {
+    const int* f = pt.fterm[t - 1];
+    if (f[0] != x.lf(t) || f[1] != x.mf(t) || f[2] != x.kf(t) || f[3] != x.jf(t) ||
+        f[4] != x.if_(t))
+      return false;
+  }
+  if (b.tables)
+    for (int a = 1; a <= pt.nspin; ++a)
+      if (std::memcmp(&pt.spin_nz[a][1], &b.mw.spin_nz[a][1], sizeof(uint32_t) * pt.nspin) != 0)
+        return false;
+  return true;
+}
+
+// Starts recording the structure of a full build (the key now, the lists as the runs go).
+Pattern& start_recording(Build& b) {
+  Pattern& pt = b.mw.pattern;
+  const Workspace& w = b.w;
+  pt.valid = false;
+  pt.overflow = false;
+  pt.ndim = b.ndim;
+  pt.tables = b.tables;
+  pt.potential = b.potential;
+  pt.mixed = b.mixed;
+  pt.in2 = w.SRLSPRM.in2;
+  pt.nspin = w.ISTOR1.nspin;
+  pt.mxpl = b.mxpl;
+  pt.idfx = w.IDXPOT1.idfx;
+  pt.dmt = w.SRLSPRM.dmt;
+  std::memcpy(pt.basis, b.basis, sizeof(BasisElement) * b.ndim);
+  const Idxpot1& x = w.IDXPOT1;
+  for (int t = 1; t <= x.idfx; ++t) {
+    int* f = pt.fterm[t - 1];
+    f[0] = x.lf(t), f[1] = x.mf(t), f[2] = x.kf(t), f[3] = x.jf(t), f[4] = x.if_(t);
+  }
+  if (b.tables)
+    for (int a = 1; a <= pt.nspin; ++a)
+      std::memcpy(&pt.spin_nz[a][1], &b.mw.spin_nz[a][1], sizeof(uint32_t) * pt.nspin);
+  pt.run_start[0] = pt.row_start[0] = 0;
+  pt.nq = pt.ncand = 0;
+  return pt;
 }
 
 // Closes the row-start arrays and records the dimension and the counts.
@@ -695,18 +874,38 @@ void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& i
     ierr = kDimTooLarge;
     return;
   }
+  Pattern& pt = w.matrix_work->pattern;
+  pt.last_reused = false;
   Build b(w, basis, ndim);
   if (!prepare_site(b)) {
+    pt.valid = false;
     ierr = kTooManyElements;
     return;
   }
   index_elements(b);
-  order_runs(b);
-  for (long r = 0; r < b.nrun; ++r)
-    if (!build_run(b, r)) {
+  if (pattern_fits(b)) {
+    RunResult res = RunResult::Done;
+    for (long r = 0; r < b.nrun && res == RunResult::Done; ++r) res = rebuild_run(b, r);
+    if (res == RunResult::Done) {
+      pt.last_reused = true;
+      finish(b);
+      return;
+    }
+    pt.valid = false;
+    if (res == RunResult::Full) {
       ierr = kTooManyElements;
       return;
     }
+    b.stored = Counts();  // a coupling changed: the full walk below starts again
+  }
+  order_runs(b);
+  Pattern& rec = start_recording(b);
+  for (long r = 0; r < b.nrun; ++r)
+    if (!build_run(b, r, &rec)) {
+      ierr = kTooManyElements;
+      return;
+    }
+  rec.valid = !rec.overflow;
   finish(b);
 }
 }  // namespace
@@ -715,6 +914,10 @@ void MATRLL(Workspace& w, int& ierr) { build(w, w.DATA_BASIS.data(), w.EPRPRM.nd
 
 void PMATRL(Workspace& w, View1<const BasisElement> basis, int& ierr) {
   build(w, basis.data(), basis.size(), basis.size(), ierr);
+}
+
+bool matrix_pattern_reused(const Workspace& w) {
+  return w.matrix_work && w.matrix_work->pattern.last_reused;
 }
 
 }  // namespace kernel

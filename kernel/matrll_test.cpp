@@ -15,6 +15,7 @@
 #include "kernel/specfun.h"
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace.h"
 #include "kernel/workspace_testutil.h"
 
 namespace kernel {
@@ -549,6 +550,118 @@ TEST_F(MatrllTest, StoredMatrixKeepsItsRecordedHash) {
     EXPECT_GT(TWS().EPRPRM.nelim, 0) << c.what;
     EXPECT_EQ(sletest::stored_hash(), c.hash)
         << c.what << ": ndim " << TWS().SCMAT.ndim << " stored " << TWS().EPRPRM.neltot;
+  }
+}
+
+// A build on the kept structure against a build that walks everything, for parameter changes
+// after a first build. Changes that keep the structure (rates, the potential's coefficients
+// while no term appears or vanishes) must go through the kept structure; changes that can move
+// elements (a term of the potential appearing, a tilt, another basis, a rhombic rate, other
+// magnetic tensors or nucleus) must walk everything. Either way the stored matrix must be that
+// of a fresh build, bit for bit.
+struct RefitCase {
+  const char* what;
+  bool reuse;  // the second build goes through the kept structure
+  bool prune;  // both builds on a pruned basis
+  void (*base)(EprPrm&);
+  void (*change)(EprPrm&);
+};
+void c20_site(EprPrm& p) {
+  p.c20 = 2.0;
+  p.lemx = 10, p.lomx = 9;
+}
+void tilted_site(EprPrm& p) {
+  p.c20 = 2.0, p.psi = 30;
+  p.lemx = 8, p.lomx = 7, p.kmx = 4, p.mmx = 4;
+}
+void cage_site(EprPrm& p) {
+  p.c20 = 1.5, p.b20 = 1.0;
+  p.dx = p.dy = p.dz = 7;
+  p.lemx = 6, p.lomx = 5, p.jmx = 4, p.nmx = 2, p.imx = 2;
+}
+void complex_site(EprPrm& p) {
+  p.c20 = 2.0, p.psi = 30, p.rx = 7.6, p.betad = 25, p.betam = 30;
+  p.alpham = 20, p.gammad = 35;
+  p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4;
+}
+const RefitCase kRefit[] = {
+    {"c20 moves", true, false, c20_site, [](EprPrm& p) { p.c20 = 2.7; }},
+    {"rates move", true, false, c20_site,
+     [](EprPrm& p) {
+       p.rx = p.ry = p.rz = 8.3;
+       p.dx = p.dy = p.dz = 7.1;
+     }},
+    {"axial rates", true, false, c20_site, [](EprPrm& p) { p.rz = 8.9; }},
+    {"tilted: c20 and rates move", true, false, tilted_site,
+     [](EprPrm& p) {
+       p.c20 = 1.1;
+       p.rx = p.ry = p.rz = 7.4;
+     }},
+    {"tilted: another tilt", true, false, tilted_site, [](EprPrm& p) { p.psi = 55; }},
+    {"cage functions: b20 and c20 move", true, false, cage_site,
+     [](EprPrm& p) {
+       p.b20 = 1.4, p.c20 = 0.8;
+       p.dx = p.dy = p.dz = 6.5;
+     }},
+    {"complex components: c20 moves", true, false, complex_site, [](EprPrm& p) { p.c20 = 2.4; }},
+    {"pruned: c20 moves", true, true, tilted_site, [](EprPrm& p) { p.c20 = 1.3; }},
+    {"c20 from 0", false, false, [](EprPrm& p) { p.lemx = 10, p.lomx = 9; }, c20_site},
+    {"c20 to 0", false, false, c20_site, [](EprPrm& p) { p.c20 = 0; }},
+    {"a20 beside c20", false, false, c20_site, [](EprPrm& p) { p.a20 = 0.7; }},
+    {"tilt from 0", false, false, c20_site, [](EprPrm& p) { p.psi = 30; }},
+    {"tilt to 90", false, false, tilted_site, [](EprPrm& p) { p.psi = 90; }},
+    {"larger basis", false, false, c20_site, [](EprPrm& p) { p.lemx = 12, p.lomx = 11; }},
+    {"pruned: another subset", false, true, tilted_site, [](EprPrm& p) { p.mmx = 3; }},
+    {"rhombic rate", false, false, c20_site, [](EprPrm& p) { p.rx = 7.6; }},
+    {"rhombic rate moves", false, false, complex_site, [](EprPrm& p) { p.rx = 7.9; }},
+    {"complex components appear", false, false, tilted_site,
+     [](EprPrm& p) {
+       p.betad = 25, p.betam = 30;
+       p.alpham = 20, p.gammad = 35;
+     }},
+    {"axial hyperfine tensor", false, false, c20_site,
+     [](EprPrm& p) { p.axx = p.ayy = p.azz = 16; }},
+    {"another nucleus", false, false, c20_site,
+     [](EprPrm& p) {
+       p.in2 = 1;
+       p.ipnmx = 1;
+     }},
+};
+
+// Every element but each third (whatever the basis), through PMATRL; else MATRLL.
+void build_site(bool prune, int& ierr) {
+  if (!prune) return MATRLL(TWS(), ierr);
+  std::vector<BasisElement> b;
+  const std::vector<BasisElement> all = full_basis();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i % 3 != 2) b.push_back(all[i]);
+  build_pruned(b, ierr);
+}
+
+TEST_F(MatrllTest, KeptStructureGivesTheMatrixOfAFullBuild) {
+  for (const RefitCase& c : kRefit) {
+    forget_matrix_pattern(TWS().matrix_work.get());
+    EprPrm p = nitroxide();
+    c.base(p);
+    ASSERT_EQ(prepare(p), 0) << c.what;
+    int ierr = -1;
+    build_site(c.prune, ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_FALSE(matrix_pattern_reused(TWS())) << c.what;
+    c.change(p);
+    ASSERT_EQ(prepare(p), 0) << c.what;
+    build_site(c.prune, ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_EQ(matrix_pattern_reused(TWS()), c.reuse) << c.what;
+    const uint64_t got = sletest::stored_hash();
+    const int nelre = TWS().EPRPRM.nelre, nelim = TWS().EPRPRM.nelim;
+    forget_matrix_pattern(TWS().matrix_work.get());
+    build_site(c.prune, ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_FALSE(matrix_pattern_reused(TWS())) << c.what;
+    EXPECT_EQ(got, sletest::stored_hash()) << c.what;
+    EXPECT_EQ(nelre, TWS().EPRPRM.nelre) << c.what;
+    EXPECT_EQ(nelim, TWS().EPRPRM.nelim) << c.what;
   }
 }
 
