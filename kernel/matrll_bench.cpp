@@ -88,7 +88,12 @@ void refit_step(EprPrm& p, long step) {
   if (p.a20 != 0) p.a20 *= f;
 }
 
-void run(benchmark::State& state, const EprPrm& site, bool refit = false) {
+// How a build follows the one before: the whole structure walked, a fit step, or the next
+// orientation of a MOMD sum (psi cycling through four tilts).
+enum class Next { Full, Refit, Orientation };
+
+void run(benchmark::State& state, const EprPrm& site, Next next = Next::Full) {
+  const bool refit = next != Next::Full;
   set_profile(Program::Kivo);
   BWS().SCMAT.reserve();
   BWS().EPRPRM = site;
@@ -99,8 +104,10 @@ void run(benchmark::State& state, const EprPrm& site, bool refit = false) {
   long step = 0;
   bool all_reused = true;
   for (auto _ : state) {
-    if (refit) {
+    if (next == Next::Refit) {
       refit_step(BWS().EPRPRM, step++);
+    } else if (next == Next::Orientation) {
+      BWS().EPRPRM.psi = 15 + 20 * (step++ % 4);
     } else {
       forget_matrix_pattern(BWS().matrix_work.get());
     }
@@ -145,12 +152,20 @@ void BM_MatrllNitroxideA20Lemx12Tilted(benchmark::State& s) { run(s, ordered_a20
 void BM_MatrllSrlsJmx4(benchmark::State& s) { run(s, srls()); }
 void BM_MatrllFramesLemx12(benchmark::State& s) { run(s, frames(12, false)); }
 void BM_MatrllFramesComplexLemx12(benchmark::State& s) { run(s, frames(12, true)); }
-void BM_MatrllNitroxideC20Lemx12Refit(benchmark::State& s) { run(s, nitroxide_c20(12), true); }
-void BM_MatrllNitroxideC20Lemx12TiltedRefit(benchmark::State& s) { run(s, tilted(12), true); }
-void BM_MatrllNitroxideA20Lemx12TiltedRefit(benchmark::State& s) { run(s, ordered_a20(12), true); }
-void BM_MatrllSrlsJmx4Refit(benchmark::State& s) { run(s, srls(), true); }
-void BM_MatrllFramesLemx12Refit(benchmark::State& s) { run(s, frames(12, false), true); }
+void BM_MatrllNitroxideC20Lemx12Refit(benchmark::State& s) {
+  run(s, nitroxide_c20(12), Next::Refit);
+}
+void BM_MatrllNitroxideC20Lemx12TiltedRefit(benchmark::State& s) {
+  run(s, tilted(12), Next::Refit);
+}
+void BM_MatrllNitroxideA20Lemx12TiltedRefit(benchmark::State& s) {
+  run(s, ordered_a20(12), Next::Refit);
+}
+void BM_MatrllSrlsJmx4Refit(benchmark::State& s) { run(s, srls(), Next::Refit); }
+void BM_MatrllFramesLemx12Refit(benchmark::State& s) { run(s, frames(12, false), Next::Refit); }
+void BM_MatrllMomdOrientationsLemx12(benchmark::State& s) { run(s, tilted(12), Next::Orientation); }
 BENCHMARK(BM_MatrllNitroxideC20Lemx12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllMomdOrientationsLemx12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx12Refit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx12TiltedRefit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideA20Lemx12TiltedRefit)->Unit(benchmark::kMillisecond);
