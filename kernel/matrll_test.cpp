@@ -421,13 +421,22 @@ TEST_F(MatrllTest, DimensionAndElementCapacities) {
   ASSERT_EQ(ierr, 0);
   const int needed = TWS().EPRPRM.neltot;
   ASSERT_GT(needed, 10);
-  // Error 19 as soon as one more part than zmat holds would be stored.
+  // Error 19 as soon as one more part than zmat holds would be stored, on the kept structure
+  // as in a full walk; a build that stopped keeps no structure.
   TWS().SCMAT.reserve(n, needed);
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 0);
+  EXPECT_TRUE(matrix_pattern_reused(TWS()));
   TWS().SCMAT.reserve(n, needed - 1);
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 19);
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 19);
+  EXPECT_FALSE(matrix_pattern_reused(TWS()));
+  TWS().SCMAT.reserve(n, needed);
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_FALSE(matrix_pattern_reused(TWS()));
   // kivo's own capacity: 25200 rows.
   TWS().SCMAT.reserve();
   std::vector<BasisElement> huge(25201, b[0]);
