@@ -866,6 +866,29 @@ void finish(Build& b) {
   b.w.EPRPRM.neltot = static_cast<int>(n.nim + n.nre);
 }
 
+// Builds every run on the kept pattern. Changed (with the pattern dropped and nothing counted)
+// when a recorded coupling no longer couples; Full when zmat is full.
+RunResult build_kept(Build& b) {
+  Pattern& pt = b.mw.pattern;
+  RunResult res = RunResult::Done;
+  for (long r = 0; r < b.nrun && res == RunResult::Done; ++r) res = rebuild_run(b, r);
+  pt.last_reused = res == RunResult::Done;
+  if (res != RunResult::Done) pt.valid = false;
+  if (res == RunResult::Changed) b.stored = Counts();
+  return res;
+}
+
+// Walks every pair of runs that can couple, recording the structure for the next build; Full
+// when zmat is full (nothing kept).
+RunResult build_walk(Build& b) {
+  order_runs(b);
+  Pattern& rec = start_recording(b);
+  for (long r = 0; r < b.nrun; ++r)
+    if (!build_run(b, r, &rec)) return RunResult::Full;
+  rec.valid = !rec.overflow;
+  return RunResult::Done;
+}
+
 void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& ierr) {
   ierr = 0;
   if (!w.SCMAT.ready()) w.SCMAT.reserve();
@@ -883,29 +906,12 @@ void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& i
     return;
   }
   index_elements(b);
-  if (pattern_fits(b)) {
-    RunResult res = RunResult::Done;
-    for (long r = 0; r < b.nrun && res == RunResult::Done; ++r) res = rebuild_run(b, r);
-    if (res == RunResult::Done) {
-      pt.last_reused = true;
-      finish(b);
-      return;
-    }
-    pt.valid = false;
-    if (res == RunResult::Full) {
-      ierr = kTooManyElements;
-      return;
-    }
-    b.stored = Counts();  // a coupling changed: the full walk below starts again
+  RunResult res = pattern_fits(b) ? build_kept(b) : RunResult::Changed;
+  if (res == RunResult::Changed) res = build_walk(b);
+  if (res == RunResult::Full) {
+    ierr = kTooManyElements;
+    return;
   }
-  order_runs(b);
-  Pattern& rec = start_recording(b);
-  for (long r = 0; r < b.nrun; ++r)
-    if (!build_run(b, r, &rec)) {
-      ierr = kTooManyElements;
-      return;
-    }
-  rec.valid = !rec.overflow;
   finish(b);
 }
 }  // namespace
