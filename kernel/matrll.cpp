@@ -158,6 +158,36 @@ constexpr int kIsoBit = 25;  // bit of the isotropic entry in MatrixWork::spin_n
 
 }  // namespace
 
+constexpr long kMaxCandidates = 1L << 22;  // pairs and couplings a kept pattern holds
+
+// The structure of the last complete build: for each run the column runs that coupled to it,
+// and for each row the pairs (column, coupling) whose labels let some term act. It is kept
+// with everything that decides that structure (the key): the basis, the terms of the potential
+// expansion, the zero entries of the spin tables, the spin-state numbering, the rhombic rate,
+// the complex components. A build whose key is equal visits only those couplings and pairs; it
+// computes every value afresh and applies the same zero threshold, so it stores what a full
+// build stores. Any difference of the key, or of a coupling found again, walks everything.
+struct Pattern {
+  bool valid = false;
+  bool last_reused = false;  // the last build went through the kept pattern
+  long ndim = 0;
+  bool tables = false, potential = false, mixed = false;
+  int in2 = 0, nspin = 0, mxpl = 0, idfx = 0;
+  double dmt = 0;
+  int fterm[kMaxFTerms][5];  // (lf, mf, kf, jf, if) of each f-term
+  uint32_t spin_nz[kMaxSpin + 1][kMaxSpin + 1];
+  BasisElement* basis = nullptr;  // raw storage of MXDIM_BATCH elements, ndim written
+  // The column runs of run r at run_q[run_start[r] .. run_start[r + 1]), the pairs of row i
+  // at cand_j/cand_c[row_start[i - 1] .. row_start[i]) (c: the coupling's place in its run).
+  long run_start[MXDIM_BATCH + 1];
+  long row_start[MXDIM_BATCH + 1];
+  int32_t* run_q = nullptr;
+  int32_t* cand_j = nullptr;
+  int32_t* cand_c = nullptr;
+  long nq = 0, ncand = 0;
+  bool overflow = false;  // a list ran out of room while recorded: not kept
+};
+
 // The matrix builder's per-element tables, sized for the largest basis of any program and
 // taken once per workspace (pages never written cost no memory).
 struct MatrixWork {
@@ -191,16 +221,32 @@ struct MatrixWork {
   static constexpr int kCellSide = 2 * kMaxPl + 1;
   uint16_t cell_l[kCellSide * kCellSide * kCellSide];
   uint16_t cell_j[kCellSide * kCellSide * kCellSide][kMaxPl + 1];
+  Pattern pattern;
 };
 
 void WorkDeleter::operator()(MatrixWork* p) const {
-  if (p) ::operator delete[](p->couplings);
+  if (p) {
+    ::operator delete[](p->couplings);
+    ::operator delete[](p->pattern.basis);
+    ::operator delete[](p->pattern.run_q);
+    ::operator delete[](p->pattern.cand_j);
+    ::operator delete[](p->pattern.cand_c);
+  }
   delete p;
 }
 MatrixWork* make_matrix_work() {
   MatrixWork* m = new MatrixWork;
   m->couplings = static_cast<Coupling*>(::operator new[](sizeof(Coupling) * MXDIM_BATCH));
+  Pattern& pt = m->pattern;
+  pt.basis = static_cast<BasisElement*>(::operator new[](sizeof(BasisElement) * MXDIM_BATCH));
+  pt.run_q = static_cast<int32_t*>(::operator new[](sizeof(int32_t) * kMaxCandidates));
+  pt.cand_j = static_cast<int32_t*>(::operator new[](sizeof(int32_t) * kMaxCandidates));
+  pt.cand_c = static_cast<int32_t*>(::operator new[](sizeof(int32_t) * kMaxCandidates));
   return m;
+}
+
+void forget_matrix_pattern(MatrixWork* m) {
+  if (m) m->pattern.valid = m->pattern.last_reused = false;
 }
 
 namespace {
@@ -358,9 +404,10 @@ bool couple(Workspace& w, const BasisElement* basis, const BasisElement& er, con
 // factor i, so that the Liouvillian, Hermitian in the functions of real coefficients, is real
 // symmetric: within one parity the real part remains, between the parities -+ the imaginary.
 template <class Phase>
-double mixed_liouvillian(Workspace& w, const BasisElement& er, const BasisElement& ec,
-                         const Derived& dr, const Derived& dc, const Coupling& cp, int sr, int s1,
-                         int s5, const Phase& phase) {
+[[gnu::always_inline]] inline double mixed_liouvillian(Workspace& w, const BasisElement& er,
+                                                       const BasisElement& ec, const Derived& dr,
+                                                       const Derived& dc, const Coupling& cp,
+                                                       int sr, int s1, int s5, const Phase& phase) {
   const double ph_neg = dr.jk * dr.pk;  // coefficient of the row's -K term
   double sre = 0.0, sim = 0.0;
   for (int t = 0; t < cp.nli; ++t) {
@@ -403,16 +450,40 @@ void compute_gamma(Workspace& w, const BasisElement& er, const BasisElement& ec,
   cp.gdone[half] = true;
 }
 
-void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& ierr) {
-  ierr = 0;
-  if (!w.SCMAT.ready()) w.SCMAT.reserve();
-  if (!w.matrix_work) w.matrix_work.reset(make_matrix_work());
-  MatrixWork& mw = *w.matrix_work;
-  ScmatRecord& sc = w.SCMAT;
-  if (ndim > std::min(sc.mxdim(), room) || ndim > MXDIM_BATCH) {
-    ierr = kDimTooLarge;
-    return;
-  }
+// The rotational rates of the probe (drt, dpt) and of the cage (d0rt, d0pt) in gauss.
+struct Rates {
+  double drt = 0, dpt = 0, d0rt = 0, d0pt = 0;
+};
+// Imaginary and real off-diagonal parts stored.
+struct Counts {
+  long nim = 0, nre = 0;
+};
+
+// What the steps of one build share: the basis, the converted rates and the potential's
+// reach, and the counts of the parts stored so far.
+struct Build {
+  Build(Workspace& w_, const BasisElement* basis_, long ndim_)
+      : w(w_), mw(*w_.matrix_work), sc(w_.SCMAT), basis(basis_), ndim(ndim_) {}
+  Workspace& w;
+  MatrixWork& mw;
+  ScmatRecord& sc;
+  const BasisElement* basis;
+  long ndim;
+  long nrun = 0;
+  int mxpl = 0, lreach = 0;
+  bool potential = false, mixed = false, tables = false;
+  bool sorted = true;  // the basis is ordered by L
+  Rates rates;
+  long mxel = 0;
+  Counts stored;
+
+  const BasisElement& head(long q) const { return basis[mw.runs[q].first - 1]; }
+};
+
+// Converts the site parameters and forms the potential expansion and the spin tables; false
+// (with the message reported) when a table overflows.
+bool prepare_site(Build& b) {
+  Workspace& w = b.w;
   setup_params(w);
   w.FLGCOM1.hfdflg = false;  // the fitting program always works in the high-field spin basis
   SrlsStatus st = INTFC(w);
@@ -420,186 +491,430 @@ void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& i
   if (st == SrlsStatus::Ok) st = LSTORE(w);
   if (st != SrlsStatus::Ok) {
     report(srls_message(st));
-    ierr = kTooManyElements;
-    return;
+    return false;
   }
-  const int mxpl = w.IDXPOT1.mxpl;
-  const bool potential = w.IDXPOT1.idfx > 0;
-  const bool mixed = w.SRLSPRM.complex_frame;
-  const double drt = w.SRLSPRM.drt, dpt = w.SRLSPRM.dpt, d0rt = w.SRLSPRM.d0rt,
-               d0pt = w.SRLSPRM.d0pt;
-  const long mxel = sc.mxel();
-  const bool tables = w.ISTOR1.valid;
-  if (tables) index_spin_tables(w);
+  b.mxpl = w.IDXPOT1.mxpl;
+  b.potential = w.IDXPOT1.idfx > 0;
+  b.mixed = w.SRLSPRM.complex_frame;
+  b.rates = {w.SRLSPRM.drt, w.SRLSPRM.dpt, w.SRLSPRM.d0rt, w.SRLSPRM.d0pt};
+  b.mxel = b.sc.mxel();
+  b.tables = w.ISTOR1.valid;
+  if (b.tables) index_spin_tables(w);
   index_ranks(w);
+  return true;
+}
 
-  // Pairs further apart in L than any operator couples are skipped once the basis is known to
-  // be ordered by L (the canonical order, and every pruned subset of it).
-  bool sorted = true;
-  long nrun = 0;
-  for (long i = 0; i < ndim; ++i) {
-    const BasisElement& e = basis[i];
+// The per-element factors and spin-state positions, the runs of equal orientational labels,
+// and whether the basis is ordered by L (pairs further apart in L than any operator couples
+// are then skipped: the canonical order and every pruned subset of it).
+void index_elements(Build& b) {
+  MatrixWork& mw = b.mw;
+  Workspace& w = b.w;
+  for (long i = 0; i < b.ndim; ++i) {
+    const BasisElement& e = b.basis[i];
     mw.derived[i] = derive(e);
-    mw.state_r[i] = tables ? SPIN_STATE(w, -e.pi1, e.qi1, e.ps1, e.qs1) : 0;
-    mw.state_c[i] = tables ? SPIN_STATE(w, e.pi1, e.qi1, e.ps1, e.qs1) : 0;
-    if (i > 0 && e.l1 < basis[i - 1].l1) sorted = false;
-    if (i == 0 || !same_orientation(e, basis[i - 1])) mw.runs[nrun++] = {i + 1, i + 1};
-    mw.runs[nrun - 1].last = i + 1;
+    mw.state_r[i] = b.tables ? SPIN_STATE(w, -e.pi1, e.qi1, e.ps1, e.qs1) : 0;
+    mw.state_c[i] = b.tables ? SPIN_STATE(w, e.pi1, e.qi1, e.ps1, e.qs1) : 0;
+    if (i > 0 && e.l1 < b.basis[i - 1].l1) b.sorted = false;
+    if (i == 0 || !same_orientation(e, b.basis[i - 1])) mw.runs[b.nrun++] = {i + 1, i + 1};
+    mw.runs[b.nrun - 1].last = i + 1;
   }
-  const int lreach = std::max(mxpl, 2);
+  b.lreach = std::max(b.mxpl, 2);
+}
 
-  auto head = [&](long q) -> const BasisElement& { return basis[mw.runs[q].first - 1]; };
+// The two orderings of the runs by their conserved keys, each run's place in them and the end
+// of its group of equal keys.
+void order_runs(Build& b) {
+  MatrixWork& mw = b.mw;
+  const long nrun = b.nrun;
   for (long q = 0; q < nrun; ++q) mw.by_pot[q] = mw.by_liou[q] = q;
-  std::sort(mw.by_pot, mw.by_pot + nrun, [&](long a, long b) {
-    const long long ka = pot_key(head(a)), kb = pot_key(head(b));
-    return ka != kb ? ka < kb : a < b;
+  std::sort(mw.by_pot, mw.by_pot + nrun, [&](long x, long y) {
+    const long long kx = pot_key(b.head(x)), ky = pot_key(b.head(y));
+    return kx != ky ? kx < ky : x < y;
   });
-  std::sort(mw.by_liou, mw.by_liou + nrun, [&](long a, long b) {
-    if (liou_less(head(a), head(b))) return true;
-    if (liou_less(head(b), head(a))) return false;
-    return a < b;
+  std::sort(mw.by_liou, mw.by_liou + nrun, [&](long x, long y) {
+    if (liou_less(b.head(x), b.head(y))) return true;
+    if (liou_less(b.head(y), b.head(x))) return false;
+    return x < y;
   });
   for (long q = 0; q < nrun; ++q) mw.pot_pos[mw.by_pot[q]] = q, mw.liou_pos[mw.by_liou[q]] = q;
   for (long q = nrun - 1; q >= 0; --q) {
     const bool pot_next =
-        q + 1 < nrun && pot_key(head(mw.by_pot[q + 1])) == pot_key(head(mw.by_pot[q]));
+        q + 1 < nrun && pot_key(b.head(mw.by_pot[q + 1])) == pot_key(b.head(mw.by_pot[q]));
     mw.pot_end[q] = pot_next ? mw.pot_end[q + 1] : q + 1;
-    const bool liou_next = q + 1 < nrun && liou_same(head(mw.by_liou[q + 1]), head(mw.by_liou[q]));
+    const bool liou_next =
+        q + 1 < nrun && liou_same(b.head(mw.by_liou[q + 1]), b.head(mw.by_liou[q]));
     mw.liou_end[q] = liou_next ? mw.liou_end[q + 1] : q + 1;
-    mw.run_l[q] = head(q).l1;
+    mw.run_l[q] = b.head(q).l1;
   }
+}
 
-  long nim = 0, nre = 0;
-  for (long r = 0; r < nrun; ++r) {
-    const BasisElement& rep = head(r);
-    // The column mw.runs from r on that share a conserved key with r, in basis order: the
-    // merge of the two orderings from r's place in each.
-    long ncp = 0;
-    long a = mw.pot_pos[r], b = mw.liou_pos[r];
-    const long a_end = potential ? mw.pot_end[a] : a, b_end = mw.liou_end[b];
-    while (true) {
-      const long qa = a < a_end ? mw.by_pot[a] : nrun;
-      const long qb = b < b_end ? mw.by_liou[b] : nrun;
-      const long q = std::min(qa, qb);
-      if (q == nrun) break;
-      if (qa == q) ++a;
-      if (qb == q) ++b;
-      if (sorted && mw.run_l[q] - rep.l1 > lreach) break;
-      if (couple(w, basis, rep, mw.derived[mw.runs[r].first - 1], mw.runs[q].first, mw.runs[q].last,
-                 mxpl, potential, mw.couplings[ncp]))
-        ++ncp;
-    }
-
-    for (long i = mw.runs[r].first; i <= mw.runs[r].last; ++i) {
-      const BasisElement& er = basis[i - 1];
-      const Derived& dr = mw.derived[i - 1];
-      const int sr = mw.state_r[i - 1];
-      sc.jzmat(i) = static_cast<int32_t>(nim + 1);
-      sc.kzmat(i) = static_cast<int32_t>(nre + 1);
-      for (long c = 0; c < ncp; ++c) {
-        Coupling& cp = mw.couplings[c];
-        for (long j = std::max(i, cp.first); j <= cp.last; ++j) {
-          const BasisElement& ec = basis[j - 1];
-          // Every term keeps jM: other pairs vanish (and none is on the diagonal).
-          if (er.im1 != ec.im1) continue;
-          const Derived& dc = mw.derived[j - 1];
-          const double nrm = dr.f * dc.f;
-          // Phases of the eight symmetry combinations of the column: the run's K- and
-          // I-phases, times the element's M-phase for n = 5..8.
-          const double ph_m = ec.im1 * dc.pm;
-          auto phase = [&](int n) { return n >= 5 ? ph_m * cp.phase[n] : cp.phase[n]; };
-
-          // Free diffusion on the diagonal.
-          double re = 0.0;
-          if (cp.same_labels && er == ec) {
-            const double l = er.l1, k = er.k1, jj = er.j1, ii = er.i1;
-            re = drt * l * (l + 1) + (dpt - drt) * k * k + d0rt * jj * (jj + 1) +
-                 (d0pt - d0rt) * ii * ii;
-          }
-          // Rhombic free diffusion: K +- 2 between mw.runs, K = 1 with its image within one.
-          if (cp.rh != 0.0 && er.pi1 == ec.pi1 && er.qi1 == ec.qi1 && er.ps1 == ec.ps1 &&
-              er.qs1 == ec.qs1)
-            re += cp.rh;
-          // Potential term.
-          if ((cp.pot_live || (cp.pot && j == i)) && std::abs(er.pi1) == std::abs(ec.pi1) &&
-              er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {
-            const int pp = er.pi1 * ec.pi1;
-            const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
-            if (!cp.gdone[0] && n1 <= 4) compute_gamma(w, rep, basis[cp.first - 1], 0, cp);
-            if (!cp.gdone[1] && n2 >= 5) compute_gamma(w, rep, basis[cp.first - 1], 1, cp);
-            double sum = 0.0;
-            for (int n = n1; n <= n2; ++n) sum += phase(n) * cp.gam[n];
-            re += (1 + dr.ji * dc.ji) * (1 + dr.jk * dc.jk) * (1 + er.im1 * ec.im1) * nrm * sum;
-          }
-          // Liouvillian.
-          double im = 0.0;
-          const int s5 = mw.state_c[j - 1], s1 = mw.state_r[j - 1];
-          const bool in_tables = sr > 0 && s1 > 0 && s5 > 0;
-          if (cp.nli > 0 && (j == i || !in_tables || (mw.spin_nz[sr][s1] & cp.need1) ||
-                             (mw.spin_nz[sr][s5] & cp.need5))) {
-            double sum = 0.0;
-            if (mixed) {
-              im = mixed_liouvillian(w, er, ec, dr, dc, cp, sr, s1, s5, phase) * nrm *
-                   (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1);
-            } else if (in_tables) {
-              for (int t = 0; t < cp.nli; ++t) {
-                const int n = cp.li_n[t];
-                sum += phase(n) * LIOUV_TABLE(w.RSTOR, cp.li[t], sr, n >= 5 ? s5 : s1);
-              }
-            } else {
-              for (int t = 0; t < cp.nli; ++t) {
-                const int n = cp.li_n[t];
-                const int scol = n >= 5 ? s5 : s1;
-                double v;
-                if (sr > 0 && scol > 0) {
-                  v = LIOUV_TABLE(w.RSTOR, cp.li[t], sr, scol);
-                } else {
-                  // A spin state outside the tables (a hand-made pruned basis).
-                  load_row(w, er);
-                  load_column(w, ec);
-                  ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
-                  LIOUV(w, v);
-                }
-                sum += phase(n) * v;
-              }
-            }
-            if (!mixed)
-              im = (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
-          }
-
-          if (j == i) {
-            sc.zdiag(1, i) = re;
-            sc.zdiag(2, i) = -im;
-            continue;
-          }
-          if (std::abs(im) > kZero) {
-            if (nim + nre + 1 > mxel) {
-              ierr = kTooManyElements;
-              return;
-            }
-            ++nim;
-            sc.zmat(nim) = -im;
-            sc.izmat(nim) = static_cast<int32_t>(j);
-          }
-          if (std::abs(re) > kZero) {
-            if (nim + nre + 1 > mxel) {
-              ierr = kTooManyElements;
-              return;
-            }
-            ++nre;
-            sc.zmat(mxel + 1 - nre) = re;
-            sc.izmat(mxel + 1 - nre) = static_cast<int32_t>(j);
-          }
-        }
+// The couplings of row run r with the column runs from r on that share a conserved key with it,
+// in basis order (the merge of the two orderings from r's place in each), into mw.couplings;
+// returns their number. Each column run goes to the pattern being recorded when one is.
+long collect_couplings(Build& b, long r, Pattern* rec) {
+  MatrixWork& mw = b.mw;
+  const BasisElement& rep = b.head(r);
+  const long nrun = b.nrun;
+  long ncp = 0;
+  long x = mw.pot_pos[r], y = mw.liou_pos[r];
+  const long x_end = b.potential ? mw.pot_end[x] : x, y_end = mw.liou_end[y];
+  while (true) {
+    const long qx = x < x_end ? mw.by_pot[x] : nrun;
+    const long qy = y < y_end ? mw.by_liou[y] : nrun;
+    const long q = std::min(qx, qy);
+    if (q == nrun) break;
+    if (qx == q) ++x;
+    if (qy == q) ++y;
+    if (b.sorted && mw.run_l[q] - rep.l1 > b.lreach) break;
+    if (couple(b.w, b.basis, rep, mw.derived[mw.runs[r].first - 1], mw.runs[q].first,
+               mw.runs[q].last, b.mxpl, b.potential, mw.couplings[ncp])) {
+      ++ncp;
+      if (rec) {
+        if (rec->nq < kMaxCandidates)
+          rec->run_q[rec->nq++] = static_cast<int32_t>(q);
+        else
+          rec->overflow = true;
       }
     }
   }
-  sc.jzmat(ndim + 1) = static_cast<int32_t>(nim + 1);
-  sc.kzmat(ndim + 1) = static_cast<int32_t>(nre + 1);
-  sc.ndim = static_cast<int>(ndim);
-  w.EPRPRM.nelim = static_cast<int>(nim);
-  w.EPRPRM.nelre = static_cast<int>(nre);
-  w.EPRPRM.neltot = static_cast<int>(nim + nre);
+  return ncp;
+}
+
+// The row element of the pairs being built: its position, labels, factors and row spin state.
+struct Row {
+  long i;
+  const BasisElement& e;
+  const Derived& d;
+  int s;
+};
+
+// Phases of the eight symmetry combinations of a column: the run's K- and I-phases, times the
+// element's M-phase for n = 5..8.
+struct ColumnPhase {
+  const Coupling& cp;
+  double ph_m;
+  double operator()(int n) const { return n >= 5 ? ph_m * cp.phase[n] : cp.phase[n]; }
+};
+
+// The steps of a pair below are inlined into both pair loops (the full walk and the kept
+// structure): called per pair, a call costs as much as the work.
+
+// Whether the labels of pair (row, j) let some term of coupling cp act: free or rhombic
+// diffusion, the potential, or the Liouvillian with a spin-table entry that is not 0 (the same
+// conditions as the parts below). A pair that fails has no part whatever the rates and the
+// potential's coefficients; the diagonal always passes.
+[[gnu::always_inline]] inline bool pair_can_act(const Build& b, const Row& row, long j,
+                                                const Coupling& cp) {
+  const long i = row.i;
+  if (j == i) return true;
+  const BasisElement& er = row.e;
+  const BasisElement& ec = b.basis[j - 1];
+  const bool same_spin = er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1;
+  if (cp.same_labels && er == ec) return true;
+  if (cp.rh != 0.0 && er.pi1 == ec.pi1 && same_spin) return true;
+  if (cp.pot_live && std::abs(er.pi1) == std::abs(ec.pi1) && same_spin) return true;
+  if (cp.nli == 0) return false;
+  const MatrixWork& mw = b.mw;
+  const int sr = row.s;
+  const int s5 = mw.state_c[j - 1], s1 = mw.state_r[j - 1];
+  const bool in_tables = sr > 0 && s1 > 0 && s5 > 0;
+  return !in_tables || (mw.spin_nz[sr][s1] & cp.need1) || (mw.spin_nz[sr][s5] & cp.need5);
+}
+
+// The real part of pair (i, j) from the diffusion operator: free diffusion on the diagonal,
+// rhombic free diffusion, and the potential term.
+[[gnu::always_inline]] inline double diffusion_part(Build& b, const Rates& d, const Row& row,
+                                                    long j, const BasisElement& rep, Coupling& cp,
+                                                    const ColumnPhase& phase) {
+  const long i = row.i;
+  const BasisElement& er = row.e;
+  const BasisElement& ec = b.basis[j - 1];
+  const Derived& dr = row.d;
+  const Derived& dc = b.mw.derived[j - 1];
+  double re = 0.0;
+  if (cp.same_labels && er == ec) {
+    const double l = er.l1, k = er.k1, jj = er.j1, ii = er.i1;
+    re = d.drt * l * (l + 1) + (d.dpt - d.drt) * k * k + d.d0rt * jj * (jj + 1) +
+         (d.d0pt - d.d0rt) * ii * ii;
+  }
+  // Rhombic free diffusion: K +- 2 between runs, K = 1 with its image within one.
+  if (cp.rh != 0.0 && er.pi1 == ec.pi1 && er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1)
+    re += cp.rh;
+  if ((cp.pot_live || (cp.pot && j == i)) && std::abs(er.pi1) == std::abs(ec.pi1) &&
+      er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1) {
+    const int pp = er.pi1 * ec.pi1;
+    const int n1 = pp > 0 ? 1 : pp < 0 ? 5 : 1, n2 = pp > 0 ? 4 : 8;
+    if (!cp.gdone[0] && n1 <= 4) compute_gamma(b.w, rep, b.basis[cp.first - 1], 0, cp);
+    if (!cp.gdone[1] && n2 >= 5) compute_gamma(b.w, rep, b.basis[cp.first - 1], 1, cp);
+    double sum = 0.0;
+    for (int n = n1; n <= n2; ++n) sum += phase(n) * cp.gam[n];
+    const double nrm = dr.f * dc.f;
+    re += (1 + dr.ji * dc.ji) * (1 + dr.jk * dc.jk) * (1 + er.im1 * ec.im1) * nrm * sum;
+  }
+  return re;
+}
+
+// The Liouvillian of pair (i, j) (the imaginary part is its negative): read from the spin
+// tables, or computed for a spin state outside them; 0 when the tables' entries that the
+// coupling's shapes read are all 0.
+[[gnu::always_inline]] inline double liouvillian_part(Build& b, const Row& row, long j,
+                                                      const Coupling& cp,
+                                                      const ColumnPhase& phase) {
+  if (cp.nli == 0) return 0.0;
+  Workspace& w = b.w;
+  MatrixWork& mw = b.mw;
+  const long i = row.i;
+  const BasisElement& er = row.e;
+  const BasisElement& ec = b.basis[j - 1];
+  const Derived& dr = row.d;
+  const Derived& dc = mw.derived[j - 1];
+  const int sr = row.s;
+  const int s5 = mw.state_c[j - 1], s1 = mw.state_r[j - 1];
+  const bool in_tables = sr > 0 && s1 > 0 && s5 > 0;
+  if (!(j == i || !in_tables || (mw.spin_nz[sr][s1] & cp.need1) || (mw.spin_nz[sr][s5] & cp.need5)))
+    return 0.0;
+  const double nrm = dr.f * dc.f;
+  if (b.mixed)
+    return mixed_liouvillian(w, er, ec, dr, dc, cp, sr, s1, s5, phase) * nrm * (1 + dr.ji * dc.ji) *
+           (1 + er.im1 * ec.im1);
+  double sum = 0.0;
+  if (in_tables) {
+    for (int t = 0; t < cp.nli; ++t) {
+      const int n = cp.li_n[t];
+      sum += phase(n) * LIOUV_TABLE(w.RSTOR, cp.li[t], sr, n >= 5 ? s5 : s1);
+    }
+  } else {
+    for (int t = 0; t < cp.nli; ++t) {
+      const int n = cp.li_n[t];
+      const int scol = n >= 5 ? s5 : s1;
+      double v;
+      if (sr > 0 && scol > 0) {
+        v = LIOUV_TABLE(w.RSTOR, cp.li[t], sr, scol);
+      } else {
+        // A spin state outside the tables (a hand-made pruned basis).
+        load_row(w, er);
+        load_column(w, ec);
+        ISYM(w.IGAMM, w.ILIOU, w.IGAMS, w.ILIOS, 1, n);
+        LIOUV(w, v);
+      }
+      sum += phase(n) * v;
+    }
+  }
+  return (1 + dr.ji * dc.ji) * (1 + er.im1 * ec.im1) * (1 + dr.jk * dc.jk) * nrm * sum;
+}
+
+// Stores the parts of pair (i, j): the diagonal element, or the off-diagonal parts above the
+// zero threshold (imaginary from the front of zmat, real from the back). False when zmat is
+// full.
+[[gnu::always_inline]] inline bool store_pair(Build& b, Counts& n, long i, long j, double re,
+                                              double im) {
+  ScmatRecord& sc = b.sc;
+  if (j == i) {
+    sc.zdiag(1, i) = re;
+    sc.zdiag(2, i) = -im;
+    return true;
+  }
+  if (std::abs(im) > kZero) {
+    if (n.nim + n.nre + 1 > b.mxel) return false;
+    ++n.nim;
+    sc.zmat(n.nim) = -im;
+    sc.izmat(n.nim) = static_cast<int32_t>(j);
+  }
+  if (std::abs(re) > kZero) {
+    if (n.nim + n.nre + 1 > b.mxel) return false;
+    ++n.nre;
+    sc.zmat(b.mxel + 1 - n.nre) = re;
+    sc.izmat(b.mxel + 1 - n.nre) = static_cast<int32_t>(j);
+  }
+  return true;
+}
+
+// Builds and stores the rows of run r, recording its structure in rec when given; false when
+// zmat is full.
+bool build_run(Build& b, long r, Pattern* rec) {
+  MatrixWork& mw = b.mw;
+  const BasisElement& rep = b.head(r);
+  const long ncp = collect_couplings(b, r, rec);
+  if (rec) rec->run_start[r + 1] = rec->nq;
+  // Local copies the stores into zmat cannot be taken to overwrite.
+  const Rates rates = b.rates;
+  Counts n = b.stored;
+  for (long i = mw.runs[r].first; i <= mw.runs[r].last; ++i) {
+    const Row row{i, b.basis[i - 1], mw.derived[i - 1], mw.state_r[i - 1]};
+    const BasisElement& er = row.e;
+    b.sc.jzmat(i) = static_cast<int32_t>(n.nim + 1);
+    b.sc.kzmat(i) = static_cast<int32_t>(n.nre + 1);
+    for (long c = 0; c < ncp; ++c) {
+      Coupling& cp = mw.couplings[c];
+      for (long j = std::max(i, cp.first); j <= cp.last; ++j) {
+        const BasisElement& ec = b.basis[j - 1];
+        // Every term keeps jM: other pairs vanish (and none is on the diagonal).
+        if (er.im1 != ec.im1 || !pair_can_act(b, row, j, cp)) continue;
+        if (rec) {
+          if (rec->ncand < kMaxCandidates) {
+            rec->cand_j[rec->ncand] = static_cast<int32_t>(j);
+            rec->cand_c[rec->ncand++] = static_cast<int32_t>(c);
+          } else {
+            rec->overflow = true;
+          }
+        }
+        const ColumnPhase phase{cp, static_cast<double>(ec.im1 * mw.derived[j - 1].pm)};
+        const double re = diffusion_part(b, rates, row, j, rep, cp, phase);
+        const double im = liouvillian_part(b, row, j, cp, phase);
+        if (!store_pair(b, n, i, j, re, im)) return false;
+      }
+    }
+    if (rec) rec->row_start[i] = rec->ncand;
+  }
+  b.stored = n;
+  return true;
+}
+
+enum class RunResult { Done, Full, Changed };
+
+// Builds and stores the rows of run r on the kept pattern: the recorded couplings found again,
+// then the values of the recorded pairs. Changed when a recorded coupling no longer couples.
+RunResult rebuild_run(Build& b, long r) {
+  MatrixWork& mw = b.mw;
+  const Pattern& pt = mw.pattern;
+  const BasisElement& rep = b.head(r);
+  const Derived& drep = mw.derived[mw.runs[r].first - 1];
+  const long q0 = pt.run_start[r], ncp = pt.run_start[r + 1] - q0;
+  for (long c = 0; c < ncp; ++c) {
+    const Run& run = mw.runs[pt.run_q[q0 + c]];
+    if (!couple(b.w, b.basis, rep, drep, run.first, run.last, b.mxpl, b.potential, mw.couplings[c]))
+      return RunResult::Changed;
+  }
+  const Rates rates = b.rates;
+  Counts n = b.stored;
+  for (long i = mw.runs[r].first; i <= mw.runs[r].last; ++i) {
+    const Row row{i, b.basis[i - 1], mw.derived[i - 1], mw.state_r[i - 1]};
+    b.sc.jzmat(i) = static_cast<int32_t>(n.nim + 1);
+    b.sc.kzmat(i) = static_cast<int32_t>(n.nre + 1);
+    for (long k = pt.row_start[i - 1]; k < pt.row_start[i]; ++k) {
+      const long j = pt.cand_j[k];
+      Coupling& cp = mw.couplings[pt.cand_c[k]];
+      const ColumnPhase phase{cp, static_cast<double>(b.basis[j - 1].im1 * mw.derived[j - 1].pm)};
+      const double re = diffusion_part(b, rates, row, j, rep, cp, phase);
+      const double im = liouvillian_part(b, row, j, cp, phase);
+      if (!store_pair(b, n, i, j, re, im)) return RunResult::Full;
+    }
+  }
+  b.stored = n;
+  return RunResult::Done;
+}
+
+// Whether the kept pattern was recorded with the structure this build would have.
+bool pattern_fits(const Build& b) {
+  const Pattern& pt = b.mw.pattern;
+  const Workspace& w = b.w;
+  if (!pt.valid || pt.ndim != b.ndim || pt.tables != b.tables || pt.potential != b.potential ||
+      pt.mixed != b.mixed || pt.in2 != w.SRLSPRM.in2 || pt.nspin != w.ISTOR1.nspin ||
+      pt.mxpl != b.mxpl || pt.idfx != w.IDXPOT1.idfx || pt.dmt != w.SRLSPRM.dmt)
+    return false;
+  if (std::memcmp(pt.basis, b.basis, sizeof(BasisElement) * b.ndim) != 0) return false;
+  const Idxpot1& x = w.IDXPOT1;
+  for (int t = 1; t <= x.idfx; ++t) {
+    const int* f = pt.fterm[t - 1];
+    if (f[0] != x.lf(t) || f[1] != x.mf(t) || f[2] != x.kf(t) || f[3] != x.jf(t) ||
+        f[4] != x.if_(t))
+      return false;
+  }
+  if (b.tables)
+    for (int a = 1; a <= pt.nspin; ++a)
+      if (std::memcmp(&pt.spin_nz[a][1], &b.mw.spin_nz[a][1], sizeof(uint32_t) * pt.nspin) != 0)
+        return false;
+  return true;
+}
+
+// Starts recording the structure of a full build (the key now, the lists as the runs go).
+Pattern& start_recording(Build& b) {
+  Pattern& pt = b.mw.pattern;
+  const Workspace& w = b.w;
+  pt.valid = false;
+  pt.overflow = false;
+  pt.ndim = b.ndim;
+  pt.tables = b.tables;
+  pt.potential = b.potential;
+  pt.mixed = b.mixed;
+  pt.in2 = w.SRLSPRM.in2;
+  pt.nspin = w.ISTOR1.nspin;
+  pt.mxpl = b.mxpl;
+  pt.idfx = w.IDXPOT1.idfx;
+  pt.dmt = w.SRLSPRM.dmt;
+  std::memcpy(pt.basis, b.basis, sizeof(BasisElement) * b.ndim);
+  const Idxpot1& x = w.IDXPOT1;
+  for (int t = 1; t <= x.idfx; ++t) {
+    int* f = pt.fterm[t - 1];
+    f[0] = x.lf(t), f[1] = x.mf(t), f[2] = x.kf(t), f[3] = x.jf(t), f[4] = x.if_(t);
+  }
+  if (b.tables)
+    for (int a = 1; a <= pt.nspin; ++a)
+      std::memcpy(&pt.spin_nz[a][1], &b.mw.spin_nz[a][1], sizeof(uint32_t) * pt.nspin);
+  pt.run_start[0] = pt.row_start[0] = 0;
+  pt.nq = pt.ncand = 0;
+  return pt;
+}
+
+// Closes the row-start arrays and records the dimension and the counts.
+void finish(Build& b) {
+  const Counts& n = b.stored;
+  b.sc.jzmat(b.ndim + 1) = static_cast<int32_t>(n.nim + 1);
+  b.sc.kzmat(b.ndim + 1) = static_cast<int32_t>(n.nre + 1);
+  b.sc.ndim = static_cast<int>(b.ndim);
+  b.w.EPRPRM.nelim = static_cast<int>(n.nim);
+  b.w.EPRPRM.nelre = static_cast<int>(n.nre);
+  b.w.EPRPRM.neltot = static_cast<int>(n.nim + n.nre);
+}
+
+// Builds every run on the kept pattern. Changed (with the pattern dropped and nothing counted)
+// when a recorded coupling no longer couples; Full when zmat is full.
+RunResult build_kept(Build& b) {
+  Pattern& pt = b.mw.pattern;
+  RunResult res = RunResult::Done;
+  for (long r = 0; r < b.nrun && res == RunResult::Done; ++r) res = rebuild_run(b, r);
+  pt.last_reused = res == RunResult::Done;
+  if (res != RunResult::Done) pt.valid = false;
+  if (res == RunResult::Changed) b.stored = Counts();
+  return res;
+}
+
+// Walks every pair of runs that can couple, recording the structure for the next build; Full
+// when zmat is full (nothing kept).
+RunResult build_walk(Build& b) {
+  order_runs(b);
+  Pattern& rec = start_recording(b);
+  for (long r = 0; r < b.nrun; ++r)
+    if (!build_run(b, r, &rec)) return RunResult::Full;
+  rec.valid = !rec.overflow;
+  return RunResult::Done;
+}
+
+void build(Workspace& w, const BasisElement* basis, long ndim, long room, int& ierr) {
+  ierr = 0;
+  if (!w.SCMAT.ready()) w.SCMAT.reserve();
+  if (!w.matrix_work) w.matrix_work.reset(make_matrix_work());
+  if (ndim > std::min(w.SCMAT.mxdim(), room) || ndim > MXDIM_BATCH) {
+    ierr = kDimTooLarge;
+    return;
+  }
+  Pattern& pt = w.matrix_work->pattern;
+  pt.last_reused = false;
+  Build b(w, basis, ndim);
+  if (!prepare_site(b)) {
+    pt.valid = false;
+    ierr = kTooManyElements;
+    return;
+  }
+  index_elements(b);
+  RunResult res = pattern_fits(b) ? build_kept(b) : RunResult::Changed;
+  if (res == RunResult::Changed) res = build_walk(b);
+  if (res == RunResult::Full) {
+    ierr = kTooManyElements;
+    return;
+  }
+  finish(b);
 }
 }  // namespace
 
@@ -607,6 +922,10 @@ void MATRLL(Workspace& w, int& ierr) { build(w, w.DATA_BASIS.data(), w.EPRPRM.nd
 
 void PMATRL(Workspace& w, View1<const BasisElement> basis, int& ierr) {
   build(w, basis.data(), basis.size(), basis.size(), ierr);
+}
+
+bool matrix_pattern_reused(const Workspace& w) {
+  return w.matrix_work && w.matrix_work->pattern.last_reused;
 }
 
 }  // namespace kernel

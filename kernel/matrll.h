@@ -20,4 +20,13 @@ void MATRLL(Workspace& w, int& ierr);
 // The same on the elements basis(1..n), n = basis.size().
 void PMATRL(Workspace& w, View1<const BasisElement> basis, int& ierr);
 
+// Both keep the structure of their last complete build in the workspace: which pairs of
+// elements can have a part, with everything that decides it (the basis, the terms of the
+// potential expansion, the zero entries of the spin tables, the rhombic rate, ...). A build
+// with the same structure (a fit step that moves the rates or the potential's coefficients)
+// computes only the values of those pairs; the matrix stored is the same bit for bit.
+// forget_matrix_pattern (kernel/workspace.h) drops the kept structure. True when the last build
+// of w went through the kept structure.
+bool matrix_pattern_reused(const Workspace& w);
+
 }  // namespace kernel

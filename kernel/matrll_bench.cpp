@@ -4,7 +4,9 @@
 // potential part; a20 does), for an SRLS case with cage functions (jmx > 0), and for tilted
 // frames with a rhombic rotor (real and complex tensor components). Each benchmark reports the
 // matrix dimension, the stored off-diagonal parts, and, measured once beside the build, the
-// starting-vector and conjugate-gradient times (milliseconds).
+// starting-vector and conjugate-gradient times (milliseconds). Every build walks the whole
+// structure; the Refit benchmarks instead move the rates and the potential's coefficient
+// between builds, as a fit step does, so that each build goes through the kept structure.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -76,7 +78,22 @@ EprPrm srls() {
 
 using ms = std::chrono::duration<double, std::milli>;
 
-void run(benchmark::State& state, const EprPrm& site) {
+// A fit step's change of the rates and of the potential's coefficient: the matrix values move,
+// its structure does not. The rhombic part of the rates keeps the structure only while it stays
+// the same, so a rhombic rotor's step moves the potential alone.
+void refit_step(EprPrm& p, long step) {
+  const double f = step % 2 == 0 ? 1.02 : 1 / 1.02;
+  if (p.rx == p.ry) p.rx *= f, p.ry *= f, p.rz *= f;
+  if (p.c20 != 0) p.c20 *= f;
+  if (p.a20 != 0) p.a20 *= f;
+}
+
+// How a build follows the one before: the whole structure walked, a fit step, or the next
+// orientation of a MOMD sum (psi cycling through four tilts).
+enum class Next { Full, Refit, Orientation };
+
+void run(benchmark::State& state, const EprPrm& site, Next next = Next::Full) {
+  const bool refit = next != Next::Full;
   set_profile(Program::Kivo);
   BWS().SCMAT.reserve();
   BWS().EPRPRM = site;
@@ -84,12 +101,26 @@ void run(benchmark::State& state, const EprPrm& site) {
   (void)LCHECK(BWS());
   LBASIS(BWS());
   int ierr = 0;
+  long step = 0;
+  bool all_reused = true;
   for (auto _ : state) {
+    if (next == Next::Refit) {
+      refit_step(BWS().EPRPRM, step++);
+    } else if (next == Next::Orientation) {
+      BWS().EPRPRM.psi = 15 + 20 * (step++ % 4);
+    } else {
+      forget_matrix_pattern(BWS().matrix_work.get());
+    }
     MATRLL(BWS(), ierr);
+    if (step > 1 && !matrix_pattern_reused(BWS())) all_reused = false;
     benchmark::DoNotOptimize(BWS().SCMAT.zdiag(1, 1));
   }
   if (ierr != 0) {
     state.SkipWithError("matrix build failed");
+    return;
+  }
+  if (refit && !all_reused) {
+    state.SkipWithError("a refit build walked the whole structure");
     return;
   }
   const int ndim = BWS().EPRPRM.ndim;
@@ -121,7 +152,25 @@ void BM_MatrllNitroxideA20Lemx12Tilted(benchmark::State& s) { run(s, ordered_a20
 void BM_MatrllSrlsJmx4(benchmark::State& s) { run(s, srls()); }
 void BM_MatrllFramesLemx12(benchmark::State& s) { run(s, frames(12, false)); }
 void BM_MatrllFramesComplexLemx12(benchmark::State& s) { run(s, frames(12, true)); }
+void BM_MatrllNitroxideC20Lemx12Refit(benchmark::State& s) {
+  run(s, nitroxide_c20(12), Next::Refit);
+}
+void BM_MatrllNitroxideC20Lemx12TiltedRefit(benchmark::State& s) {
+  run(s, tilted(12), Next::Refit);
+}
+void BM_MatrllNitroxideA20Lemx12TiltedRefit(benchmark::State& s) {
+  run(s, ordered_a20(12), Next::Refit);
+}
+void BM_MatrllSrlsJmx4Refit(benchmark::State& s) { run(s, srls(), Next::Refit); }
+void BM_MatrllFramesLemx12Refit(benchmark::State& s) { run(s, frames(12, false), Next::Refit); }
+void BM_MatrllMomdOrientationsLemx12(benchmark::State& s) { run(s, tilted(12), Next::Orientation); }
 BENCHMARK(BM_MatrllNitroxideC20Lemx12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllMomdOrientationsLemx12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideC20Lemx12Refit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideC20Lemx12TiltedRefit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllNitroxideA20Lemx12TiltedRefit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllSrlsJmx4Refit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrllFramesLemx12Refit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx12Tilted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrllNitroxideC20Lemx20Tilted)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include "kernel/specfun.h"
 #include "kernel/srls.h"
 #include "kernel/stdio.h"
+#include "kernel/workspace.h"
 #include "kernel/workspace_testutil.h"
 
 namespace kernel {
@@ -420,13 +421,22 @@ TEST_F(MatrllTest, DimensionAndElementCapacities) {
   ASSERT_EQ(ierr, 0);
   const int needed = TWS().EPRPRM.neltot;
   ASSERT_GT(needed, 10);
-  // Error 19 as soon as one more part than zmat holds would be stored.
+  // Error 19 as soon as one more part than zmat holds would be stored, on the kept structure
+  // as in a full walk; a build that stopped keeps no structure.
   TWS().SCMAT.reserve(n, needed);
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 0);
+  EXPECT_TRUE(matrix_pattern_reused(TWS()));
   TWS().SCMAT.reserve(n, needed - 1);
   build_pruned(b, ierr);
   EXPECT_EQ(ierr, 19);
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 19);
+  EXPECT_FALSE(matrix_pattern_reused(TWS()));
+  TWS().SCMAT.reserve(n, needed);
+  build_pruned(b, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_FALSE(matrix_pattern_reused(TWS()));
   // kivo's own capacity: 25200 rows.
   TWS().SCMAT.reserve();
   std::vector<BasisElement> huge(25201, b[0]);
@@ -478,6 +488,190 @@ TEST_F(MatrllTest, TableCapacitiesStopTheBuildWithAMessage) {
   int ierr = -1;
   MATRLL(TWS(), ierr);
   EXPECT_EQ(ierr, 0);
+}
+
+// The whole stored matrix (values, columns, order) of a set of sites against hashes recorded
+// from an earlier build: a change of the builder's internals must leave every bit in place.
+// The independent checks of the values are the plain pair loop of the reference test and the
+// physical limits above; this guards the larger cases those do not reach.
+struct HashCase {
+  const char* what;
+  bool pruned;  // every element but each third, through PMATRL
+  uint64_t hash;
+  void (*set)(EprPrm&);
+};
+const HashCase kHashCases[] = {
+    {"c20 along the field", false, 18288272216044275658ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0;
+       p.lemx = 12, p.lomx = 11;
+     }},
+    {"c20 tilted", false, 766533941723852331ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.psi = 30;
+       p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6;
+     }},
+    {"a20, a22 tilted", false, 3246090454897543914ull,
+     [](EprPrm& p) {
+       p.a20 = 2.0, p.a22 = 0.5, p.psi = 30;
+       p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6;
+     }},
+    {"cage functions", false, 18086477465588786956ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.b20 = 1.0;
+       p.dx = p.dy = p.dz = 6;
+       p.lemx = 6, p.lomx = 5, p.jmx = 4, p.nmx = 2, p.imx = 2;
+     }},
+    {"tilted frames, rhombic rotor", false, 15446006203605193226ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.psi = 30, p.rx = 6.8, p.betad = 25, p.betam = 30;
+       p.lemx = 8, p.lomx = 7, p.kmx = 6, p.mmx = 6;
+     }},
+    {"complex components", false, 15330556792643677460ull,
+     [](EprPrm& p) {
+       p.c20 = 2.0, p.psi = 30, p.rx = 6.8, p.betad = 25, p.betam = 30;
+       p.alpham = 20, p.gammad = 35;
+       p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4;
+     }},
+    {"pruned, tilted, a20", true, 16111214568098950057ull,
+     [](EprPrm& p) {
+       p.a20 = 1.5, p.psi = 45;
+       p.lemx = 8, p.lomx = 7, p.kmx = 4, p.mmx = 4;
+     }},
+};
+
+TEST_F(MatrllTest, StoredMatrixKeepsItsRecordedHash) {
+  for (const HashCase& c : kHashCases) {
+    EprPrm p = nitroxide();
+    c.set(p);
+    ASSERT_EQ(prepare(p), 0) << c.what;
+    int ierr = -1;
+    if (c.pruned) {
+      std::vector<BasisElement> b;
+      const std::vector<BasisElement> all = full_basis();
+      for (size_t i = 0; i < all.size(); ++i)
+        if (i % 3 != 2) b.push_back(all[i]);
+      build_pruned(b, ierr);
+    } else {
+      MATRLL(TWS(), ierr);
+    }
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_GT(TWS().EPRPRM.nelim, 0) << c.what;
+    EXPECT_EQ(sletest::stored_hash(), c.hash)
+        << c.what << ": ndim " << TWS().SCMAT.ndim << " stored " << TWS().EPRPRM.neltot;
+  }
+}
+
+// A build on the kept structure against a build that walks everything, for parameter changes
+// after a first build. Changes that keep the structure (rates, the potential's coefficients
+// while no term appears or vanishes) must go through the kept structure; changes that can move
+// elements (a term of the potential appearing, a tilt, another basis, a rhombic rate, other
+// magnetic tensors or nucleus) must walk everything. Either way the stored matrix must be that
+// of a fresh build, bit for bit.
+struct RefitCase {
+  const char* what;
+  bool reuse;  // the second build goes through the kept structure
+  bool prune;  // both builds on a pruned basis
+  void (*base)(EprPrm&);
+  void (*change)(EprPrm&);
+};
+void c20_site(EprPrm& p) {
+  p.c20 = 2.0;
+  p.lemx = 10, p.lomx = 9;
+}
+void tilted_site(EprPrm& p) {
+  p.c20 = 2.0, p.psi = 30;
+  p.lemx = 8, p.lomx = 7, p.kmx = 4, p.mmx = 4;
+}
+void cage_site(EprPrm& p) {
+  p.c20 = 1.5, p.b20 = 1.0;
+  p.dx = p.dy = p.dz = 7;
+  p.lemx = 6, p.lomx = 5, p.jmx = 4, p.nmx = 2, p.imx = 2;
+}
+void complex_site(EprPrm& p) {
+  p.c20 = 2.0, p.psi = 30, p.rx = 7.6, p.betad = 25, p.betam = 30;
+  p.alpham = 20, p.gammad = 35;
+  p.lemx = 6, p.lomx = 5, p.kmx = 4, p.mmx = 4;
+}
+const RefitCase kRefit[] = {
+    {"c20 moves", true, false, c20_site, [](EprPrm& p) { p.c20 = 2.7; }},
+    {"rates move", true, false, c20_site,
+     [](EprPrm& p) {
+       p.rx = p.ry = p.rz = 8.3;
+       p.dx = p.dy = p.dz = 7.1;
+     }},
+    {"axial rates", true, false, c20_site, [](EprPrm& p) { p.rz = 8.9; }},
+    {"tilted: c20 and rates move", true, false, tilted_site,
+     [](EprPrm& p) {
+       p.c20 = 1.1;
+       p.rx = p.ry = p.rz = 7.4;
+     }},
+    {"tilted: another tilt", true, false, tilted_site, [](EprPrm& p) { p.psi = 55; }},
+    {"cage functions: b20 and c20 move", true, false, cage_site,
+     [](EprPrm& p) {
+       p.b20 = 1.4, p.c20 = 0.8;
+       p.dx = p.dy = p.dz = 6.5;
+     }},
+    {"complex components: c20 moves", true, false, complex_site, [](EprPrm& p) { p.c20 = 2.4; }},
+    {"pruned: c20 moves", true, true, tilted_site, [](EprPrm& p) { p.c20 = 1.3; }},
+    {"c20 from 0", false, false, [](EprPrm& p) { p.lemx = 10, p.lomx = 9; }, c20_site},
+    {"c20 to 0", false, false, c20_site, [](EprPrm& p) { p.c20 = 0; }},
+    {"a20 beside c20", false, false, c20_site, [](EprPrm& p) { p.a20 = 0.7; }},
+    {"tilt from 0", false, false, c20_site, [](EprPrm& p) { p.psi = 30; }},
+    {"tilt to 90", false, false, tilted_site, [](EprPrm& p) { p.psi = 90; }},
+    {"larger basis", false, false, c20_site, [](EprPrm& p) { p.lemx = 12, p.lomx = 11; }},
+    {"pruned: another subset", false, true, tilted_site, [](EprPrm& p) { p.mmx = 3; }},
+    {"rhombic rate", false, false, c20_site, [](EprPrm& p) { p.rx = 7.6; }},
+    {"rhombic rate moves", false, false, complex_site, [](EprPrm& p) { p.rx = 7.9; }},
+    {"complex components appear", false, false, tilted_site,
+     [](EprPrm& p) {
+       p.betad = 25, p.betam = 30;
+       p.alpham = 20, p.gammad = 35;
+     }},
+    {"axial hyperfine tensor", false, false, c20_site,
+     [](EprPrm& p) { p.axx = p.ayy = p.azz = 16; }},
+    {"another nucleus", false, false, c20_site,
+     [](EprPrm& p) {
+       p.in2 = 1;
+       p.ipnmx = 1;
+     }},
+};
+
+// Every element but each third (whatever the basis), through PMATRL; else MATRLL.
+void build_site(bool prune, int& ierr) {
+  if (!prune) return MATRLL(TWS(), ierr);
+  std::vector<BasisElement> b;
+  const std::vector<BasisElement> all = full_basis();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i % 3 != 2) b.push_back(all[i]);
+  build_pruned(b, ierr);
+}
+
+TEST_F(MatrllTest, KeptStructureGivesTheMatrixOfAFullBuild) {
+  for (const RefitCase& c : kRefit) {
+    forget_matrix_pattern(TWS().matrix_work.get());
+    EprPrm p = nitroxide();
+    c.base(p);
+    ASSERT_EQ(prepare(p), 0) << c.what;
+    int ierr = -1;
+    build_site(c.prune, ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_FALSE(matrix_pattern_reused(TWS())) << c.what;
+    c.change(p);
+    ASSERT_EQ(prepare(p), 0) << c.what;
+    build_site(c.prune, ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_EQ(matrix_pattern_reused(TWS()), c.reuse) << c.what;
+    const uint64_t got = sletest::stored_hash();
+    const int nelre = TWS().EPRPRM.nelre, nelim = TWS().EPRPRM.nelim;
+    forget_matrix_pattern(TWS().matrix_work.get());
+    build_site(c.prune, ierr);
+    ASSERT_EQ(ierr, 0) << c.what;
+    EXPECT_FALSE(matrix_pattern_reused(TWS())) << c.what;
+    EXPECT_EQ(got, sletest::stored_hash()) << c.what;
+    EXPECT_EQ(nelre, TWS().EPRPRM.nelre) << c.what;
+    EXPECT_EQ(nelim, TWS().EPRPRM.nelim) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kernel/basis.h"
@@ -73,6 +75,31 @@ inline Dense dense_from_scmat(Workspace& w = TWS()) {
   for (int i = 0; i < d.n; ++i)
     for (int j = i + 1; j < d.n; ++j) d(j, i) = d(i, j);
   return d;
+}
+
+// FNV-1a hash of the whole stored matrix of the workspace's SCMAT: the dimension, the
+// diagonal, both row-start arrays, and the columns and bits of every stored part. Two builds
+// with the same hash stored the same matrix in the same order.
+inline uint64_t stored_hash(const Workspace& w = TWS()) {
+  const ScmatRecord& m = w.SCMAT;
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void* p, size_t n) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    for (size_t k = 0; k < n; ++k) h = (h ^ c[k]) * 1099511628211ull;
+  };
+  auto mix_int = [&](int64_t v) { mix(&v, sizeof v); };
+  auto mix_double = [&](double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    mix(&u, sizeof u);
+  };
+  mix_int(m.ndim);
+  for (int i = 1; i <= m.ndim; ++i) mix_double(m.zdiag(1, i)), mix_double(m.zdiag(2, i));
+  for (int i = 1; i <= m.ndim + 1; ++i) mix_int(m.jzmat(i)), mix_int(m.kzmat(i));
+  for (long k = 1; k < m.jzmat(m.ndim + 1); ++k) mix_int(m.izmat(k)), mix_double(m.zmat(k));
+  for (long k = 1; k < m.kzmat(m.ndim + 1); ++k)
+    mix_int(m.izmat(m.mxel() + 1 - k)), mix_double(m.zmat(m.mxel() + 1 - k));
+  return h;
 }
 
 // Smallest eigenvalue of a real symmetric positive semi-definite matrix by inverse

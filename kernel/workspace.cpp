@@ -33,6 +33,7 @@ Workspace::~Workspace() = default;
 
 void Workspace::reset() {
   SCMAT.ndim = 0;
+  forget_matrix_pattern(matrix_work.get());
   renew(CGDATA);
   renew(TRIDAG);
   renew(EPRPRM);

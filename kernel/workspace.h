@@ -31,6 +31,8 @@ struct WorkDeleter {
   void operator()(StvectTables* p) const;
 };
 MatrixWork* make_matrix_work();
+// The next matrix build walks the whole structure again (kernel/matrll.cpp).
+void forget_matrix_pattern(MatrixWork* m);
 StvectTables* make_stvect_tables();
 
 // The starting vector does not depend on the director tilt, only on the basis, which a
