@@ -306,12 +306,10 @@ TEST(KivoApi, ModelsTheCalculationDoesNotDoAreSaid) {
   for (const Case& c :
        {Case{"let ipdf = nonbrownian\nlet ml = free\nlet pml = 1\n",
              "Site 1: non-Brownian diffusion (IPDF = 1, ML MXY MZZ, PML PMXY PMZZ): not calculated "
-             "(the calculation is of Brownian rotational diffusion without nuclear Zeeman term or "
-             "exchange)"},
+             "(the calculation is of Brownian rotational diffusion without nuclear Zeeman term)"},
         Case{"let ist = 1\nlet djf = 8\n", "Site 1: discrete jumps (IST): not calculated"},
-        Case{"let gamman = 1e-3\nlet ist = 2\nlet oss = 7\n",
-             "Site 1: discrete jumps (IST), the nuclear Zeeman term (GAMMAN), spin exchange (OSS): "
-             "not calculated"},
+        Case{"let gamman = 1e-3\nlet ist = 2\n",
+             "Site 1: discrete jumps (IST), the nuclear Zeeman term (GAMMAN): not calculated"},
         Case{"let pml = 1\n", nullptr}}) {
     SCOPED_TRACE(c.commands);
     kivo::Kivo k;

@@ -104,7 +104,7 @@ struct SiteCalc {
   bool complex_frame = false;  // SRLSPRM.complex_frame after the calculation
   // What the checked parameters ask for and the calculation does not do, as bits: 1
   // non-Brownian diffusion (IPDF = 1), 2 discrete jumps (IST > 0), 4 the nuclear Zeeman term
-  // (GAMMAN with a nuclear spin), 8 Heisenberg spin exchange (OSS).
+  // (GAMMAN with a nuclear spin).
   int other_model = 0;
 };
 
@@ -145,8 +145,7 @@ void run_site(kernel::Workspace& w, SiteCalc& c, std::span<kernel::cplx> alpha,
   const kernel::EprPrm& p = w.EPRPRM;
   c.other_model = !c.code ? 0
                           : (p.ipdf == 1 ? 1 : 0) | (p.ist > 0 ? 2 : 0) |
-                                (p.in2 > 0 && std::fabs(p.gamman) > kZero ? 4 : 0) |
-                                (p.oss != 0.0 ? 8 : 0);
+                                (p.in2 > 0 && std::fabs(p.gamman) > kZero ? 4 : 0);
 }
 
 // The field modulation of the spectrometer turns the calculated derivative into its lock-in
@@ -181,12 +180,11 @@ void tell_complex(const SiteCalc& c) {
       std::string what;
       for (const auto& [bit, name] :
            {std::pair{1, "non-Brownian diffusion (IPDF = 1, ML MXY MZZ, PML PMXY PMZZ)"},
-            std::pair{2, "discrete jumps (IST)"}, std::pair{4, "the nuclear Zeeman term (GAMMAN)"},
-            std::pair{8, "spin exchange (OSS)"}})
+            std::pair{2, "discrete jumps (IST)"}, std::pair{4, "the nuclear Zeeman term (GAMMAN)"}})
         if (c.other_model & bit) what += (what.empty() ? "" : ", ") + std::string(name);
       log_line(" *** Site" + fmt::I(c.s, 2) + ": " + what +
                ": not calculated (the calculation is of Brownian rotational diffusion without " +
-               "nuclear Zeeman term or exchange) ***");
+               "nuclear Zeeman term) ***");
     }
   }
 }

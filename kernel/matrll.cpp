@@ -87,6 +87,7 @@ void setup_params(Workspace& w) {
   s.dmt = (p.rx - p.ry) / 4 / gamma_e;
   s.d0rt = (p.dx + p.dy) / 2 / gamma_e;
   s.d0pt = p.dz / gamma_e;
+  s.ex = p.oss / gamma_e;
   s.a20 = p.a20;
   s.a22 = p.a22;
   s.a40 = p.a40;
@@ -174,6 +175,7 @@ struct Pattern {
   bool tables = false, potential = false, mixed = false;
   int in2 = 0, nspin = 0, mxpl = 0, idfx = 0;
   double dmt = 0;
+  bool exchange = false;
   int fterm[kMaxFTerms][5];  // (lf, mf, kf, jf, if) of each f-term
   uint32_t spin_nz[kMaxSpin + 1][kMaxSpin + 1];
   BasisElement* basis = nullptr;  // raw storage of MXDIM_BATCH elements, ndim written
@@ -453,6 +455,8 @@ void compute_gamma(Workspace& w, const BasisElement& er, const BasisElement& ec,
 // The rotational rates of the probe (drt, dpt) and of the cage (d0rt, d0pt) in gauss.
 struct Rates {
   double drt = 0, dpt = 0, d0rt = 0, d0pt = 0;
+  double ex = 0;    // spin-exchange frequency
+  int nstates = 1;  // nuclear states 2I + 1
 };
 // Imaginary and real off-diagonal parts stored.
 struct Counts {
@@ -496,7 +500,8 @@ bool prepare_site(Build& b) {
   b.mxpl = w.IDXPOT1.mxpl;
   b.potential = w.IDXPOT1.idfx > 0;
   b.mixed = w.SRLSPRM.complex_frame;
-  b.rates = {w.SRLSPRM.drt, w.SRLSPRM.dpt, w.SRLSPRM.d0rt, w.SRLSPRM.d0pt};
+  b.rates = {w.SRLSPRM.drt,  w.SRLSPRM.dpt, w.SRLSPRM.d0rt,
+             w.SRLSPRM.d0pt, w.SRLSPRM.ex,  w.SRLSPRM.in2 + 1};
   b.mxel = b.sc.mxel();
   b.tables = w.ISTOR1.valid;
   if (b.tables) index_spin_tables(w);
@@ -597,6 +602,24 @@ struct ColumnPhase {
   double operator()(int n) const { return n >= 5 ? ph_m * cp.phase[n] : cp.phase[n]; }
 };
 
+// Heisenberg spin exchange between like radicals, in the strong-collision limit: at the rate
+// ex the coherence of each nuclear state is replaced by the mean over the 2I + 1 states. It
+// acts within one orientational function and electron coherence: between the nuclear
+// populations (pI = 0) it is ex (delta(qI, qI') - 1/(2I + 1)), a nuclear coherence (pI != 0)
+// decays at ex. Only the pairs with pI = 0 on both sides couple off the diagonal.
+[[gnu::always_inline]] inline bool exchange_pair(const Rates& d, const Coupling& cp,
+                                                 const BasisElement& er, const BasisElement& ec) {
+  return d.ex != 0.0 && cp.same_labels && er.pi1 == 0 && ec.pi1 == 0 && er.im1 == ec.im1 &&
+         er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_orientation(er, ec);
+}
+[[gnu::always_inline]] inline double exchange_part(const Rates& d, const Coupling& cp,
+                                                   const BasisElement& er, const BasisElement& ec) {
+  if (d.ex == 0.0 || !cp.same_labels || !same_orientation(er, ec)) return 0.0;
+  if (er.pi1 != ec.pi1 || er.im1 != ec.im1 || er.ps1 != ec.ps1 || er.qs1 != ec.qs1) return 0.0;
+  if (er.pi1 != 0) return er.qi1 == ec.qi1 ? d.ex : 0.0;
+  return d.ex * ((er.qi1 == ec.qi1 ? 1.0 : 0.0) - 1.0 / d.nstates);
+}
+
 // The steps of a pair below are inlined into both pair loops (the full walk and the kept
 // structure): called per pair, a call costs as much as the work.
 
@@ -612,6 +635,7 @@ struct ColumnPhase {
   const BasisElement& ec = b.basis[j - 1];
   const bool same_spin = er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1;
   if (cp.same_labels && er == ec) return true;
+  if (exchange_pair(b.rates, cp, er, ec)) return true;
   if (cp.rh != 0.0 && er.pi1 == ec.pi1 && same_spin) return true;
   if (cp.pot_live && std::abs(er.pi1) == std::abs(ec.pi1) && same_spin) return true;
   if (cp.nli == 0) return false;
@@ -638,6 +662,7 @@ struct ColumnPhase {
     re = d.drt * l * (l + 1) + (d.dpt - d.drt) * k * k + d.d0rt * jj * (jj + 1) +
          (d.d0pt - d.d0rt) * ii * ii;
   }
+  re += exchange_part(d, cp, er, ec);
   // Rhombic free diffusion: K +- 2 between runs, K = 1 with its image within one.
   if (cp.rh != 0.0 && er.pi1 == ec.pi1 && er.qi1 == ec.qi1 && er.ps1 == ec.ps1 && er.qs1 == ec.qs1)
     re += cp.rh;
@@ -811,7 +836,8 @@ bool pattern_fits(const Build& b) {
   const Workspace& w = b.w;
   if (!pt.valid || pt.ndim != b.ndim || pt.tables != b.tables || pt.potential != b.potential ||
       pt.mixed != b.mixed || pt.in2 != w.SRLSPRM.in2 || pt.nspin != w.ISTOR1.nspin ||
-      pt.mxpl != b.mxpl || pt.idfx != w.IDXPOT1.idfx || pt.dmt != w.SRLSPRM.dmt)
+      pt.mxpl != b.mxpl || pt.idfx != w.IDXPOT1.idfx || pt.dmt != w.SRLSPRM.dmt ||
+      pt.exchange != (b.rates.ex != 0.0))
     return false;
   if (std::memcmp(pt.basis, b.basis, sizeof(BasisElement) * b.ndim) != 0) return false;
   const Idxpot1& x = w.IDXPOT1;
@@ -843,6 +869,7 @@ Pattern& start_recording(Build& b) {
   pt.mxpl = b.mxpl;
   pt.idfx = w.IDXPOT1.idfx;
   pt.dmt = w.SRLSPRM.dmt;
+  pt.exchange = b.rates.ex != 0.0;
   std::memcpy(pt.basis, b.basis, sizeof(BasisElement) * b.ndim);
   const Idxpot1& x = w.IDXPOT1;
   for (int t = 1; t <= x.idfx; ++t) {

@@ -614,6 +614,8 @@ const RefitCase kRefit[] = {
      }},
     {"complex components: c20 moves", true, false, complex_site, [](EprPrm& p) { p.c20 = 2.4; }},
     {"pruned: c20 moves", true, true, tilted_site, [](EprPrm& p) { p.c20 = 1.3; }},
+    {"exchange moves", true, false, [](EprPrm& p) { tilted_site(p), p.oss = 7.5; },
+     [](EprPrm& p) { p.oss = 8.2; }},
     {"c20 from 0", false, false, [](EprPrm& p) { p.lemx = 10, p.lomx = 9; }, c20_site},
     {"c20 to 0", false, false, c20_site, [](EprPrm& p) { p.c20 = 0; }},
     {"a20 beside c20", false, false, c20_site, [](EprPrm& p) { p.a20 = 0.7; }},
@@ -630,6 +632,9 @@ const RefitCase kRefit[] = {
      }},
     {"axial hyperfine tensor", false, false, c20_site,
      [](EprPrm& p) { p.axx = p.ayy = p.azz = 16; }},
+    {"exchange from 0", false, false, tilted_site, [](EprPrm& p) { p.oss = 7.5; }},
+    {"exchange to 0", false, false, [](EprPrm& p) { tilted_site(p), p.oss = 7.5; },
+     [](EprPrm& p) { p.oss = 0; }},
     {"another nucleus", false, false, c20_site,
      [](EprPrm& p) {
        p.in2 = 1;

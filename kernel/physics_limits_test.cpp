@@ -11,6 +11,7 @@
 #include <complex>
 #include <vector>
 
+#include "kernel/constants.h"
 #include "kernel/eprls.h"
 #include "kernel/eprprm.h"
 #include "kernel/ordrpr.h"
@@ -465,6 +466,57 @@ TEST_F(PhysicsLimits, SingleLorentzianWithoutNucleus) {
   EXPECT_NEAR(hi - lo, 2 * hw / std::sqrt(3.0), 1e-3);
   EXPECT_NEAR((hi + lo) / 2, p.b0, 1e-4);
   EXPECT_LT(lo, p.b0) << "positive lobe on the low-field side";
+}
+
+// Heisenberg spin exchange (OSS, log10 of the frequency w in 1/s) between the 2I + 1 equally
+// populated hyperfine lines of isotropic tensors, whose shape no motion changes: the coherence
+// of each nuclear state goes over to the others at w / (2I + 1) each, the Bloch-McConnell
+// problem, whose absorption is Re G / pi with
+//   G = (S / N) / (1 - (w / N) S),  S = sum_m 1 / (G0 + w + i (B - B0 + m a0)),  N = 2I + 1,
+// G0 = lb + w0. From separate lines (w below the splitting: each broadens by w (1 - 1/N))
+// through their collapse into one (w far above it). The same holds for an ordered, tilted
+// site, whose orientational functions the isotropic tensors do not couple.
+TEST_F(PhysicsLimits, SpinExchangeFollowsTheBlochMcConnellLineShape) {
+  struct Case {
+    int in2;
+    double logw;
+    bool ordered;
+  };
+  for (const Case& c :
+       {Case{2, 6.5, false}, Case{2, 7.8, false}, Case{2, 8.5, false}, Case{2, 9.2, false},
+        Case{1, 8.0, false}, Case{3, 8.0, false}, Case{2, 8.0, true}}) {
+    SCOPED_TRACE(testing::Message() << "in2 " << c.in2 << " log w " << c.logw
+                                    << (c.ordered ? " ordered, psi 50" : ""));
+    EprPrm p = nitroxide(8);
+    p.in2 = c.in2;
+    p.gxx = p.gyy = p.gzz = 2.0059;
+    p.axx = p.ayy = p.azz = 15;
+    p.wxx = p.wyy = p.wzz = 0.3;
+    p.ideriv = 0;
+    p.oss = c.logw;
+    p.lemx = 2, p.lomx = 1, p.kmx = 0, p.mmx = 0, p.ipnmx = c.in2;
+    if (c.ordered) {
+      p.a20 = 2, p.a22 = 1, p.psi = 50;
+      p.lemx = 12, p.lomx = 11, p.kmx = 8, p.mmx = 8;
+    }
+    p.nfield = 801;
+    const Sweep s = simulate(p, p.b0 - 60, p.b0 + 60);
+    ASSERT_EQ(s.ierr, 0);
+    const double g0 = 2.0059, w = std::pow(10.0, c.logw) / (g0 * kBetaE / kHbar);
+    const int n = c.in2 + 1;
+    double diff = 0, top = 0;
+    for (size_t k = 0; k < s.v.size(); ++k) {
+      std::complex<double> sum = 0;
+      for (int j = 0; j < n; ++j) {
+        const double m = -c.in2 / 2.0 + j;
+        sum += 1.0 / std::complex<double>(0.3 + w, s.b[k] - p.b0 + m * 15);
+      }
+      const double want = (sum / double(n) / (1.0 - w / n * sum)).real() / kPi;
+      diff = std::max(diff, std::abs(s.v[k] - want));
+      top = std::max(top, want);
+    }
+    EXPECT_LT(diff / top, c.ordered ? 1e-5 : 1e-7);
+  }
 }
 
 TEST_F(PhysicsLimits, GaussianBroadeningGivesTheVoigtProfile) {

@@ -30,6 +30,7 @@ struct SrlsParams {
   double bag = 0;                                      // tilt of the coupling frame, degrees
   double drt = 0, dpt = 0, dmt = 0;   // probe diffusion: perpendicular, parallel, rhombic
   double d0rt = 0, d0pt = 0;          // cage diffusion
+  double ex = 0;                      // Heisenberg spin-exchange frequency (gauss), 0: none
   double a0 = 0, b0 = 0;              // isotropic hyperfine coupling, field
   Array1<double, 5, -2> fam, fgm;     // real spherical A and g components (gauss)
   Array2<double, 5, 5> d2psi, d2bed;  // d^2(psi), d^2(betad); (m'+3, m+3)
