@@ -43,6 +43,11 @@ kernel::Array1<unsigned char, kMxdim> parity;
 
 void set_matrsr_limit(long limit) { element_limit = limit > 0 ? limit : kMxel; }
 
+std::string uncalculated_notice() {
+  if (eprdat0.oss == 0.0) return "";
+  return "*** OSS (spin exchange) is not calculated by the batch programs (kivo calculates it) ***";
+}
+
 void load_kernel() {
   const EprDat0& d = eprdat0;
   const EprDat1& n = eprdat1;

@@ -1,6 +1,8 @@
 // The batch programs' side of the shared kernel: parameter records into the kernel's working
 // records, the basis of a calculation, the matrix (matrsr) and the starting vector.
 #pragma once
+#include <string>
+
 #include "kernel/workspace.h"
 #include "kernel/zkernels.h"
 
@@ -20,6 +22,9 @@ inline constexpr long kMxel = 39660000;
 // matrix-element record, FLGCOM1) that the basis, matrix-element and starting-vector routines
 // read. Called before each of them.
 void load_kernel();
+// The notice of what a parameter file asks for and the batch calculation does not do (spin
+// exchange, OSS; kivo calculates it), or "" when there is none.
+std::string uncalculated_notice();
 
 // Reads the calculation's index file when it exists (and fits within `capacity` elements),
 // else generates the basis; sets eprdat1.ndim (the full count, which may exceed capacity).

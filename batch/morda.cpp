@@ -13,12 +13,12 @@
 #include "kernel/array1.h"
 #include "kernel/basis.h"
 #include "kernel/cgdata.h"
+#include "kernel/constants.h"
 #include "kernel/fortfmt.h"
 #include "kernel/indfile.h"
 #include "kernel/outfile.h"
 #include "kernel/recfile.h"
 #include "kernel/stdio.h"
-#include "kernel/constants.h"
 
 namespace batch {
 
@@ -298,6 +298,7 @@ bool calculation(int i, int& status) {
   }
   (void)i;
   load_kernel();
+  if (const std::string n = uncalculated_notice(); !n.empty()) both(blanks(10) + n);
   build_basis(kMxdim);
   if (eprdat1.ndim > kMxdim) {
     both(blanks(20) + "*** Basis set is too large ***");

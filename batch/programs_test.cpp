@@ -299,6 +299,18 @@ const char* kSweep = "ITYPE = 2 NSTEP = 600 FIELDI = -45 FIELDF = 45 NFIELD = 31
 // s = shiftr - i(shifti - u) (the batch matrix A is the conjugate of kivo's) and every element's
 // weight the largest |x_k| / |b^T x| over the sweep; the pruned index file holds the elements that
 // reach btol times the largest weight, and kivo's reader takes it.
+// Spin exchange is kept in the parameter file but not calculated by the batch programs: they
+// say so, and only when it is set.
+TEST_F(Programs, UncalculatedExchangeIsSaid) {
+  const std::string notice = "OSS (spin exchange) is not calculated by the batch programs";
+  write_par("ox", std::string(kBase) + "ITYPE = 0 NSTEP = 3 OSS = 7.5");
+  EXPECT_NE(run(telva_main, {"ox"}).find(notice), std::string::npos) << console;
+  write_par("ox", std::string(kBase) + kSweep + "BTOL = 0.02 OSS = 7.5");
+  EXPECT_NE(run(morda_main, {"ox"}).find(notice), std::string::npos) << console;
+  write_par("ox", std::string(kBase) + "ITYPE = 0 NSTEP = 3");
+  EXPECT_EQ(run(telva_main, {"ox"}).find(notice), std::string::npos) << console;
+}
+
 TEST_F(Programs, MordaSweepWeightsAndPrunedBasis) {
   write_par("md", std::string(kBase) + kSweep + "BTOL = 0.02");
   std::vector<cplx> b;

@@ -8,12 +8,12 @@
 #include "batch/records.h"
 #include "kernel/array1.h"
 #include "kernel/cfs.h"
+#include "kernel/constants.h"
 #include "kernel/fortfmt.h"
 #include "kernel/outfile.h"
 #include "kernel/recfile.h"
 #include "kernel/scmat.h"
 #include "kernel/stdio.h"
-#include "kernel/constants.h"
 
 namespace batch {
 
@@ -237,6 +237,7 @@ bool calculation(const std::string& prname) {
   }
   wrparm(fnames.prname, fnames.namlth, kLog);
   load_kernel();
+  if (const std::string n = uncalculated_notice(); !n.empty()) both(blanks(10) + n);
   build_basis(kMxdim);
 
   heading("*** Calculating matrix elements ***");
