@@ -331,18 +331,20 @@ double FZS(const EprPrm& p, Ifdat& d, double z) {
     // (1/pi) int_0^pi exp(y cos 2g + y4 cos 4g) cos(K g) dg = sum_m I_(K/2 - 2m)(y) I_m(y4), the
     // product of the generating series of the two exponentials; summed outward from m = 0 until
     // the new terms are negligible past the peaks of I_m(y4) and of I_(K/2 - 2m)(y) (m = K/4).
-    // A series that has not settled within kTerms (|y4| near 100: a potential of hundreds of
-    // kT) is a failure of the Bessel series, as for the other terms.
+    // The rows hold the orders the series can reach before it settles (a few past |y4|); a
+    // series that has not settled within them (|y4| near 100: a potential of hundreds of kT)
+    // is a failure of the Bessel series, as for the other terms.
     constexpr int kTerms = 120, kMaxOrder = kLBessel + 2 * kTerms;
     const double y4 = k44 * PLGNDR(4, 4, z) / 200.79840636817816;  // sqrt(8!)
     const int n0 = std::abs(d.kr / 2);
     bool settled = false;
-    if (n0 <= kLBessel && std::fabs(y4) < kTerms - 20 && std::fabs(y) < 600) {
+    if (n0 <= kLBessel && std::fabs(y4) < kTerms - 40 && std::fabs(y) < 600) {
+      const int terms = std::min(kTerms, n0 / 2 + static_cast<int>(std::fabs(y4)) + 40);
       double iy[kMaxOrder + 1], iy4[kTerms + 1];
-      bessel_row(y, n0 + 2 * kTerms, iy, err);
-      bessel_row(y4, kTerms, iy4, err);
+      bessel_row(y, n0 + 2 * terms, iy, err);
+      bessel_row(y4, terms, iy4, err);
       bes = iy[n0] * iy4[0];
-      for (int m = 1; m <= kTerms; ++m) {
+      for (int m = 1; m <= terms; ++m) {
         const double t = (iy[std::abs(n0 - 2 * m)] + iy[n0 + 2 * m]) * iy4[m];
         bes += t;
         if (m > n0 / 2 + std::fabs(y4) + 1 && std::fabs(t) <= 1e-17 * std::fabs(bes)) {
