@@ -158,11 +158,12 @@ void modulate(kernel::Workspace& w, const SiteCalc& c, double* out, int& ierr) {
     ierr = kernel::kSpectrumTooLong;
 }
 
-// A pruned basis holds the functions of K parity +1 only; complex tensor components in the
-// diffusion frame (tilts alpham, gammam, alphad, gammad) couple the other parity too.
-// The calculation is of Brownian rotational diffusion: the other models the parameters can
-// name are kept and listed but not calculated, and a calculation that meets one says so.
-void tell_complex(const SiteCalc& c) {
+// The notices of one site calculation, once per fit. A pruned basis holds the functions of K
+// parity +1 only; complex tensor components in the diffusion frame (tilts alpham, gammam,
+// alphad, gammad) couple the other parity too. The calculation is of Brownian rotational
+// diffusion: the other models the parameters can name are kept and listed but not
+// calculated, and a calculation that meets one says so.
+void tell_notices(const SiteCalc& c) {
   if (c.code && c.basis.size() > 0 && c.complex_frame && c.ierr < kernel::kZeroB0) {
     bool& told = fit_state().told_complex_frame;
     if (kernel::STDIO().warn == 0) told = false;
@@ -213,7 +214,7 @@ int site_spectrum(int s, int k, double* out, bool scratch = false) {
   int& ntd = c.own_room ? c.scratch_ntd : TRIDAG().ntd(s, k);
   kernel::Workspace& w = kernel::program_engine().main();
   run_site(w, c, alpha, beta, ntd, out, MSPCTR().wspec.data());
-  tell_complex(c);
+  tell_notices(c);
   int ierr = c.ierr;
   modulate(w, c, out, ierr);
   return ierr;
@@ -378,7 +379,7 @@ struct HeldCalc {
     count_site(c);
     log.replay();
     for (const kernel::EprerrEdit& e : edits) e.apply();
-    tell_complex(c);
+    tell_notices(c);
   }
 };
 struct PairCalc : HeldCalc {

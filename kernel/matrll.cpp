@@ -607,17 +607,21 @@ struct ColumnPhase {
 // acts within one orientational function and electron coherence: between the nuclear
 // populations (pI = 0) it is ex (delta(qI, qI') - 1/(2I + 1)), a nuclear coherence (pI != 0)
 // decays at ex. Only the pairs with pI = 0 on both sides couple off the diagonal.
+// Whether exchange can act between the two elements: every label but qI the same.
+[[gnu::always_inline]] inline bool exchange_acts(const Rates& d, const Coupling& cp,
+                                                 const BasisElement& er, const BasisElement& ec) {
+  return d.ex != 0.0 && cp.same_labels && er.pi1 == ec.pi1 && er.im1 == ec.im1 &&
+         er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_orientation(er, ec);
+}
 [[gnu::always_inline]] inline bool exchange_pair(const Rates& d, const Coupling& cp,
                                                  const BasisElement& er, const BasisElement& ec) {
-  return d.ex != 0.0 && cp.same_labels && er.pi1 == 0 && ec.pi1 == 0 && er.im1 == ec.im1 &&
-         er.ps1 == ec.ps1 && er.qs1 == ec.qs1 && same_orientation(er, ec);
+  return er.pi1 == 0 && exchange_acts(d, cp, er, ec);
 }
 [[gnu::always_inline]] inline double exchange_part(const Rates& d, const Coupling& cp,
                                                    const BasisElement& er, const BasisElement& ec) {
-  if (d.ex == 0.0 || !cp.same_labels || !same_orientation(er, ec)) return 0.0;
-  if (er.pi1 != ec.pi1 || er.im1 != ec.im1 || er.ps1 != ec.ps1 || er.qs1 != ec.qs1) return 0.0;
-  if (er.pi1 != 0) return er.qi1 == ec.qi1 ? d.ex : 0.0;
-  return d.ex * ((er.qi1 == ec.qi1 ? 1.0 : 0.0) - 1.0 / d.nstates);
+  if (!exchange_acts(d, cp, er, ec)) return 0.0;
+  const double same = er.qi1 == ec.qi1 ? 1.0 : 0.0;
+  return er.pi1 != 0 ? d.ex * same : d.ex * (same - 1.0 / d.nstates);
 }
 
 // The steps of a pair below are inlined into both pair loops (the full walk and the kept
